@@ -1,0 +1,46 @@
+# Entry points. Each one installs what is missing first (scripts/bootstrap), then builds with
+# the CMake presets of CMakePresets.json.
+JOBS ?= $(shell nproc)
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+
+.PHONY: all build test test-asan test-tsan test-fuzz demo bench clean bootstrap
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@echo "built build/tallisk"
+
+# Every test: unit and end-to-end under AddressSanitizer+UBSan, the concurrent units under
+# ThreadSanitizer, and every fuzzer for a bounded time.
+test: bootstrap test-asan test-tsan test-fuzz
+
+test-asan:
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
+
+test-tsan:
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
+	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -L concurrency
+
+test-fuzz:
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+demo: build
+	@scripts/demo
+
+bench: bootstrap
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@scripts/bench
+
+clean:
+	rm -rf build

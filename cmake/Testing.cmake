@@ -1,0 +1,17 @@
+# tallisk_add_test(<name> SOURCES ... LIBS ... [CONCURRENT])
+# One GoogleTest executable per unit. CONCURRENT tests are also built and run under
+# ThreadSanitizer by `make test` (target `concurrency_tests`, ctest label `concurrency`).
+if(NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
+function(tallisk_add_test name)
+  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels unit)
+  if(T_CONCURRENT)
+    list(APPEND labels concurrency)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+endfunction()

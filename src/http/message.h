@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What handlers see of an HTTP exchange. Handlers are pure functions from a Request to a
+// Response; the server delivers the Response, so handlers are tested without sockets.
+namespace tallisk::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;            // as sent: "GET", "HEAD", "POST", ...
+  std::string target;            // the request target exactly as on the request line
+  std::string path;              // the target's path, percent-decoded
+  std::string raw_query;         // the text after the first '?', not decoded; empty if none
+  int version = 11;              // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::vector<Header> headers;   // in the order received
+
+  // The value of the first header of that name (names compared without regard to case).
+  const std::string* FirstHeader(std::string_view name) const;
+};
+
+// Produces a streamed body: appends the next piece to `out` and returns true, or returns false
+// once the body is complete. The server asks for the next piece only after the previous one was
+// written, so a body is never held whole and a stalled client holds up nothing else.
+using BodySource = std::move_only_function<bool(std::string& out)>;
+
+struct Response {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;     // the whole body, used when `source` is empty
+  BodySource source;    // a streamed body; framed chunked on HTTP/1.1, by closing on HTTP/1.0
+  // Called exactly once by the server when the response is complete or abandoned (the client
+  // went away), also for HEAD requests, whose body is never produced.
+  std::move_only_function<void()> on_finish;
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+}  // namespace tallisk::http

@@ -1,0 +1,150 @@
+#include "log/logger.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace tallisk::log {
+namespace {
+
+struct Output {
+  std::mutex mutex;  // one whole line per write
+  int fd = STDOUT_FILENO;
+  bool colour = false;
+};
+
+Output& TheOutput() {
+  static Output* out = [] {
+    auto* o = new Output;  // never destroyed: lines may be written while the process exits
+    termios attributes{};
+    o->colour = tcgetattr(STDOUT_FILENO, &attributes) == 0;
+    return o;
+  }();
+  return *out;
+}
+
+// Created with the process, before main runs, so the terminal check happens at start.
+[[maybe_unused]] const Output& kCreated = TheOutput();
+
+std::atomic<Level> current{Level::Info};
+
+struct Title {
+  std::string_view text;
+  std::string_view colour;
+};
+
+Title TitleOf(Level level) {
+  switch (level) {
+    case Level::Fatal: return {"[FTAL]", "41"};
+    case Level::Error: return {"[ERRO]", "31"};
+    case Level::Warn: return {"[WARN]", "35"};
+    case Level::Info: return {"[INFO]", "36"};
+    case Level::Debug: return {"[DBUG]", "33"};
+    case Level::Disable: break;
+  }
+  return {"", ""};
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Lower-cases one UTF-8 text by the Unicode simple mapping, as far as it can matter here: the
+// level names are ASCII, so any other non-ASCII letter can only make the text match nothing.
+// U+0130 and U+212A are the two non-ASCII letters whose lower case is ASCII.
+bool LowerAsciiOnly(std::string_view in, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size();) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+      ++i;
+    } else if (in.substr(i, 2) == "\xc4\xb0") {  // U+0130 LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out.push_back('i');
+      i += 2;
+    } else if (in.substr(i, 3) == "\xe2\x84\xaa") {  // U+212A KELVIN SIGN
+      out.push_back('k');
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Level LevelFromName(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    Level level;
+  };
+  static constexpr Entry kNames[] = {
+      {"disable", Level::Disable}, {"disabled", Level::Disable}, {"fatal", Level::Fatal},
+      {"error", Level::Error},     {"warn", Level::Warn},         {"warning", Level::Warn},
+      {"info", Level::Info},       {"debug", Level::Debug},
+  };
+  std::string lower;
+  if (!LowerAsciiOnly(name, lower)) return Level::Disable;
+  for (const auto& e : kNames) {
+    if (lower == e.name) return e.level;
+  }
+  return Level::Disable;
+}
+
+void SetLevel(Level level) { current.store(level, std::memory_order_relaxed); }
+
+Level GetLevel() { return current.load(std::memory_order_relaxed); }
+
+void SetOutputForTesting(int fd, bool colour) {
+  Output& out = TheOutput();
+  std::lock_guard lock(out.mutex);
+  out.fd = fd;
+  out.colour = colour;
+}
+
+void Write(Level level, std::string_view text) {
+  if (level == Level::Disable || GetLevel() < level) return;
+  Output& out = TheOutput();
+  const Title title = TitleOf(level);
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const std::size_t stamp_len = std::strftime(stamp, sizeof stamp, " %Y/%m/%d %H:%M ", &local);
+
+  std::string line;
+  line.reserve(text.size() + 40);
+  {
+    std::lock_guard lock(out.mutex);
+    if (out.colour) {
+      line += "\x1b[";
+      line += title.colour;
+      line += 'm';
+      line += title.text;
+      line += "\x1b[0m";
+    } else {
+      line += title.text;
+    }
+    line.append(stamp, stamp_len);
+    line += text;
+    line += '\n';
+    WriteAll(out.fd, line);
+  }
+  if (level == Level::Fatal) _exit(1);  // the line is out; nothing else may run
+}
+
+}  // namespace tallisk::log
