@@ -1,0 +1,143 @@
+#include "log/logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallisk::log {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures what the logger writes through a pipe, as a real pipe reader would see it.
+class Capture {
+ public:
+  explicit Capture(bool colour) {
+    EXPECT_EQ(pipe(fds_), 0);
+    SetOutputForTesting(fds_[1], colour);
+  }
+  ~Capture() {
+    SetOutputForTesting(STDOUT_FILENO, false);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  std::string Take() {
+    close(fds_[1]);
+    fds_[1] = -1;
+    SetOutputForTesting(STDOUT_FILENO, false);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetLevel(Level::Info); }
+};
+
+TEST_F(LoggerTest, LineHasTitleLocalMinuteAndMessage) {
+  Capture cap(false);
+  SetLevel(Level::Debug);
+  Info("Started successfully in %s and listen on port %s...", 50s + 8ms, std::string("8080"));
+  Debug("VBR Jobs routine launched, waiting %s...", 10s);
+  Error("status code '%v' recieve from '%v'\n%s", 401, "organizations/companies?limit=100", "{}");
+  Warn("100%s");  // no arguments: written verbatim
+  const std::string out = cap.Take();
+  const std::string stamp = R"( \d{4}/\d{2}/\d{2} \d{2}:\d{2} )";
+  const std::regex want("\\[INFO\\]" + stamp +
+                        "Started successfully in 50.008s and listen on port 8080...\n"
+                        "\\[DBUG\\]" + stamp + "VBR Jobs routine launched, waiting 10s...\n"
+                        "\\[ERRO\\]" + stamp +
+                        "status code '401' recieve from 'organizations/companies\\?limit=100'\n"
+                        "\\{\\}\n"
+                        "\\[WARN\\]" + stamp + "100%s\n");
+  EXPECT_TRUE(std::regex_match(out, want)) << out;
+}
+
+TEST_F(LoggerTest, ColourWrapsOnlyTheTitle) {
+  Capture cap(true);
+  Info("x");
+  Error("y");
+  const std::string out = cap.Take();
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("\x1b\\[36m\\[INFO\\]\x1b\\[0m [0-9/: ]{17}x\n\x1b\\[31m\\[ERRO\\]\x1b\\[0m [0-9/: ]{17}y\n")))
+      << out;
+}
+
+TEST_F(LoggerTest, LevelFiltersByNumber) {
+  Capture cap(false);
+  SetLevel(Level::Error);
+  Debug("d");
+  Info("i");
+  Warn("w");
+  Error("e");
+  SetLevel(Level::Disable);
+  Error("silenced");
+  Fatal("silenced too, and the process carries on");
+  const std::string out = cap.Take();
+  EXPECT_THAT(out, ::testing::MatchesRegex("\\[ERRO\\] [0-9/: ]{17}e\n"));
+}
+
+TEST_F(LoggerTest, LevelNamesCompareAfterUnicodeLowerCasing) {
+  const struct {
+    const char* name;
+    Level want;
+  } cases[] = {
+      {"info", Level::Info},       {"INFO", Level::Info},         {"Info", Level::Info},
+      {"debug", Level::Debug},     {"DEBUG", Level::Debug},       {"warn", Level::Warn},
+      {"Warning", Level::Warn},    {"error", Level::Error},       {"fatal", Level::Fatal},
+      {"disable", Level::Disable}, {"disabled", Level::Disable},  {"\xc4\xb0NFO", Level::Info},
+      {"WARN\xc4\xb0NG", Level::Warn},
+      {" info", Level::Disable},   {"info ", Level::Disable},     {"", Level::Disable},
+      {"inf", Level::Disable},     {"trace", Level::Disable},     {"\xff\xfe", Level::Disable},
+      {"\xc3\x8dnfo", Level::Disable},  // Í lower-cases to í, not i
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LevelFromName(c.name), c.want) << c.name;
+  }
+  EXPECT_EQ(LevelFromName(std::string_view("info\0", 5)), Level::Disable);
+}
+
+TEST_F(LoggerTest, FatalWritesItsLineThenExitsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        SetOutputForTesting(STDERR_FILENO, false);  // death tests read stderr
+        Fatal("Environment variable %s is not set", "VEEAM_API_USER");
+        Info("never reached");
+      },
+      ::testing::ExitedWithCode(1),
+      "\\[FTAL\\] [0-9/: ]{17}Environment variable VEEAM_API_USER is not set\n$");
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
+  Capture cap(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) Info("thread %d line %d with some padding text", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string out = cap.Take();
+  std::size_t lines = 0;
+  for (std::size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    ++lines;
+    EXPECT_TRUE(std::regex_match(out.substr(pos, nl - pos),
+                                 std::regex(R"(\[INFO\] [0-9/: ]{16} thread \d line \d+ with some padding text)")));
+  }
+  EXPECT_EQ(lines, 800u);
+}
+
+}  // namespace
+}  // namespace tallisk::log
