@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "util/error.h"
+#include "veeam/records.h"
+
+// Strict decoding of the console's answers. A page body is exactly one JSON value with white
+// space around it: an object, or null for an empty page. Keys match exactly, else without
+// regard to letter case; unknown keys are skipped at any depth, but the whole document must be
+// valid JSON. Null or missing members stay empty; kinds are strict. Invalid UTF-8 and unpaired
+// surrogate escapes in strings become U+FFFD. A failure yields no partial record; its message
+// names the member and the fault but never quotes a value, so tokens cannot leak through it.
+// Safe to call from several threads at once.
+namespace tallisk::veeam {
+
+[[nodiscard]] Result<VBRJobs> DecodeVBRJobs(std::string_view body);
+[[nodiscard]] Result<VBOJobs> DecodeVBOJobs(std::string_view body);
+[[nodiscard]] Result<VBROrganizations> DecodeVBROrganizations(std::string_view body);
+[[nodiscard]] Result<VBOOrganizations> DecodeVBOOrganizations(std::string_view body);
+
+// Decodes the first JSON value of the body and ignores whatever follows it.
+[[nodiscard]] Result<loginResult> DecodeLoginResult(std::string_view body);
+
+}  // namespace tallisk::veeam
