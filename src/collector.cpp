@@ -1,0 +1,71 @@
+#include "collector.h"
+
+#include <cassert>
+
+#include "routines.h"
+
+namespace tallisk {
+namespace {
+
+std::shared_ptr<const metrics::Desc> jobsDesc(const char* name, const char* help) {
+  auto desc = metrics::NewDesc(name, help, {"tenant", "status"});
+  assert(desc.has_value());  // fixed, valid names
+  return *desc;
+}
+
+void count(JobCounts& counts, const std::string& tenant, const std::string& status) {
+  std::string key;
+  key.reserve(tenant.size() + kKeySeparator.size() + status.size());
+  key += tenant;
+  key += kKeySeparator;
+  key += status;
+  ++counts[std::move(key)];
+}
+
+void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const JobCounts& counts) {
+  for (const auto& [key, value] : counts) {
+    const std::string_view k = key;
+    const std::size_t cut = k.find(kKeySeparator);  // every key holds the separator
+    const std::string_view labels[] = {k.substr(0, cut), k.substr(cut + kKeySeparator.size())};
+    sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(value), labels);
+  }
+}
+
+}  // namespace
+
+CollectedCounts collectMapProcess() {
+  CollectedCounts out;
+  VBOJobs.ForEach([&](const std::string& key, const veeam::VBOJob& job) {
+    if (key != job.InstanceUID || !job.IsEnabled) return true;
+    auto org = VBOOrganizations.Lookup(job.Vb365OrganizationUID);
+    if (org) count(out.vboJobs, org->Name, job.LastStatus);
+    return true;
+  });
+  VBRJobs.ForEach([&](const std::string& key, const veeam::VBRJob& job) {
+    if (key != job.InstanceUID || !job.IsEnabled) return true;
+    auto org = VBROrganizations.Lookup(job.OrganizationUID);
+    if (org) count(out.vbrJobs, org->Name, job.Status);
+    return true;
+  });
+  return out;
+}
+
+std::shared_ptr<veeamCollector> newVeeamCollector() {
+  auto c = std::make_shared<veeamCollector>();
+  c->veeamVBRJobs = jobsDesc("veeam_vbr_jobs", "Number of Veeam Backup & Replication jobs");
+  c->veeamVBOJobs = jobsDesc("veeam_vbo_jobs", "Number of Veeam Backup for Office 365 jobs");
+  return c;
+}
+
+void veeamCollector::Describe(metrics::DescSink& sink) const {
+  sink.Send(veeamVBRJobs);
+  sink.Send(veeamVBOJobs);
+}
+
+void veeamCollector::Collect(metrics::MetricSink& sink) const {
+  const CollectedCounts counts = collectMapProcess();
+  sendCounts(sink, *veeamVBOJobs, counts.vboJobs);
+  sendCounts(sink, *veeamVBRJobs, counts.vbrJobs);
+}
+
+}  // namespace tallisk

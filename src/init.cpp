@@ -1,0 +1,46 @@
+#include "init.h"
+
+#include <cstdlib>
+
+#include "dotenv/dotenv.h"
+#include "log/logger.h"
+#include "vars.h"
+#include "veeam/settings.h"
+
+namespace tallisk {
+
+std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
+  const std::string name(keyName);
+  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
+    return value;
+  }
+  if (!defaultValue.empty()) return std::string(defaultValue);
+  log::Fatal("Environment variable %s is not set", keyName);
+  return {};
+}
+
+std::string normaliseAPIURL(std::string_view value) {
+  std::string url(value);
+  if (url.empty() || url.back() != '/') url.push_back('/');
+  url += "api/v3/";
+  return url;
+}
+
+void init() {
+  // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
+  log::Debug("Initializing Tallisk...");
+  if (!dotenv::Load()) log::Info(".env file not exist, skipping it");
+
+  log::SetLevel(log::LevelFromName(checkEnv("LOG_LEVEL", "info")));
+
+  veeam::URL = normaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL));
+  veeam::Username = checkEnv("VEEAM_API_USER", "");
+  veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
+
+  port = checkEnv("PORT", "8080");
+  metricsPath = checkEnv("METRICS_PATH", "/metrics");
+
+  log::Debug("Tallisk initialized in %s", elapsedSinceStart());
+}
+
+}  // namespace tallisk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallisk {
+
+// The console address used when VEEAM_API_URL is unset.
+inline constexpr std::string_view kDefaultAPIURL = "https://localhost:1280/";
+
+// The variable's value when set and not empty; else defaultValue when that is not empty; else
+// a fatal line naming the variable (which returns the empty text only at log level disable).
+std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
+
+// VEEAM_API_URL with a "/" ensured at its end and "api/v3/" appended; nothing else is checked.
+std::string normaliseAPIURL(std::string_view value);
+
+// The configuration step: loads .env, sets the log level, and writes the process-wide settings
+// of the main module and of the console client. Runs once, first thing in main.
+void init();
+
+}  // namespace tallisk

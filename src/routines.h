@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+
+#include "util/concurrent_map.h"
+#include "util/ticker.h"
+#include "veeam/records.h"
+
+// The four inventory caches and the five background tasks that keep them and the access token
+// fresh. Each cache has one writer, its task; the scrapes read it (see ConcurrentMap's rule).
+// Entries are added or replaced whole, never removed.
+namespace tallisk {
+
+extern util::ConcurrentMap<veeam::VBOJob> VBOJobs;
+extern util::ConcurrentMap<veeam::VBRJob> VBRJobs;
+extern util::ConcurrentMap<veeam::VBOOrganization> VBOOrganizations;
+extern util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
+
+inline constexpr std::chrono::minutes kLoginPeriod{30};
+inline constexpr std::chrono::minutes kOrganizationsPeriod{60};
+inline constexpr std::chrono::minutes kJobsPeriod{20};
+
+// One refresh run: stores every listed record under its instanceUid, later duplicates winning.
+// An empty listing leaves the cache as it was.
+template <class Listing, class Record>
+void process(const Listing& listing, util::ConcurrentMap<Record>& cache) {
+  auto page = listing();
+  for (auto& record : page.Data) {
+    std::string key = record.InstanceUID;
+    cache.Store(std::move(key), std::move(record));
+  }
+}
+
+// Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
+template <class First, class Each>
+[[noreturn]] void runPeriodically(First first, Each each, std::chrono::nanoseconds period,
+                                  const util::TickerClock& clock) {
+  first();
+  util::Ticker ticker(period, clock);
+  for (;;) {
+    ticker.Wait();
+    each();
+  }
+}
+
+// The five tasks; each runs forever on a thread of its own.
+[[noreturn]] void loginRoutine();
+[[noreturn]] void vboOrganizationsRoutine();
+[[noreturn]] void vbrOrganizationsRoutine();
+[[noreturn]] void vboJobsRoutine();
+[[noreturn]] void vbrJobsRoutine();
+
+// Login with the given grant; a failure is a fatal line, which ends the process unless the log
+// level is disable.
+void loginOrDie(bool refresh);
+
+}  // namespace tallisk

@@ -1,0 +1,63 @@
+#include "start.h"
+
+#include <cassert>
+#include <memory>
+#include <thread>
+
+#include "collector.h"
+#include "http/redirect.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "log/logger.h"
+#include "metrics/handler.h"
+#include "metrics/registry.h"
+#include "routines.h"
+#include "vars.h"
+
+namespace tallisk {
+
+Launcher Launcher::Real() {
+  return {[](void (*task)()) { std::thread(task).detach(); },
+          [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }};
+}
+
+const Routine kRoutines[5] = {
+    {loginRoutine, "Login routine launched, waiting %s..."},
+    {vboOrganizationsRoutine, "VBO Organizations routine launched, waiting %s..."},
+    {vbrOrganizationsRoutine, "VBR Organizations routine launched, waiting %s..."},
+    {vboJobsRoutine, "VBO Jobs routine launched, waiting %s..."},
+    {vbrJobsRoutine, "VBR Jobs routine launched, waiting %s..."},
+};
+
+void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
+  for (const Routine& r : routines) {
+    launcher.start(r.task);
+    log::Debug(r.launchedLine, kLaunchPause);
+    launcher.sleep(kLaunchPause);
+  }
+}
+
+}  // namespace tallisk
+
+namespace tallisk {
+
+void serve() {
+  log::Debug("Starting Web Server...");
+  auto router = std::make_shared<http::Router>();
+
+  // Fixed names and labels that no default collector uses: registration cannot fail.
+  [[maybe_unused]] auto registered = metrics::DefaultRegistry().Register(newVeeamCollector());
+  assert(registered.has_value());
+
+  router->Handle(metricsPath, metrics::NewHandler(metrics::DefaultRegistry()));
+  router->Handle("/", [path = metricsPath](const http::Request& request) {
+    return http::indexRedirectHandler(request, path);
+  });
+
+  log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
+  auto served = http::Serve(":" + port,
+                            [router](const http::Request& request) { return router->Serve(request); });
+  if (!served) log::Write(log::Level::Fatal, served.error().message);
+}
+
+}  // namespace tallisk

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+// The start sequence of main, with its thread start and pause as seams so tests need not wait
+// fifty seconds.
+namespace tallisk {
+
+inline constexpr std::chrono::seconds kLaunchPause{10};
+
+struct Launcher {
+  std::function<void(void (*task)())> start;  // runs the task on a thread of its own
+  std::function<void(std::chrono::seconds)> sleep;
+
+  // Detached threads and real sleeps.
+  static Launcher Real();
+};
+
+struct Routine {
+  void (*task)();
+  std::string_view launchedLine;  // debug line written once the task is started
+};
+
+// The five tasks in start order, with their lines.
+extern const Routine kRoutines[5];
+
+// Starts each routine in order, writing its line and pausing kLaunchPause after each.
+void launchRoutines(const Launcher& launcher, const Routine (&routines)[5] = kRoutines);
+
+// Builds the endpoint (collector, metrics handler, routes) and serves HTTP on ":" + port until
+// serving fails; then writes the error as a fatal line. Returns only at log level disable.
+void serve();
+
+}  // namespace tallisk

@@ -1,0 +1,16 @@
+#include "vars.h"
+
+#include "util/duration.h"
+
+namespace tallisk {
+
+const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+
+std::string port;
+std::string metricsPath;
+
+std::string elapsedSinceStart() {
+  return util::ElapsedText(std::chrono::steady_clock::now() - startTime);
+}
+
+}  // namespace tallisk

@@ -1,0 +1,148 @@
+"""End-to-end scenarios of the real binary with its real start timing (about fifty seconds)."""
+
+import json
+import re
+import socket
+import sys
+import time
+
+from harness import STAMP, Simulator, Tallisk, check, free_port, http, job_samples, main
+
+START_TIMEOUT = 90
+
+
+def wait_for_jobs(tallisk, want, timeout=60):
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        status, _, body = tallisk.metrics()
+        if status == 200:
+            got = job_samples(body.decode())
+            if got == want:
+                return got
+        time.sleep(1)
+    raise AssertionError(f"job samples never matched\nwant {sorted(want.items())}\ngot  {sorted((got or {}).items())}")
+
+
+def full_run(tallisk_bin, sim_bin):
+    """Start sequence, counts after the listings, the HTTP surface, and a console that goes away."""
+    sim = Simulator(sim_bin, extra=["--companies", "30", "--vbo-organizations", "12",
+                                    "--vbr-jobs", "1234", "--vbo-jobs", "321", "--seed", "7"])
+    port = free_port()
+    t = Tallisk(tallisk_bin, sim, port)
+    try:
+        t.wait_line(r"Started successfully in", START_TIMEOUT)
+        want = job_samples(sim.expected_text())
+        check(len(want) > 4, f"the inventory should give several series: {want}")
+        check(any(k[0] == "veeam_vbo_jobs" for k in want), "no VBO series expected")
+        wait_for_jobs(t, want)
+
+        lines = t.output()
+        expected = [
+            (r"\[INFO\]", r"\.env file not exist, skipping it"),
+            (r"\[DBUG\]", r"Tallisk initialized in \d+(\.\d+)?(ms|µs|s)"),
+            (r"\[DBUG\]", r"Login routine launched, waiting 10s\.\.\."),
+            (r"\[DBUG\]", r"VBO Organizations routine launched, waiting 10s\.\.\."),
+            (r"\[DBUG\]", r"VBR Organizations routine launched, waiting 10s\.\.\."),
+            (r"\[DBUG\]", r"VBO Jobs routine launched, waiting 10s\.\.\."),
+            (r"\[DBUG\]", r"VBR Jobs routine launched, waiting 10s\.\.\."),
+            (r"\[DBUG\]", r"Starting Web Server\.\.\."),
+            (r"\[INFO\]", r"Started successfully in (\d+)\.?\d*s and listen on port " + str(port) + r"\.\.\."),
+        ]
+        check(len(lines) >= len(expected), f"too few lines: {lines}")
+        for line, (title, text) in zip(lines, expected):
+            check(re.fullmatch(title + " " + STAMP + " " + text, line), f"line {line!r} is not {text!r}")
+        secs = int(re.search(r"Started successfully in (\d+)", lines[8]).group(1))
+        check(49 <= secs <= 60, f"start took {secs}s, expected about 50s")
+        check(not any("sim-pass" in l for l in lines), "the password reached the log")
+
+        # The console saw the password grant first, then each list from offset 0.
+        reqs = json.loads(sim.control("/_sim/requests")[2])
+        check(reqs[0]["method"] == "POST" and reqs[0]["target"] == "/api/v3/token",
+              f"first request: {reqs[0]}")
+        targets = [r["target"] for r in reqs]
+        for path in ("organizations/companies", "infrastructure/vb365Servers/organizations",
+                     "infrastructure/backupServers/jobs",
+                     "infrastructure/vb365Servers/organizations/jobs"):
+            check(f"/api/v3/{path}?limit=100&offset=0" in targets, f"{path} never listed: {targets}")
+
+        # The HTTP surface.
+        status, headers, body = t.metrics("/")
+        check(status == 308 and headers.get("Location") == "/metrics" and len(body) == 44,
+              f"redirect: {status} {headers} {body!r}")
+        status, headers, body = t.metrics("/metrics/")
+        check(status == 404 and body == b"404 page not found\n", f"404: {status} {body!r}")
+        status, headers, body = t.metrics("/metrics", headers={"Accept-Encoding": "gzip"})
+        check(status == 200 and headers.get("Content-Encoding") == "gzip", f"gzip: {headers}")
+        status, _, body = t.metrics()
+        text = body.decode()
+        for family in ("process_cpu_seconds_total", "process_resident_memory_bytes",
+                       "process_open_fds", "process_start_time_seconds"):
+            check(f"\n{family} " in text, f"{family} missing")
+
+        # The console goes away: the last known counts keep being served.
+        sim.control("/_sim/down?mode=refuse", method="POST")
+        time.sleep(2)
+        status, _, body = t.metrics()
+        check(status == 200 and job_samples(body.decode()) == want, "counts changed after the console left")
+        check(t.proc.poll() is None, "tallisk ended")
+    finally:
+        t.stop()
+        sim.stop()
+
+
+def failed_login(tallisk_bin, sim_bin):
+    """A refused first login is fatal: status 1, the error's text, nothing listening."""
+    sim = Simulator(sim_bin)
+    port = free_port()
+    t = Tallisk(tallisk_bin, sim, port, password="wrong-password", level="info")
+    try:
+        code = t.proc.wait(30)
+        lines = "\n".join(t.output())
+        check(code == 1, f"exit status {code}, log:\n{lines}")
+        check(re.search(r"\[FTAL\] " + STAMP + r" error while requesting Login: status 401\n", lines + "\n"),
+              f"no fatal login line:\n{lines}")
+        check("wrong-password" not in lines, "the password reached the log")
+        with socket.socket() as s:
+            check(s.connect_ex(("127.0.0.1", port)) != 0, "something listens after a failed login")
+    finally:
+        t.stop()
+        sim.stop()
+
+
+def missing_account(tallisk_bin, sim_bin):
+    """No VEEAM_API_USER: fatal before anything starts."""
+    t = Tallisk(tallisk_bin, None, free_port(), extra_env={"VEEAM_API_USER": ""})
+    code = t.proc.wait(20)
+    lines = t.output()
+    check(code == 1, f"exit status {code}")
+    check(re.fullmatch(r"\[FTAL\] " + STAMP + r" Environment variable VEEAM_API_USER is not set", lines[-1]),
+          f"last line: {lines}")
+    check(not any("routine launched" in l for l in lines), "a task started")
+
+
+def port_in_use(tallisk_bin, sim_bin):
+    """A port already taken: the started line, then the bind error as a fatal line, status 1."""
+    sim = Simulator(sim_bin)
+    blocker = socket.socket(socket.AF_INET6)
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    blocker.bind(("::", 0))
+    blocker.listen()
+    port = blocker.getsockname()[1]
+    t = Tallisk(tallisk_bin, sim, port, level="info")
+    try:
+        code = t.proc.wait(START_TIMEOUT)
+        lines = t.output()
+        check(code == 1, f"exit status {code}: {lines}")
+        check(re.fullmatch(r"\[INFO\] " + STAMP + r" Started successfully in .* and listen on port "
+                           + str(port) + r"\.\.\.", lines[-2]), f"lines: {lines}")
+        check(re.fullmatch(r"\[FTAL\] " + STAMP + r" .*" + str(port) + r".*", lines[-1]), f"lines: {lines}")
+    finally:
+        blocker.close()
+        t.stop()
+        sim.stop()
+
+
+if __name__ == "__main__":
+    main({"full_run": full_run, "failed_login": failed_login, "missing_account": missing_account,
+          "port_in_use": port_in_use})

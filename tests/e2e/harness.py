@@ -1,0 +1,169 @@
+"""Runs the real tallisk binary against the console simulator, as an operator would."""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Process:
+    """A child process whose standard output is collected line by line."""
+
+    def __init__(self, argv, env, cwd=None):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
+
+    def wait_line(self, pattern, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    m = re.search(pattern, line)
+                    if m:
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._pending()):
+                    raise AssertionError(f"no line matching {pattern!r} within {timeout}s; got:\n"
+                                         + "\n".join(self.lines))
+                self.cond.wait(min(left, 0.5))
+
+    def _pending(self):
+        return False
+
+    def output(self):
+        with self.cond:
+            return list(self.lines)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Simulator(Process):
+    def __init__(self, binary, password="sim-pass", tls=True, extra=()):
+        self.dir = tempfile.mkdtemp(prefix="tallisk-e2e-")
+        self.ca = os.path.join(self.dir, "ca.pem")
+        argv = [binary, "--port", "0", "--user", "monitor"]
+        if tls:
+            argv += ["--tls", "--ca-file", self.ca]
+        argv += list(extra)
+        env = dict(os.environ, CONSOLE_SIM_PASSWORD=password)
+        super().__init__(argv, env)
+        m = self.wait_line(r"console-sim listening on (\S+)", 30)
+        self.url = m.group(1)
+
+    def control(self, path, method="GET", body=None):
+        return http(self.url.rstrip("/") + path, method=method, data=body, verify=self.ca)
+
+    def expected_text(self):
+        return self.control("/_sim/expected?format=text")[2].decode()
+
+
+def http(url, method="GET", headers=None, data=None, verify=None):
+    """Returns (status, headers, body) without following redirects."""
+    import ssl
+
+    class NoRedirect(urllib.request.HTTPRedirectHandler):
+        def redirect_request(self, *args, **kwargs):
+            return None
+
+    handlers = [NoRedirect()]
+    if verify:
+        handlers.append(urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=verify)))
+    opener = urllib.request.build_opener(*handlers)
+    if isinstance(data, str):
+        data = data.encode()
+    req = urllib.request.Request(url, method=method, headers=headers or {}, data=data)
+    try:
+        with opener.open(req, timeout=30) as r:
+            return r.status, dict(r.headers), r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read()
+
+
+class Tallisk(Process):
+    def __init__(self, binary, sim, port, password="sim-pass", level="debug", extra_env=None):
+        self.port = port
+        self.cwd = tempfile.mkdtemp(prefix="tallisk-cwd-")
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().endswith("_proxy") and not k.startswith("VEEAM_")}
+        env.update({
+            "VEEAM_API_URL": sim.url if sim else "https://127.0.0.1:9/",
+            "VEEAM_API_USER": "monitor",
+            "VEEAM_API_PASSWORD": password,
+            "PORT": str(port),
+            "LOG_LEVEL": level,
+        })
+        if sim:
+            env["SSL_CERT_FILE"] = sim.ca
+        env.update(extra_env or {})
+        # The sanitizers report to stderr; the log itself is on stdout only.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        super().__init__([binary], env, cwd=self.cwd)
+
+    def metrics(self, path="/metrics", headers=None):
+        return http(f"http://127.0.0.1:{self.port}{path}", headers=headers)
+
+
+def job_lines(text):
+    """The sample lines of the two job families, sorted."""
+    return sorted(l for l in text.splitlines() if l.startswith(("veeam_vbr_jobs{", "veeam_vbo_jobs{")))
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main(tests):
+    name = sys.argv[1]
+    tests[name](*sys.argv[2:])
+    print(f"{name}: ok")
+
+
+SAMPLE = re.compile(r'^(\w+)\{(.*)\} (\S+)$')
+LABEL = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
+
+
+def job_samples(text):
+    """{(family, tenant, status): value} of the two job families in a text exposition."""
+    out = {}
+    for line in text.splitlines():
+        m = SAMPLE.match(line)
+        if not m or m.group(1) not in ("veeam_vbr_jobs", "veeam_vbo_jobs"):
+            continue
+        labels = dict(LABEL.findall(m.group(2)))
+        out[(m.group(1), labels["tenant"], labels["status"])] = float(m.group(3))
+    return out
