@@ -1,0 +1,46 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
+
+#include "http/message.h"
+
+namespace tallisk::http {
+
+// Parses a request straight into the Request that handlers see. Header fields of any size are
+// kept (Beast's own field container refuses values over 64 KiB); the body is skipped unseen, so
+// its size costs nothing.
+class RequestReader : public boost::beast::http::basic_parser<true> {
+ public:
+  Request request;
+  std::size_t hosts = 0;  // Host fields seen
+  bool head = false;
+
+ private:
+  using string_view = boost::beast::string_view;
+  using error_code = boost::beast::error_code;
+
+  void on_request_impl(boost::beast::http::verb method, string_view methodText, string_view target,
+                       int version, error_code&) override {
+    head = method == boost::beast::http::verb::head;
+    request.method = methodText;
+    request.target = target;
+    request.version = version;
+  }
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field field, string_view name, string_view value,
+                     error_code&) override {
+    if (field == boost::beast::http::field::host) ++hosts;
+    request.headers.push_back({std::string(name), std::string(value)});
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+}  // namespace tallisk::http

@@ -1,0 +1,165 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include "http/target.h"
+
+namespace tallisk::http {
+namespace {
+
+// A request as the server builds it from a request target.
+Request RequestFor(std::string target, std::string method = "GET") {
+  Request request;
+  request.method = std::move(method);
+  std::optional<TargetParts> parts = SplitTarget(target);
+  EXPECT_TRUE(parts) << target;
+  request.path = DecodePath(parts->raw_path).value_or("");
+  request.raw_query = parts->raw_query;
+  request.target = std::move(target);
+  return request;
+}
+
+// A handler that answers with its own name, so a test sees which route served.
+Handler Named(std::string name) {
+  return [name](const Request&) {
+    Response response;
+    response.body = name;
+    return response;
+  };
+}
+
+std::string HeaderOf(const Response& response, std::string_view name) {
+  for (const Header& h : response.headers) {
+    if (h.name == name) return h.value;
+  }
+  return "<absent>";
+}
+
+struct MatchCase {
+  const char* tpl;
+  const char* path;
+  bool matches;
+};
+
+class TemplateTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(TemplateTest, MatchesTheWholeDecodedPathOnly) {
+  const MatchCase& c = GetParam();
+  Router router;
+  router.Handle(c.tpl, Named("route"));
+  Response response = router.Serve(RequestFor(c.path));
+  EXPECT_EQ(response.status, c.matches ? 200 : 404) << c.tpl << " vs " << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, TemplateTest,
+    testing::Values(
+        // Literal templates: exact, case-sensitive, no trailing-slash tolerance.
+        MatchCase{"/metrics", "/metrics", true}, MatchCase{"/metrics", "/metrics/", false},
+        MatchCase{"/metrics", "/Metrics", false}, MatchCase{"/metrics", "/metricsx", false},
+        MatchCase{"/metrics", "/xmetrics", false}, MatchCase{"/metrics/", "/metrics/", true},
+        MatchCase{"/metrics/", "/metrics", false}, MatchCase{"/", "/", true},
+        MatchCase{"/", "/metrics", false},
+        // Matching uses the decoded path.
+        MatchCase{"/metrics", "/%6Detrics", true}, MatchCase{"/a b", "/a%20b", true},
+        // Regular-expression characters outside braces are literal.
+        MatchCase{"/a.b", "/aXb", false}, MatchCase{"/a.b", "/a.b", true},
+        MatchCase{"/a+(b)", "/a+(b)", true}, MatchCase{"/a+(b)", "/aab", false},
+        MatchCase{"/\xc3\xa9", "/\xc3\xa9", true}, MatchCase{"/\xc3\xa9", "/%C3%A9", true},
+        // {name}: one or more bytes other than '/'.
+        MatchCase{"/user/{id}", "/user/42", true}, MatchCase{"/user/{id}", "/user/", false},
+        MatchCase{"/user/{id}", "/user/a/b", false}, MatchCase{"/user/{id}/x", "/user/7/x", true},
+        MatchCase{"/{a}{b}", "/xy", true}, MatchCase{"/{name}", "/\xc3\xa9t\xc3\xa9", true},
+        // {name:pattern}: RE2 syntax, anchored, alternation kept inside the variable.
+        MatchCase{"/user/{id:[0-9]+}", "/user/42", true},
+        MatchCase{"/user/{id:[0-9]+}", "/user/4x", false}, MatchCase{"/{v:a|b}/c", "/b/c", true},
+        MatchCase{"/{v:a|b}/c", "/a", false}, MatchCase{"/{v:(?:ab)+}", "/abab", true},
+        MatchCase{"/{v:(?:ab)+}", "/aba", false}, MatchCase{"/{v:.*}", "/a/b/c", true},
+        MatchCase{"/x{v:.*}", "/x", true},
+        // Braces nest inside a pattern; the name ends at the first ':'.
+        MatchCase{"/{v:x{2}}", "/xx", true}, MatchCase{"/{v:x{2}}", "/x", false},
+        MatchCase{"/{v:a:b}", "/a:b", true},
+        // Invalid templates never match, not even the text they spell.
+        MatchCase{"metrics", "/metrics", false}, MatchCase{"", "/", false},
+        MatchCase{"/{id", "/{id", false}, MatchCase{"/id}", "/id}", false},
+        MatchCase{"/{a}}", "/x}", false}, MatchCase{"/{}", "/x", false},
+        MatchCase{"/{:[a-z]+}", "/x", false}, MatchCase{"/{id:}", "/x", false},
+        MatchCase{"/{id:[}", "/[", false}, MatchCase{"/{id:a)(b}", "/a)(b", false},
+        MatchCase{"/{id:(x)}", "/x", false}, MatchCase{"/{id:(?P<n>x)}", "/x", false},
+        MatchCase{"/\xff", "/%FF", false}));
+
+TEST(RouterTest, FirstMatchingRouteInOrderServes) {
+  Router router;
+  router.Handle("/{broken", Named("invalid"));
+  router.Handle("/metrics", Named("metrics"));
+  router.Handle("/{any}", Named("any"));
+  router.Handle("/", Named("index"));
+  router.Handle("/", Named("second index"));
+  EXPECT_EQ(router.Serve(RequestFor("/metrics")).body, "metrics");
+  EXPECT_EQ(router.Serve(RequestFor("/other")).body, "any");
+  EXPECT_EQ(router.Serve(RequestFor("/")).body, "index");
+}
+
+TEST(RouterTest, MethodQueryAndHostPlayNoPart) {
+  Router router;
+  router.Handle("/metrics", Named("metrics"));
+  for (const char* method : {"GET", "HEAD", "POST", "DELETE", "BREW"}) {
+    EXPECT_EQ(router.Serve(RequestFor("/metrics?x=1&y", method)).body, "metrics") << method;
+  }
+  EXPECT_EQ(router.Serve(RequestFor("http://elsewhere:1/metrics")).body, "metrics");
+}
+
+TEST(RouterTest, UnmatchedPathGetsTheStandardNotFoundAnswer) {
+  Router router;
+  router.Handle("/metrics", Named("metrics"));
+  for (const char* method : {"GET", "HEAD", "POST"}) {
+    Response response = router.Serve(RequestFor("/metrics/", method));
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "404 page not found\n");
+    EXPECT_EQ(HeaderOf(response, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(response.headers.size(), 2u);
+    EXPECT_FALSE(response.source);
+  }
+  EXPECT_EQ(Router().Serve(RequestFor("/")).status, 404);
+}
+
+struct CleanRedirectCase {
+  const char* target;
+  const char* location;
+};
+
+class CleanRedirectTest : public testing::TestWithParam<CleanRedirectCase> {};
+
+TEST_P(CleanRedirectTest, UncleanPathIsMovedToItsCleanForm) {
+  Router router;
+  router.Handle("/{any:.*}", Named("catch-all"));
+  Response response = router.Serve(RequestFor(GetParam().target));
+  EXPECT_EQ(response.status, 301) << GetParam().target;
+  EXPECT_EQ(HeaderOf(response, "Location"), GetParam().location) << GetParam().target;
+  EXPECT_EQ(response.headers.size(), 1u);
+  EXPECT_EQ(response.body, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CleanRedirectTest,
+    testing::Values(
+        CleanRedirectCase{"//metrics", "/metrics"},
+        CleanRedirectCase{"/a/../metrics?x=1", "/metrics?x=1"},
+        CleanRedirectCase{"/metrics/.", "/metrics"}, CleanRedirectCase{"/a/./b/", "/a/b/"},
+        CleanRedirectCase{"/a//?", "/a/?"},
+        // Cleaning works on the decoded path; the location is encoded again.
+        CleanRedirectCase{"/%2e%2e/metrics", "/metrics"},
+        CleanRedirectCase{"/a%2F..%2Fmetrics", "/metrics"},
+        CleanRedirectCase{"/x/../a%20b%3F?q=%20", "/a%20b%3F?q=%20"},
+        CleanRedirectCase{"/./\xc3\xa9", "/%C3%A9"},
+        // Decoded bytes can neither split the header nor turn the location into another host.
+        CleanRedirectCase{"/x/..%2F%0D%0ASet-Cookie:%20a", "/%0D%0ASet-Cookie:%20a"},
+        CleanRedirectCase{"//evil.example/x/", "/evil.example/x/"},
+        CleanRedirectCase{"/./%5Cevil.example", "/%5Cevil.example"},
+        // Scheme and host only when the request line carried them.
+        CleanRedirectCase{"http://h:1//metrics?q", "http://h:1/metrics?q"},
+        CleanRedirectCase{"http://h", "http://h/"}, CleanRedirectCase{"*", "/%2A"}));
+
+}  // namespace
+}  // namespace tallisk::http

@@ -1,0 +1,669 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallisk::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Reply = bhttp::response<bhttp::string_body>;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A blocking loopback client whose reads give up after ten seconds, so a server that fails to
+// answer fails the test instead of hanging it. Replies are parsed by Beast.
+class Client {
+ public:
+  explicit Client(std::uint16_t port, bool ipv6 = false) {
+    fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int rc;
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = in6addr_loopback;
+      rc = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    EXPECT_EQ(rc, 0) << "connect: " << std::strerror(errno);
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The next reply, or nullopt when the connection ends (or stalls) before a whole one came.
+  std::optional<Reply> Read(bool head = false) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    for (;;) {
+      while (!pending_.empty() && !parser.is_done()) {
+        beast::error_code ec;
+        std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
+        pending_.erase(0, used);
+        if (ec == bhttp::error::need_more || (!ec && used == 0)) break;
+        if (ec) {
+          ADD_FAILURE() << "unparsable reply: " << ec.message();
+          return std::nullopt;
+        }
+      }
+      if (parser.is_done()) return parser.release();
+      char chunk[65536];
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        pending_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 && parser.is_header_done()) {
+        beast::error_code ec;
+        parser.put_eof(ec);
+        if (!ec && parser.is_done()) return parser.release();
+      }
+      return std::nullopt;
+    }
+  }
+
+  // Reads up to `n` raw bytes (fewer if the connection ends).
+  std::string ReadRaw(std::size_t n) {
+    std::string out = pending_.substr(0, n);
+    pending_.erase(0, out.size());
+    char chunk[65536];
+    while (out.size() < n) {
+      ssize_t got = recv(fd_, chunk, std::min(sizeof chunk, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(chunk, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+  // Whether the server closed the connection, with nothing more to read.
+  bool ServerClosed() {
+    char c;
+    return pending_.empty() && recv(fd_, &c, 1, 0) == 0;
+  }
+
+  // Whether nothing arrives within `wait`.
+  bool Silent(std::chrono::milliseconds wait) {
+    timeval tv{0, static_cast<suseconds_t>(wait.count() * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    ssize_t n = recv(fd_, &c, 1, MSG_PEEK);
+    timeval back{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &back, sizeof back);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  // Leaves with a reset, as a client that crashed or gave up does.
+  void Abort() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+std::string Get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra) + "\r\n";
+}
+
+Response Text(std::string body) {
+  Response response;
+  response.headers.push_back({"Content-Type", "text/plain"});
+  response.body = std::move(body);
+  return response;
+}
+
+// A body source that hands out `pieces` one by one, counting the pulls.
+BodySource Pieces(std::vector<std::string> pieces, std::atomic<int>* pulls = nullptr) {
+  return [pieces = std::move(pieces), next = std::size_t{0}, pulls](std::string& out) mutable {
+    if (pulls) ++*pulls;
+    if (next == pieces.size()) return false;
+    out += pieces[next++];
+    return true;
+  };
+}
+
+class ServerTest : public testing::Test {
+ protected:
+  void Start(Handler handler, unsigned threads = 2) {
+    Status started = server_.Start(":0", std::move(handler), threads);
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_NE(server_.Port(), 0);
+  }
+  std::uint16_t Port() const { return server_.Port(); }
+
+  Server server_;
+};
+
+// Echoes what the handler was given: method, target, path, query, version, one header.
+Response Echo(const Request& r) {
+  const std::string* thing = r.FirstHeader("x-thing");
+  return Text(r.method + "|" + r.target + "|" + r.path + "|" + r.raw_query + "|" +
+              std::to_string(r.version) + "|" + (thing ? *thing : "-"));
+}
+
+TEST_F(ServerTest, HandlerSeesTheRequestAsSent) {
+  Start(Echo);
+  const std::pair<std::string, std::string> cases[] = {
+      {Get("/a%20b?x=%20&y", "X-Thing: one\r\nX-Thing: two\r\n"),
+       "GET|/a%20b?x=%20&y|/a b|x=%20&y|11|one"},
+      {Get("/%6Detrics"), "GET|/%6Detrics|/metrics||11|-"},
+      {"POST http://h:1/p?q HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
+       "POST|http://h:1/p?q|/p|q|11|-"},
+      {"BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n", "BREW|/pot|/pot||11|-"},
+      {"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS|*|*||11|-"},
+      {"GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET|/old|/old||10|-"},
+  };
+  Client client(Port());
+  for (const auto& [request, echoed] : cases) {
+    ASSERT_TRUE(client.Send(request));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << request;
+    EXPECT_EQ(reply->result_int(), 200);
+    EXPECT_EQ(reply->body(), echoed);
+  }
+}
+
+TEST_F(ServerTest, ReplyCarriesDateContentLengthAndTheHandlersHeaders) {
+  Start([](const Request&) {
+    Response response = Text("hello");
+    response.status = 404;
+    response.headers.push_back({"X-Twice", "1"});
+    response.headers.push_back({"X-Twice", "2"});
+    return response;
+  });
+  Client client(Port());
+  ASSERT_TRUE(client.Send(Get("/")));
+  std::optional<Reply> reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_int(), 404);
+  EXPECT_EQ(reply->version(), 11);
+  EXPECT_EQ((*reply)[bhttp::field::content_length], "5");
+  EXPECT_EQ((*reply)[bhttp::field::content_type], "text/plain");
+  EXPECT_EQ(reply->count("X-Twice"), 2u);
+  std::string date((*reply)[bhttp::field::date]);
+  EXPECT_TRUE(std::regex_match(
+      date,
+      std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
+                 R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
+      << date;
+  EXPECT_EQ(reply->body(), "hello");
+}
+
+TEST_F(ServerTest, HandlerHeadersCannotSplitTheReplyOrChangeItsFraming) {
+  Start([](const Request&) {
+    Response response = Text("abc");
+    response.headers.push_back({"X-Bad", "a\r\nX-Injected: 1"});
+    response.headers.push_back({"Content-Length", "999"});
+    response.headers.push_back({"Transfer-Encoding", "chunked"});
+    return response;
+  });
+  Client client(Port());
+  ASSERT_TRUE(client.Send(Get("/") + Get("/")));
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["X-Bad"], "a  X-Injected: 1");
+    EXPECT_EQ(reply->count("X-Injected"), 0u);
+    EXPECT_EQ((*reply)[bhttp::field::content_length], "3");
+    EXPECT_EQ(reply->count(bhttp::field::transfer_encoding), 0u);
+    EXPECT_EQ(reply->body(), "abc");
+  }
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrderAndCloseIsHonoured) {
+  Start([](const Request& r) {
+    // The first answer takes longest, so answering out of order would show.
+    if (r.path == "/1") std::this_thread::sleep_for(50ms);
+    return Text(r.path);
+  });
+  Client client(Port());
+  ASSERT_TRUE(client.Send(
+      Get("/1") + "POST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nGET /" +
+      "POST /3 HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nGET\r\n0\r\n\r\n" +
+      Get("/4", "Connection: close\r\n") + Get("/never")));
+  for (const char* path : {"/1", "/2", "/3", "/4"}) {
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->body(), path);
+    EXPECT_EQ(reply->keep_alive(), std::string_view(path) != "/4") << path;
+  }
+  EXPECT_TRUE(client.ServerClosed());
+}
+
+TEST_F(ServerTest, Http10ConnectionClosesUnlessKeepAliveIsAsked) {
+  Start([](const Request&) { return Text("old"); });
+  {
+    Client client(Port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n\r\n"));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->version(), 10);
+    EXPECT_EQ(reply->body(), "old");
+    EXPECT_TRUE(client.ServerClosed());
+  }
+  Client client(Port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[bhttp::field::connection], "keep-alive");
+    EXPECT_EQ(reply->body(), "old");
+  }
+}
+
+struct StreamCase {
+  std::string request;
+  bool head;
+  int version;
+  bool chunked;
+  std::string body;
+  bool staysOpen;
+};
+
+TEST_F(ServerTest, StreamedBodyIsFramedByVersionAndFinishedOnce) {
+  std::atomic<int> pulls{0};
+  std::atomic<int> finished{0};
+  Start([&](const Request&) {
+    Response response;
+    response.headers.push_back({"Content-Type", "text/plain"});
+    response.source = Pieces({"first,", "", "second,", "third"}, &pulls);
+    response.on_finish = [&] { ++finished; };
+    return response;
+  });
+  const StreamCase cases[] = {
+      {Get("/"), false, 11, true, "first,second,third", true},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, 10, false, "first,second,third",
+       false},
+      {"HEAD / HTTP/1.1\r\nHost: t\r\n\r\n", true, 11, false, "", true},
+      {"HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, 10, false, "", true},
+  };
+  for (const StreamCase& c : cases) {
+    pulls = 0;
+    finished = 0;
+    Client client(Port());
+    ASSERT_TRUE(client.Send(c.request));
+    std::optional<Reply> reply = client.Read(c.head);
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->version(), c.version) << c.request;
+    EXPECT_EQ(reply->chunked(), c.chunked) << c.request;
+    EXPECT_EQ(reply->count(bhttp::field::content_length), 0u) << c.request;
+    EXPECT_EQ(reply->body(), c.body) << c.request;
+    EXPECT_TRUE(Eventually([&] { return finished == 1; })) << c.request;
+    EXPECT_EQ(pulls, c.head ? 0 : 5) << c.request;
+    if (c.staysOpen) {
+      ASSERT_TRUE(client.Send(Get("/")));  // the connection is still in step
+      std::optional<Reply> next = client.Read();
+      ASSERT_TRUE(next) << c.request;
+      EXPECT_EQ(next->body(), "first,second,third");
+    } else {
+      EXPECT_TRUE(client.ServerClosed()) << c.request;
+    }
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(finished, c.staysOpen ? 2 : 1) << c.request;
+  }
+}
+
+TEST_F(ServerTest, HeadGetsTheHeadersOfGetWithoutBody) {
+  std::atomic<int> finished{0};
+  Start([&](const Request& r) {
+    Response response = Text(r.path == "/empty" ? "" : "twelve bytes");
+    response.on_finish = [&] { ++finished; };
+    return response;
+  });
+  Client client(Port());
+  ASSERT_TRUE(client.Send(
+      "HEAD / HTTP/1.1\r\nHost: t\r\n\r\nHEAD /empty HTTP/1.1\r\nHost: t\r\n\r\n" + Get("/")));
+  std::optional<Reply> head = client.Read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ((*head)[bhttp::field::content_length], "12");
+  EXPECT_EQ((*head)[bhttp::field::content_type], "text/plain");
+  EXPECT_EQ(head->body(), "");
+  // An empty body says nothing about what GET would send, so no length is claimed.
+  std::optional<Reply> empty = client.Read(true);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count(bhttp::field::content_length), 0u);
+  std::optional<Reply> get = client.Read();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body(), "twelve bytes");
+  EXPECT_TRUE(Eventually([&] { return finished == 3; }));
+}
+
+TEST_F(ServerTest, AbandonedStreamIsFinishedOnce) {
+  std::atomic<int> finished{0};
+  std::atomic<int> pulls{0};
+  Start([&](const Request&) {
+    Response response;
+    response.source = [&](std::string& out) {
+      ++pulls;
+      out.append(64 * 1024, 'x');
+      return true;  // never ends by itself
+    };
+    response.on_finish = [&] { ++finished; };
+    return response;
+  });
+  auto client = std::make_unique<Client>(Port());
+  ASSERT_TRUE(client->Send(Get("/")));
+  EXPECT_EQ(client->ReadRaw(200 * 1024).size(), 200u * 1024);
+  client->Abort();
+  EXPECT_TRUE(Eventually([&] { return finished == 1; }));
+  int pulled = pulls;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pulls, pulled);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST(ServerStopTest, StoppingTheServerFinishesResponsesInProgress) {
+  std::atomic<int> finished{0};
+  auto server = std::make_unique<Server>();
+  ASSERT_TRUE(server->Start(
+      ":0",
+      [&](const Request&) {
+        Response response;
+        response.source = [](std::string& out) {
+          out.append(64 * 1024, 'x');
+          return true;
+        };
+        response.on_finish = [&] { ++finished; };
+        return response;
+      },
+      2));
+  Client client(server->Port());
+  ASSERT_TRUE(client.Send(Get("/")));
+  EXPECT_EQ(client.ReadRaw(1024).size(), 1024u);  // the response is under way, the client stalls
+  server.reset();
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ServerTest, OversizedHeaderBlockIsRefusedWith431BeforeTheHandler) {
+  std::atomic<int> calls{0};
+  Start([&](const Request&) {
+    ++calls;
+    return Text("ok");
+  });
+  auto withPadding = [](std::size_t total) {
+    std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: ";
+    std::string tail = "\r\n\r\n";
+    return head + std::string(total - head.size() - tail.size(), 'p') + tail;
+  };
+  // Up to the limit, any one field or the target may take most of it.
+  for (const std::string& request :
+       {withPadding(kHeaderLimit),
+        "GET /" + std::string(kHeaderLimit / 2, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n"}) {
+    Client client(Port());
+    ASSERT_TRUE(client.Send(request));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << request.size();
+    EXPECT_EQ(reply->result_int(), 200);
+  }
+  for (const std::string& request :
+       {withPadding(kHeaderLimit + 1), withPadding(3 * kHeaderLimit),
+        "GET /" + std::string(kHeaderLimit, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n"}) {
+    Client client(Port());
+    client.Send(request);  // the server may hang up before taking it all
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << request.size();
+    EXPECT_EQ(reply->result_int(), 431) << request.size();
+    EXPECT_EQ(reply->body(), "431 Request Header Fields Too Large");
+    EXPECT_FALSE(reply->keep_alive());
+    EXPECT_TRUE(client.ServerClosed());
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ServerTest, MalformedRequestIsRefusedAndTheConnectionClosed) {
+  std::atomic<int> calls{0};
+  Start([&](const Request&) {
+    ++calls;
+    return Text("ok");
+  });
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET / HTTP/1.1\r\n\r\n",  // HTTP/1.1 requires Host
+      "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET metrics HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nNo colon\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+      "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
+      "GET / HTTP/1.2\r\nHost: a\r\n\r\n",
+  };
+  for (const std::string& request : cases) {
+    Client client(Port());
+    ASSERT_TRUE(client.Send(request));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << request;
+    EXPECT_EQ(reply->result_int(), 400) << request;
+    EXPECT_EQ(reply->body(), "400 Bad Request");
+    EXPECT_EQ((*reply)[bhttp::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_FALSE(reply->keep_alive()) << request;
+    EXPECT_TRUE(client.ServerClosed()) << request;
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+std::size_t MaxRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+TEST_F(ServerTest, HugeBodiesAreDiscardedWithoutHoldingThem) {
+  Start([](const Request& r) { return Text(r.method); });
+  const std::string block(1 << 20, 'b');
+  constexpr std::size_t kBlocks = 256;
+  std::size_t rssBefore = MaxRssKiB();
+  Client client(Port());
+
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                          std::to_string(kBlocks * block.size()) + "\r\n\r\n"));
+  for (std::size_t i = 0; i < kBlocks; ++i) ASSERT_TRUE(client.Send(block));
+  std::optional<Reply> reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "POST");
+
+  ASSERT_TRUE(client.Send("PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  for (std::size_t i = 0; i < kBlocks / 4; ++i) {
+    ASSERT_TRUE(client.Send("100000\r\n") && client.Send(block) && client.Send("\r\n"));
+  }
+  ASSERT_TRUE(client.Send("0\r\n\r\n" + Get("/")));
+  for (const char* method : {"PUT", "GET"}) {
+    reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), method);
+  }
+  EXPECT_LT(MaxRssKiB() - rssBefore, 64u * 1024) << "KiB gained while discarding 320 MiB";
+}
+
+TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
+  Start([](const Request&) { return Text("done"); });
+  Client client(Port());
+  ASSERT_TRUE(client.Send(
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  std::optional<Reply> interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result_int(), 100);
+  ASSERT_TRUE(client.Send("body"));
+  std::optional<Reply> reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "done");
+}
+
+TEST_F(ServerTest, StalledClientsDelayNoOtherClient) {
+  std::atomic<int> finished{0};
+  // One pool thread: a client that blocked it would block everyone.
+  Start(
+      [&](const Request& r) {
+        if (r.path != "/endless") return Text("served");
+        Response response;
+        response.source = [](std::string& out) {
+          out.append(64 * 1024, 'x');
+          return true;
+        };
+        response.on_finish = [&] { ++finished; };
+        return response;
+      },
+      1);
+  Client halfRequest(Port());
+  ASSERT_TRUE(halfRequest.Send("GET / HTTP/1.1\r\nHo"));
+  Client halfBody(Port());
+  ASSERT_TRUE(halfBody.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"));
+  Client nonReader(Port());
+  ASSERT_TRUE(nonReader.Send(Get("/endless")));
+  std::this_thread::sleep_for(100ms);  // let the endless answer fill every socket buffer
+
+  for (int i = 0; i < 20; ++i) {
+    Client other(Port());
+    ASSERT_TRUE(other.Send(Get("/")));
+    std::optional<Reply> reply = other.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), "served");
+  }
+  EXPECT_TRUE(halfRequest.Silent(20ms));
+  ASSERT_TRUE(halfRequest.Send("st: t\r\n\r\n"));
+  std::optional<Reply> late = halfRequest.Read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body(), "served");
+  EXPECT_EQ(finished, 0);
+  nonReader.Abort();
+  EXPECT_TRUE(Eventually([&] { return finished == 1; }));
+}
+
+TEST_F(ServerTest, ServesIpv4AndIpv6OnOneListener) {
+  Start([](const Request&) { return Text("both"); });
+  for (bool ipv6 : {false, true}) {
+    Client client(Port(), ipv6);
+    ASSERT_TRUE(client.Send(Get("/")));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << (ipv6 ? "IPv6" : "IPv4");
+    EXPECT_EQ(reply->body(), "both");
+  }
+}
+
+TEST_F(ServerTest, AcceptFailuresAreRetriedUntilTheyPass) {
+  Start([](const Request&) { return Text("accepted"); });
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  close(fillers.back());  // room for the client's socket, none for the server's accepted one
+  fillers.pop_back();
+
+  auto client = std::make_unique<Client>(Port());
+  ASSERT_TRUE(client->Send(Get("/")));
+  EXPECT_TRUE(client->Silent(200ms));  // the server could not take the connection yet
+
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::optional<Reply> reply = client->Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "accepted");
+  Client another(Port());
+  ASSERT_TRUE(another.Send(Get("/")));
+  EXPECT_TRUE(another.Read());
+}
+
+TEST(ListenPortTest, AcceptsNumbersAndServiceNames) {
+  const std::pair<const char*, int> ports[] = {{":8080", 8080},   {":0", 0},      {":", 0},
+                                               {":65535", 65535}, {":+81", 81},   {":080", 80},
+                                               {":http", 80},     {":https", 443}};
+  for (const auto& [address, port] : ports) {
+    Result<std::uint16_t> got = ListenPort(address);
+    ASSERT_TRUE(got) << address << ": " << got.error().message;
+    EXPECT_EQ(*got, port) << address;
+  }
+}
+
+TEST(ListenPortTest, RefusesWhatIsNoPort) {
+  const std::pair<const char*, const char*> errors[] = {
+      {":99999", "listen tcp: address 99999: invalid port"},
+      {":65536", "listen tcp: address 65536: invalid port"},
+      {":-1", "listen tcp: address -1: invalid port"},
+      {":184467440737095516160", "listen tcp: address 184467440737095516160: invalid port"},
+      {":no-such-service", "listen tcp: address tcp/no-such-service: unknown port"},
+      {":80 ", "listen tcp: address tcp/80 : unknown port"},
+      {"8080", "listen tcp: address 8080: missing port in address"},
+      {":1:2", "listen tcp: address :1:2: too many colons in address"},
+      {"localhost:80", "listen tcp: address localhost:80: only a port can be given"},
+  };
+  for (const auto& [address, text] : errors) {
+    Result<std::uint16_t> got = ListenPort(address);
+    ASSERT_FALSE(got) << address;
+    EXPECT_EQ(got.error().message, text);
+  }
+}
+
+TEST(ServeTest, FailsAtOnceWhenThePortCannotBeHad) {
+  Status invalid = Serve(":99999", [](const Request&) { return Response{}; });
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message, "listen tcp: address 99999: invalid port");
+
+  Server first;
+  ASSERT_TRUE(first.Start(
+      ":0", [](const Request&) { return Response{}; }, 1));
+  std::string port = std::to_string(first.Port());
+  Status taken = Serve(":" + port, [](const Request&) { return Response{}; });
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "listen tcp :" + port + ": bind: address already in use");
+}
+
+}  // namespace
+}  // namespace tallisk::http
