@@ -1,0 +1,52 @@
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "metrics/desc.h"
+#include "metrics/family.h"
+
+namespace tallisk::metrics {
+
+namespace detail {
+struct GatherState;
+}
+
+// Receives the descriptors of a collector at registration.
+struct DescSink {
+  std::vector<std::shared_ptr<const Desc>> descs;
+  void Send(std::shared_ptr<const Desc> desc) { descs.push_back(std::move(desc)); }
+};
+
+// Receives the samples of one gathering. Each sample is a constant: a registered descriptor, a
+// value type, a value and the label values in the descriptor's variable-label order. The label
+// texts are copied at once, so they only need to live for the call. Problems (a wrong number of
+// label values, a value that is not UTF-8, an unregistered descriptor) make the gathering fail.
+class MetricSink {
+ public:
+  void Send(const Desc& desc, ValueType type, double value,
+            std::span<const std::string_view> labelValues = {});
+  void Send(const Desc& desc, ValueType type, double value,
+            std::initializer_list<std::string_view> labelValues) {
+    Send(desc, type, value, std::span(labelValues.begin(), labelValues.size()));
+  }
+
+  explicit MetricSink(detail::GatherState& state) : state_(&state) {}
+
+ private:
+  detail::GatherState* state_;
+};
+
+// The one interface of the system. Describe runs once, at registration; Collect on every
+// gathering, possibly concurrently with itself and with other collectors.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void Describe(DescSink& sink) const = 0;
+  virtual void Collect(MetricSink& sink) const = 0;
+};
+
+}  // namespace tallisk::metrics

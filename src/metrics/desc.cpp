@@ -1,0 +1,65 @@
+#include "metrics/desc.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "metrics/utf8.h"
+
+namespace tallisk::metrics {
+namespace {
+
+bool IsLetterOrUnderscore(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool IsValidMetricName(std::string_view name) {
+  if (name.empty() || !(IsLetterOrUnderscore(name[0]) || name[0] == ':')) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsLetterOrUnderscore(c) || IsDigit(c) || c == ':'; });
+}
+
+bool IsValidLabelName(std::string_view name) {
+  if (name.empty() || !IsLetterOrUnderscore(name[0]) || name.starts_with("__")) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsLetterOrUnderscore(c) || IsDigit(c); });
+}
+
+Status CheckDesc(const Desc& desc) {
+  if (!IsValidMetricName(desc.name)) {
+    return Fail(fmt::format("\"{}\" is not a valid metric name", desc.name));
+  }
+  std::vector<std::string_view> names;
+  for (const std::string& label : desc.variable_labels) names.push_back(label);
+  for (const LabelPair& label : desc.const_labels) {
+    if (!IsValidUtf8(label.value)) {
+      return Fail(fmt::format("constant label \"{}\" of metric \"{}\" is not valid UTF-8",
+                              label.name, desc.name));
+    }
+    names.push_back(label.name);
+  }
+  for (std::string_view label : names) {
+    if (!IsValidLabelName(label)) {
+      return Fail(fmt::format("\"{}\" of metric \"{}\" is not a valid label name", label,
+                              desc.name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  if (auto dup = std::adjacent_find(names.begin(), names.end()); dup != names.end()) {
+    return Fail(fmt::format("label \"{}\" is repeated in metric \"{}\"", *dup, desc.name));
+  }
+  return {};
+}
+
+Result<std::shared_ptr<const Desc>> NewDesc(std::string name, std::string help,
+                                            std::vector<std::string> variableLabels,
+                                            std::vector<LabelPair> constLabels) {
+  auto desc = std::make_shared<const Desc>(
+      Desc{std::move(name), std::move(help), std::move(variableLabels), std::move(constLabels)});
+  if (Status ok = CheckDesc(*desc); !ok) return std::unexpected(ok.error());
+  return desc;
+}
+
+}  // namespace tallisk::metrics

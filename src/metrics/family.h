@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/desc.h"
+
+namespace tallisk::metrics {
+
+enum class ValueType : std::uint8_t { Counter, Gauge, Untyped };
+
+// Where one label of a sample takes its value from: a sample's label value, or a constant.
+struct LabelSource {
+  int variable;               // index into the sample's label values; -1 for a constant label
+  std::string_view constant;  // points into `desc` of the owning FamilySource
+};
+
+// One registered descriptor as part of its family: its labels in the family's label-name order.
+struct FamilySource {
+  std::shared_ptr<const Desc> desc;
+  std::vector<LabelSource> labels;
+};
+
+// Everything registered under one metric name. Immutable; replaced whole on registration.
+struct FamilyInfo {
+  std::string name;
+  std::string help;
+  std::vector<std::string> label_names;  // sorted
+  std::vector<FamilySource> sources;
+};
+
+struct Sample {
+  double value;
+  std::uint32_t labels;  // index of the sample's first label value in Gathered::label_spans
+  std::uint32_t source;  // index into FamilyInfo::sources
+};
+
+struct TextSpan {
+  std::uint32_t offset;
+  std::uint32_t size;
+};
+
+struct Family {
+  std::shared_ptr<const FamilyInfo> info;
+  ValueType type;
+  std::vector<Sample> samples;  // sorted by label values in label-name order
+};
+
+// One scrape's checked families in name order. Label values of all samples share one buffer.
+struct Gathered {
+  std::string label_text;
+  std::vector<TextSpan> label_spans;
+  std::vector<Family> families;
+};
+
+// The value of label `label` (in label-name order) of sample `s`.
+inline std::string_view LabelValue(const Gathered& g, const Family& f, const Sample& s,
+                                   std::size_t label) {
+  const LabelSource& from = f.info->sources[s.source].labels[label];
+  if (from.variable < 0) return from.constant;
+  const TextSpan span = g.label_spans[s.labels + static_cast<std::uint32_t>(from.variable)];
+  return std::string_view(g.label_text).substr(span.offset, span.size);
+}
+
+// Sorted samples point into the label buffers in collection order, so reading them in order is a
+// cache miss per label; encoders call this at each sample `k` to fetch what they read shortly.
+inline void PrefetchLabels(const Gathered& g, const Family& f, std::size_t k) {
+  constexpr std::size_t kSpansAhead = 16, kTextAhead = 8;
+  if (k + kSpansAhead < f.samples.size()) {
+    __builtin_prefetch(g.label_spans.data() + f.samples[k + kSpansAhead].labels);
+  }
+  if (k + kTextAhead < f.samples.size()) {
+    const Sample& s = f.samples[k + kTextAhead];
+    for (const LabelSource& from : f.info->sources[s.source].labels) {
+      if (from.variable < 0) continue;
+      const TextSpan span = g.label_spans[s.labels + static_cast<std::uint32_t>(from.variable)];
+      __builtin_prefetch(g.label_text.data() + span.offset);
+    }
+  }
+}
+
+// Orders two samples of `f` by their label values, byte by byte, in label-name order.
+int CompareSamples(const Gathered& g, const Family& f, const Sample& a, const Sample& b);
+
+// Sorts the samples of `f` by CompareSamples and returns the positions (after sorting) of the
+// samples equal to the one before them.
+std::vector<std::size_t> SortSamples(const Gathered& g, Family& f);
+
+}  // namespace tallisk::metrics

@@ -1,0 +1,175 @@
+#include "metrics/process_collector.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "metrics/proc_files.h"
+
+namespace tallisk::metrics {
+namespace {
+
+constexpr double kTicksPerSecond = 100;
+
+std::shared_ptr<const Desc> Make(std::string name, std::string help) {
+  return *NewDesc(std::move(name), std::move(help), {});  // constant, valid names
+}
+
+template <class T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (true) {
+    i = text.find_first_not_of(" \n", i);
+    if (i == std::string_view::npos) return fields;
+    const std::size_t end = text.find_first_of(" \n", i);
+    fields.push_back(text.substr(i, end - i));
+    if (end == std::string_view::npos) return fields;
+    i = end;
+  }
+}
+
+// The line of `text` that starts with `prefix`, without the prefix.
+std::optional<std::string_view> LineAfter(std::string_view text, std::string_view prefix) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The soft limit of a "limits" line: the first column after the name; "unlimited" is 2^64-1.
+std::optional<double> SoftLimit(std::string_view limits, std::string_view name) {
+  const auto rest = LineAfter(limits, name);
+  if (!rest) return std::nullopt;
+  const std::vector<std::string_view> columns = Fields(*rest);
+  if (columns.empty()) return std::nullopt;
+  if (columns[0] == "unlimited") {
+    return static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+  }
+  const auto value = ParseNumber<std::uint64_t>(columns[0]);
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value);
+}
+
+struct Stat {
+  double cpu_seconds;
+  double virtual_bytes;
+  double resident_pages;
+  double start_ticks;
+};
+
+// Fields of the process's "stat" file, numbered from 1 as in proc(5). The command name (field 2)
+// may hold spaces and parentheses, so fields are counted from its last ')'.
+std::optional<Stat> ParseStat(std::string_view text) {
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> fields = Fields(text.substr(close + 1));
+  auto field = [&](std::size_t number) { return fields[number - 3]; };
+  if (fields.size() < 24 - 2) return std::nullopt;
+  const auto utime = ParseNumber<std::uint64_t>(field(14));
+  const auto stime = ParseNumber<std::uint64_t>(field(15));
+  const auto start = ParseNumber<std::uint64_t>(field(22));
+  const auto vsize = ParseNumber<std::uint64_t>(field(23));
+  const auto rss = ParseNumber<std::int64_t>(field(24));
+  if (!utime || !stime || !start || !vsize || !rss) return std::nullopt;
+  return Stat{static_cast<double>(*utime + *stime) / kTicksPerSecond,
+              static_cast<double>(*vsize), static_cast<double>(*rss),
+              static_cast<double>(*start)};
+}
+
+class ProcessCollector final : public Collector {
+ public:
+  explicit ProcessCollector(const ProcessCollectorOptions& options)
+      : root_(options.proc_root),
+        base_(root_ + "/" + std::to_string(options.pid != 0 ? options.pid : ::getpid())),
+        page_size_(static_cast<double>(::sysconf(_SC_PAGESIZE))) {
+    struct stat st {};
+    usable_ = ::stat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  void Describe(DescSink& sink) const override {
+    for (const auto& d : {cpu_, virtual_, resident_, start_, open_fds_, max_fds_, max_vm_}) {
+      sink.Send(d);
+    }
+  }
+
+  void Collect(MetricSink& sink) const override {
+    if (!usable_) return;
+    if (auto text = ReadFileText(base_ + "/stat")) {
+      if (const auto stat = ParseStat(*text)) {
+        sink.Send(*cpu_, ValueType::Counter, stat->cpu_seconds);
+        sink.Send(*virtual_, ValueType::Gauge, stat->virtual_bytes);
+        sink.Send(*resident_, ValueType::Gauge, stat->resident_pages * page_size_);
+        if (const auto boot = BootTime()) {
+          sink.Send(*start_, ValueType::Gauge, *boot + stat->start_ticks / kTicksPerSecond);
+        }
+      }
+    }
+    if (const auto fds = CountDirEntries(base_ + "/fd")) {
+      sink.Send(*open_fds_, ValueType::Gauge, static_cast<double>(*fds));
+    }
+    if (const auto limits = ReadFileText(base_ + "/limits")) {
+      const auto files = SoftLimit(*limits, "Max open files");
+      const auto address = SoftLimit(*limits, "Max address space");
+      if (files && address) {
+        sink.Send(*max_fds_, ValueType::Gauge, *files);
+        sink.Send(*max_vm_, ValueType::Gauge, *address);
+      }
+    }
+  }
+
+ private:
+  std::optional<double> BootTime() const {
+    const auto text = ReadFileText(root_ + "/stat");
+    if (!text) return std::nullopt;
+    const auto rest = LineAfter(*text, "btime ");
+    if (!rest) return std::nullopt;
+    const auto value = ParseNumber<std::uint64_t>(*rest);
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value);
+  }
+
+  std::string root_;
+  std::string base_;
+  double page_size_;
+  bool usable_ = false;
+  std::shared_ptr<const Desc> cpu_ =
+      Make("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.");
+  std::shared_ptr<const Desc> virtual_ =
+      Make("process_virtual_memory_bytes", "Virtual memory size in bytes.");
+  std::shared_ptr<const Desc> resident_ =
+      Make("process_resident_memory_bytes", "Resident memory size in bytes.");
+  std::shared_ptr<const Desc> start_ = Make(
+      "process_start_time_seconds", "Start time of the process since unix epoch in seconds.");
+  std::shared_ptr<const Desc> open_fds_ =
+      Make("process_open_fds", "Number of open file descriptors.");
+  std::shared_ptr<const Desc> max_fds_ =
+      Make("process_max_fds", "Maximum number of open file descriptors.");
+  std::shared_ptr<const Desc> max_vm_ = Make("process_virtual_memory_max_bytes",
+                                             "Maximum amount of virtual memory available in bytes.");
+};
+
+}  // namespace
+
+std::shared_ptr<Collector> NewProcessCollector(ProcessCollectorOptions options) {
+  return std::make_shared<ProcessCollector>(options);
+}
+
+}  // namespace tallisk::metrics

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "metrics/collector.h"
+
+namespace tallisk::metrics {
+
+struct ProcessCollectorOptions {
+  std::string proc_root = "/proc";
+  int pid = 0;  // 0: this process, taken when the collector is made
+};
+
+// The process_ families read from /proc at every gathering: CPU time, virtual and resident
+// memory, start time, open and maximum file descriptors, maximum address space. A metric whose
+// source cannot be read or parsed is left out; if the /proc root is not a directory when the
+// collector is made, it never delivers anything.
+std::shared_ptr<Collector> NewProcessCollector(ProcessCollectorOptions options = {});
+
+}  // namespace tallisk::metrics

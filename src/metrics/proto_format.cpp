@@ -1,0 +1,103 @@
+#include "metrics/proto_format.h"
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/text_format.h>
+
+#include "metrics/prometheus.pb.h"
+
+namespace tallisk::metrics {
+namespace {
+
+namespace pb = io::prometheus::client;
+
+pb::MetricType ProtoType(ValueType type) {
+  switch (type) {
+    case ValueType::Counter:
+      return pb::COUNTER;
+    case ValueType::Gauge:
+      return pb::GAUGE;
+    case ValueType::Untyped:
+      break;
+  }
+  return pb::UNTYPED;
+}
+
+void SetValue(pb::Metric& m, ValueType type, double value) {
+  switch (type) {
+    case ValueType::Counter:
+      m.mutable_counter()->set_value(value);
+      return;
+    case ValueType::Gauge:
+      m.mutable_gauge()->set_value(value);
+      return;
+    case ValueType::Untyped:
+      m.mutable_untyped()->set_value(value);
+      return;
+  }
+}
+
+void SetHead(const Family& f, pb::MetricFamily& family) {
+  family.set_name(f.info->name);
+  family.set_help(f.info->help);
+  family.set_type(ProtoType(f.type));
+}
+
+void SetMetric(const Gathered& g, const Family& f, const Sample& s, pb::Metric& m) {
+  for (std::size_t j = 0; j < f.info->label_names.size(); ++j) {
+    const std::string_view value = LabelValue(g, f, s, j);
+    m.mutable_label(static_cast<int>(j))->set_value(value.data(), value.size());
+  }
+  SetValue(m, f.type, s.value);
+}
+
+pb::Metric& AddMetric(const Family& f, pb::MetricFamily& family) {
+  pb::Metric& m = *family.add_metric();
+  for (const std::string& name : f.info->label_names) m.add_label()->set_name(name);
+  return m;
+}
+
+}  // namespace
+
+Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& out) {
+  // Serialised messages concatenate into their merge, so the family is written as its head
+  // followed by one single-metric family per sample, which reuses one message throughout. The
+  // body goes to a buffer first because its length comes before it.
+  thread_local std::string body;  // reused: a large body costs page faults when fresh
+  body.clear();
+  pb::MetricFamily head;
+  SetHead(f, head);
+  if (!head.AppendToString(&body)) return Fail("protobuf encoding failed");
+  pb::MetricFamily one;
+  pb::Metric& m = AddMetric(f, one);
+  for (std::size_t k = 0; k < f.samples.size(); ++k) {
+    PrefetchLabels(g, f, k);
+    SetMetric(g, f, f.samples[k], m);
+    if (!one.AppendToString(&body)) return Fail("protobuf encoding failed");
+  }
+  std::uint8_t prefix[10];  // the most a 64-bit varint takes
+  std::uint8_t* end =
+      google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(body.size(), prefix);
+  out.reserve(out.size() + static_cast<std::size_t>(end - prefix) + body.size());
+  out.append(reinterpret_cast<const char*>(prefix), static_cast<std::size_t>(end - prefix));
+  out += body;
+  if (body.capacity() > (64u << 20)) std::string().swap(body);  // keep no huge buffer around
+  return {};
+}
+
+Status AppendProtoTextFamily(const Gathered& g, const Family& f, bool compact, std::string& out) {
+  google::protobuf::Arena arena;
+  auto* family = google::protobuf::Arena::CreateMessage<pb::MetricFamily>(&arena);
+  SetHead(f, *family);
+  for (const Sample& s : f.samples) SetMetric(g, f, s, AddMetric(f, *family));
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(compact);
+  printer.SetUseUtf8StringEscaping(true);
+  std::string text;
+  if (!printer.PrintToString(*family, &text)) return Fail("protobuf text encoding failed");
+  out += text;
+  out += '\n';
+  return {};
+}
+
+}  // namespace tallisk::metrics

@@ -1,0 +1,261 @@
+#include "metrics/registry.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <fmt/format.h>
+
+#include "metrics/text_format.h"
+#include "metrics/utf8.h"
+
+namespace tallisk::metrics {
+
+namespace {
+
+struct DescRef {
+  std::uint32_t family;
+  std::uint32_t source;
+  std::uint32_t collector;
+};
+
+// A descriptor's identity: its name and constant label values. 0xFF never occurs in UTF-8 or in a
+// metric name, so it separates the parts unambiguously.
+std::string DescId(const Desc& desc) {
+  std::vector<const LabelPair*> labels;
+  for (const LabelPair& l : desc.const_labels) labels.push_back(&l);
+  std::sort(labels.begin(), labels.end(),
+            [](const LabelPair* a, const LabelPair* b) { return a->name < b->name; });
+  std::string id = desc.name;
+  for (const LabelPair* l : labels) {
+    id += '\xff';
+    id += l->name;
+    id += '\xff';
+    id += l->value;
+  }
+  return id;
+}
+
+FamilySource MakeSource(std::shared_ptr<const Desc> desc, std::vector<std::string>& labelNames) {
+  FamilySource source{std::move(desc), {}};
+  struct Named {
+    std::string_view name;
+    LabelSource from;
+  };
+  std::vector<Named> all;
+  const Desc& d = *source.desc;
+  for (std::size_t i = 0; i < d.variable_labels.size(); ++i) {
+    all.push_back({d.variable_labels[i], {static_cast<int>(i), {}}});
+  }
+  for (const LabelPair& l : d.const_labels) all.push_back({l.name, {-1, l.value}});
+  std::sort(all.begin(), all.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  labelNames.clear();
+  for (const Named& n : all) {
+    labelNames.emplace_back(n.name);
+    source.labels.push_back(n.from);
+  }
+  return source;
+}
+
+std::string JoinErrors(const std::vector<std::string>& errors) {
+  if (errors.size() == 1) return errors.front();
+  std::string text = fmt::format("{} error(s) occurred:", errors.size());
+  for (const std::string& e : errors) {
+    text += "\n* ";
+    text += e;
+  }
+  return text;
+}
+
+}  // namespace
+
+struct Registry::Snapshot {
+  std::vector<std::shared_ptr<Collector>> collectors;
+  std::vector<std::shared_ptr<const FamilyInfo>> families;  // sorted by name
+  std::unordered_map<const Desc*, DescRef> index;
+  std::set<std::string> ids;
+};
+
+namespace detail {
+
+struct GatherFamily {
+  std::vector<Sample> samples;
+  ValueType type = ValueType::Untyped;
+  bool typed = false;
+};
+
+struct GatherState {
+  const Registry::Snapshot* snapshot;
+  Gathered* out;
+  std::vector<GatherFamily> families;
+  std::vector<std::string> errors;
+  const Desc* last_desc = nullptr;  // the job collector sends long runs of one descriptor
+  DescRef last_ref{};
+};
+
+}  // namespace detail
+
+void MetricSink::Send(const Desc& desc, ValueType type, double value,
+                      std::span<const std::string_view> labelValues) {
+  detail::GatherState& st = *state_;
+  if (&desc != st.last_desc) {
+    auto it = st.snapshot->index.find(&desc);
+    if (it == st.snapshot->index.end()) {
+      st.errors.push_back(fmt::format(
+          "collected metric \"{}\" with a descriptor that is not registered", desc.name));
+      return;
+    }
+    st.last_desc = &desc;
+    st.last_ref = it->second;
+  }
+  if (labelValues.size() != desc.variable_labels.size()) {
+    st.errors.push_back(fmt::format(
+        "collected metric \"{}\" with {} label values, but its descriptor has {} label names",
+        desc.name, labelValues.size(), desc.variable_labels.size()));
+    return;
+  }
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < labelValues.size(); ++i) {
+    if (!IsValidUtf8(labelValues[i])) {
+      st.errors.push_back(
+          fmt::format("collected metric \"{}\" with a value of label \"{}\" that is not valid UTF-8",
+                      desc.name, desc.variable_labels[i]));
+      return;
+    }
+    bytes += labelValues[i].size();
+  }
+  detail::GatherFamily& family = st.families[st.last_ref.family];
+  if (!family.typed) {
+    family.type = type;
+    family.typed = true;
+  } else if (family.type != type) {
+    st.errors.push_back(fmt::format("collected metric \"{}\" as {}, but its family is a {}",
+                                    desc.name, TypeName(type), TypeName(family.type)));
+    return;
+  }
+  Gathered& out = *st.out;
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  if (out.label_text.size() + bytes > kMax || out.label_spans.size() + labelValues.size() > kMax) {
+    st.errors.push_back(fmt::format("collected metric \"{}\" beyond 4 GiB of label values",
+                                    desc.name));
+    return;
+  }
+  const auto first = static_cast<std::uint32_t>(out.label_spans.size());
+  for (std::string_view v : labelValues) {
+    out.label_spans.push_back(
+        {static_cast<std::uint32_t>(out.label_text.size()), static_cast<std::uint32_t>(v.size())});
+    out.label_text += v;
+  }
+  family.samples.push_back({value, first, st.last_ref.source});
+}
+
+Registry::Registry() : snapshot_(std::make_shared<const Snapshot>()) {}
+Registry::~Registry() = default;
+
+Status Registry::Register(std::shared_ptr<Collector> collector) {
+  if (!collector) return Fail("cannot register a null collector");
+  DescSink described;
+  collector->Describe(described);
+  if (described.descs.empty()) return Fail("cannot register a collector that describes no metrics");
+
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<Snapshot>(*snapshot_);
+  std::map<std::string_view, FamilyInfo> families;
+  for (const auto& info : next->families) families.emplace(info->name, *info);
+
+  std::vector<std::string> labelNames;
+  for (const auto& desc : described.descs) {
+    if (!desc) return Fail("cannot register a null descriptor");
+    if (Status ok = CheckDesc(*desc); !ok) return ok;
+    if (!next->ids.insert(DescId(*desc)).second) {
+      return Fail(fmt::format(
+          "a metric \"{}\" with the same constant label values is already registered", desc->name));
+    }
+    FamilySource source = MakeSource(desc, labelNames);
+    auto [it, fresh] = families.try_emplace(desc->name);
+    FamilyInfo& info = it->second;
+    if (fresh) {
+      info.name = desc->name;
+      info.help = desc->help;
+      info.label_names = labelNames;
+    } else if (info.help != desc->help || info.label_names != labelNames) {
+      return Fail(fmt::format(
+          "metric \"{}\" is already registered with another help text or other label names",
+          desc->name));
+    }
+    info.sources.push_back(std::move(source));
+  }
+
+  const auto collectorIndex = static_cast<std::uint32_t>(next->collectors.size());
+  next->collectors.push_back(std::move(collector));
+  // Keep each descriptor's collector across the rebuild of the index.
+  std::unordered_map<const Desc*, std::uint32_t> owners;
+  for (const auto& [desc, ref] : next->index) owners.emplace(desc, ref.collector);
+  for (const auto& desc : described.descs) owners.emplace(desc.get(), collectorIndex);
+
+  next->families.clear();
+  next->index.clear();
+  for (auto& [name, info] : families) {
+    const auto familyIndex = static_cast<std::uint32_t>(next->families.size());
+    for (std::uint32_t s = 0; s < info.sources.size(); ++s) {
+      const Desc* desc = info.sources[s].desc.get();
+      next->index.emplace(desc, DescRef{familyIndex, s, owners.at(desc)});
+    }
+    next->families.push_back(std::make_shared<const FamilyInfo>(std::move(info)));
+  }
+  snapshot_ = std::move(next);
+  return {};
+}
+
+std::shared_ptr<Collector> Registry::CollectorOf(std::string_view name) const {
+  std::shared_ptr<const Snapshot> snap;
+  {
+    std::lock_guard lock(mutex_);
+    snap = snapshot_;
+  }
+  auto it = std::lower_bound(
+      snap->families.begin(), snap->families.end(), name,
+      [](const std::shared_ptr<const FamilyInfo>& f, std::string_view n) { return f->name < n; });
+  if (it == snap->families.end() || (*it)->name != name) return nullptr;
+  return snap->collectors[snap->index.at((*it)->sources.front().desc.get()).collector];
+}
+
+Result<Gathered> Registry::Gather() const {
+  std::shared_ptr<const Snapshot> snap;
+  {
+    std::lock_guard lock(mutex_);
+    snap = snapshot_;
+  }
+  Gathered out;
+  out.label_text.reserve(label_text_hint_.load(std::memory_order_relaxed));
+  out.label_spans.reserve(label_spans_hint_.load(std::memory_order_relaxed));
+  detail::GatherState state{snap.get(), &out, {}, {}};
+  state.families.resize(snap->families.size());
+  for (const auto& collector : snap->collectors) {
+    MetricSink sink(state);
+    collector->Collect(sink);
+  }
+
+  for (std::size_t i = 0; i < snap->families.size(); ++i) {
+    detail::GatherFamily& gf = state.families[i];
+    if (gf.samples.empty()) continue;
+    Family family{snap->families[i], gf.type, std::move(gf.samples)};
+    for (std::size_t k : SortSamples(out, family)) {
+      std::string series;
+      AppendSeries(out, family, family.samples[k], series);
+      state.errors.push_back(fmt::format(
+          "collected metric {} was collected before with the same name and label values",
+          series));
+    }
+    out.families.push_back(std::move(family));
+  }
+  label_text_hint_.store(out.label_text.size(), std::memory_order_relaxed);
+  label_spans_hint_.store(out.label_spans.size(), std::memory_order_relaxed);
+  if (!state.errors.empty()) return Fail(JoinErrors(state.errors));
+  return out;
+}
+
+}  // namespace tallisk::metrics

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "metrics/collector.h"
+#include "metrics/family.h"
+#include "util/error.h"
+
+namespace tallisk::metrics {
+
+// A set of collectors gathered together. Registration happens before serving; gathering may run
+// from any number of threads at once.
+class Registry {
+ public:
+  Registry();
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Refuses a collector that describes nothing, an invalid descriptor, a descriptor whose name and
+  // constant label values are already registered, and one whose name is registered with another
+  // help text or other label names. On error nothing is registered.
+  Status Register(std::shared_ptr<Collector> collector);
+
+  // Runs every collector and returns the families that have samples, sorted by name, each with its
+  // samples sorted by label values in label-name order. Inconsistent samples (a repeated series,
+  // a type that differs from the family's, a wrong number of label values, a label value that is
+  // not UTF-8, an unregistered descriptor) fail the whole gathering; with several problems the
+  // error reads "N error(s) occurred:" followed by "\n* problem" for each.
+  Result<Gathered> Gather() const;
+
+  // The collector that registered the family `name`, or null.
+  std::shared_ptr<Collector> CollectorOf(std::string_view name) const;
+
+  struct Snapshot;
+
+ private:
+  mutable std::mutex mutex_;  // guards the swap of snapshot_, which itself is immutable
+  std::shared_ptr<const Snapshot> snapshot_;
+  // Sizes of the last gathering, so the next one reserves its label buffers once.
+  mutable std::atomic<std::size_t> label_text_hint_{0};
+  mutable std::atomic<std::size_t> label_spans_hint_{0};
+};
+
+// The process-wide registry. Created at process initialisation with the process collector and
+// then the runtime collector registered.
+Registry& DefaultRegistry();
+
+}  // namespace tallisk::metrics

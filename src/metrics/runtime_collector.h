@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "metrics/collector.h"
+
+namespace tallisk::metrics {
+
+// Statistics of our own runtime under the tallisk_ prefix: OS threads, heap in use, mapped and
+// free according to the allocator, and tallisk_build_info{version,compiler} = 1.
+std::shared_ptr<Collector> NewRuntimeCollector();
+
+}  // namespace tallisk::metrics

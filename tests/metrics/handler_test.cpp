@@ -1,0 +1,291 @@
+#include "metrics/handler.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "gunzip.h"
+#include "metrics/prometheus.pb.h"
+#include "test_collector.h"
+
+namespace tallisk::metrics {
+namespace {
+
+using testing::FakeCollector;
+
+constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kDelimitedType =
+    "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+    "encoding=delimited";
+
+http::Request Get(std::vector<http::Header> headers = {}, std::string method = "GET") {
+  return http::Request{std::move(method), "/metrics", "/metrics", "", 11, std::move(headers)};
+}
+
+const std::string* Header(const http::Response& r, std::string_view name) {
+  for (const auto& h : r.headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+// Pulls the whole body as the server would, then reports the response finished.
+std::string Drain(http::Response& r, int* pieces = nullptr) {
+  std::string body = r.body;
+  if (r.source) {
+    std::string piece;
+    while (r.source(piece)) {
+      EXPECT_FALSE(piece.empty()) << "an empty piece would end a chunked body";
+      body += piece;
+      piece.clear();
+      if (pieces != nullptr) ++*pieces;
+    }
+  }
+  r.on_finish();
+  return body;
+}
+
+// The line of a text exposition that starts with `series` followed by a space, value only.
+std::string ValueIn(const std::string& body, const std::string& series) {
+  const std::string key = "\n" + series + " ";
+  const std::size_t at = ("\n" + body).find(key);
+  if (at == std::string::npos) return "<absent>";
+  const std::size_t from = at + key.size() - 1;
+  return body.substr(from, body.find('\n', from) - from);
+}
+
+struct Fixture {
+  Registry registry;
+  std::shared_ptr<FakeCollector> jobs = std::make_shared<FakeCollector>();
+  std::shared_ptr<const Desc> desc = *NewDesc("veeam_vbr_jobs", "Number of jobs", {"tenant", "status"});
+  std::atomic<int> duplicates{0};  // how many repeated series the collector sends
+  http::Handler handler;
+
+  Fixture() {
+    jobs->descs = {desc};
+    jobs->collect = [this](MetricSink& s) {
+      s.Send(*desc, ValueType::Gauge, 3, {"acme", "Success"});
+      s.Send(*desc, ValueType::Gauge, 1, {"acme", "Failed"});
+      for (int i = 0; i < duplicates; ++i) s.Send(*desc, ValueType::Gauge, 1, {"acme", "Failed"});
+    };
+    EXPECT_TRUE(registry.Register(jobs));
+    handler = NewHandler(registry);
+  }
+
+  std::string Scrape() {
+    http::Response r = handler(Get());
+    return Drain(r);
+  }
+};
+
+TEST(Handler, OwnMetricsCountEarlierScrapesAndIncludeTheCurrentOneInFlight) {
+  Fixture fx;
+  const std::string first = fx.Scrape();
+  EXPECT_NE(first.find("# HELP tallisk_http_scrapes_in_flight Current number of scrapes being "
+                       "served.\n# TYPE tallisk_http_scrapes_in_flight gauge\n"
+                       "tallisk_http_scrapes_in_flight 1\n"
+                       "# HELP tallisk_http_scrapes_total Total number of scrapes by HTTP status "
+                       "code.\n# TYPE tallisk_http_scrapes_total counter\n"
+                       "tallisk_http_scrapes_total{code=\"200\"} 0\n"
+                       "tallisk_http_scrapes_total{code=\"500\"} 0\n"
+                       "tallisk_http_scrapes_total{code=\"503\"} 0\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(ValueIn(fx.Scrape(), "tallisk_http_scrapes_total{code=\"200\"}"), "1");
+
+  // Two scrapes in progress see each other.
+  http::Response open = fx.handler(Get());
+  const std::string overlapping = fx.Scrape();
+  EXPECT_EQ(ValueIn(overlapping, "tallisk_http_scrapes_in_flight"), "2");
+  EXPECT_EQ(ValueIn(overlapping, "tallisk_http_scrapes_total{code=\"200\"}"), "2");
+  Drain(open);
+  const std::string after = fx.Scrape();
+  EXPECT_EQ(ValueIn(after, "tallisk_http_scrapes_in_flight"), "1");
+  EXPECT_EQ(ValueIn(after, "tallisk_http_scrapes_total{code=\"200\"}"), "4");
+}
+
+TEST(Handler, AnswersInTheNegotiatedFormat) {
+  struct Case {
+    std::vector<http::Header> headers;
+    const char* type;
+  };
+  const std::string proto = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily";
+  const Case cases[] = {
+      {{}, kTextType},
+      {{{"Accept", "*/*"}}, kTextType},
+      {{{"accept", proto + ";encoding=delimited"}}, kDelimitedType},
+      {{{"Accept", proto + ";encoding=text"}},
+       "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text"},
+      {{{"Accept", proto + ";encoding=compact-text"}},
+       "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+       "encoding=compact-text"},
+      {{{"Accept", "text/plain"}, {"Accept", proto + ";encoding=delimited"}}, kTextType},
+  };
+  for (const Case& c : cases) {
+    Fixture fx;
+    http::Response r = fx.handler(Get(c.headers));
+    EXPECT_EQ(r.status, 200);
+    ASSERT_NE(Header(r, "Content-Type"), nullptr);
+    EXPECT_EQ(*Header(r, "Content-Type"), c.type);
+    EXPECT_EQ(Header(r, "Content-Encoding"), nullptr);
+    const std::string body = Drain(r);
+    const std::string_view type = c.type;
+    if (type == kTextType) {
+      EXPECT_TRUE(body.starts_with("# HELP tallisk_http_scrapes_in_flight")) << body;
+      EXPECT_NE(body.find("veeam_vbr_jobs{status=\"Failed\",tenant=\"acme\"} 1\n"
+                          "veeam_vbr_jobs{status=\"Success\",tenant=\"acme\"} 3\n"),
+                std::string::npos);
+    } else if (type == kDelimitedType) {
+      google::protobuf::io::CodedInputStream in(
+          reinterpret_cast<const std::uint8_t*>(body.data()), static_cast<int>(body.size()));
+      std::vector<std::string> names;
+      while (!in.ExpectAtEnd()) {
+        std::uint32_t size = 0;
+        ASSERT_TRUE(in.ReadVarint32(&size));
+        auto limit = in.PushLimit(static_cast<int>(size));
+        io::prometheus::client::MetricFamily f;
+        ASSERT_TRUE(f.ParseFromCodedStream(&in));
+        in.PopLimit(limit);
+        names.push_back(f.name());
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"tallisk_http_scrapes_in_flight",
+                                                 "tallisk_http_scrapes_total", "veeam_vbr_jobs"}));
+    } else {
+      EXPECT_TRUE(body.starts_with("name: \"tallisk_http_scrapes_in_flight\"")) << body;
+      EXPECT_NE(body.find("value: \"Success\""), std::string::npos);
+    }
+  }
+}
+
+TEST(Handler, CompressesWithGzipOnlyWhenTheFirstAcceptEncodingListsIt) {
+  const struct {
+    std::vector<http::Header> headers;
+    bool gzip;
+  } cases[] = {
+      {{{"Accept-Encoding", "gzip, deflate"}}, true},
+      {{{"accept-encoding", "br, gzip;q=0.1"}}, true},
+      {{{"Accept-Encoding", "deflate"}}, false},
+      {{{"Accept-Encoding", "GZIP"}}, false},
+      {{{"Accept-Encoding", "identity"}, {"Accept-Encoding", "gzip"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    http::Response r = fx.handler(Get(c.headers));
+    const std::string* encoding = Header(r, "Content-Encoding");
+    const std::string body = Drain(r);
+    if (c.gzip) {
+      ASSERT_NE(encoding, nullptr);
+      EXPECT_EQ(*encoding, "gzip");
+      const auto plain = testing::Gunzip(body);
+      ASSERT_TRUE(plain);
+      EXPECT_TRUE(plain->starts_with("# HELP tallisk_http_scrapes_in_flight"));
+      EXPECT_TRUE(plain->ends_with("veeam_vbr_jobs{status=\"Success\",tenant=\"acme\"} 3\n"));
+    } else {
+      EXPECT_EQ(encoding, nullptr);
+      EXPECT_TRUE(body.starts_with("# HELP"));
+    }
+  }
+}
+
+TEST(Handler, GatheringErrorAnswers500InPlainTextAndIsCounted) {
+  const struct {
+    int duplicates;
+    std::string body;
+  } cases[] = {
+      {1,
+       "An error has occurred while serving metrics:\n\n"
+       "collected metric veeam_vbr_jobs{status=\"Failed\",tenant=\"acme\"} was collected before "
+       "with the same name and label values\n"},
+      {2,
+       "An error has occurred while serving metrics:\n\n"
+       "2 error(s) occurred:\n"
+       "* collected metric veeam_vbr_jobs{status=\"Failed\",tenant=\"acme\"} was collected before "
+       "with the same name and label values\n"
+       "* collected metric veeam_vbr_jobs{status=\"Failed\",tenant=\"acme\"} was collected before "
+       "with the same name and label values\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    fx.duplicates = c.duplicates;
+    http::Response r = fx.handler(Get({{"Accept-Encoding", "gzip"},
+                                       {"Accept", "application/vnd.google.protobuf;proto=io."
+                                                  "prometheus.client.MetricFamily;encoding=delimited"}}));
+    EXPECT_EQ(r.status, 500);
+    ASSERT_EQ(r.headers.size(), 2u);
+    EXPECT_EQ(*Header(r, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(*Header(r, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(Drain(r), c.body);
+    fx.duplicates = 0;
+    const std::string next = fx.Scrape();
+    EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_total{code=\"500\"}"), "1");
+    EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_total{code=\"200\"}"), "0");
+    EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_in_flight"), "1");
+  }
+}
+
+TEST(Handler, HeadRunsEveryCollectorAndIsCounted) {
+  Fixture fx;
+  http::Response r = fx.handler(Get({}, "HEAD"));
+  EXPECT_EQ(fx.jobs->collected, 1);
+  EXPECT_EQ(*Header(r, "Content-Type"), kTextType);
+  r.on_finish();  // the server never pulls a HEAD body
+  EXPECT_EQ(ValueIn(fx.Scrape(), "tallisk_http_scrapes_total{code=\"200\"}"), "1");
+}
+
+TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
+  for (const char* encoding : {"identity", "gzip"}) {
+    Fixture fx;
+    {
+      http::Response r = fx.handler(Get({{"Accept-Encoding", encoding}}));
+      std::string piece;
+      ASSERT_TRUE(r.source(piece));
+      r.source = nullptr;  // the server drops the body when the write fails
+      r.on_finish();
+    }
+    {
+      http::Response dropped = fx.handler(Get({{"Accept-Encoding", encoding}}));
+      // Dropped without on_finish: the scrape still ends.
+    }
+    const std::string next = fx.Scrape();
+    EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_total{code=\"200\"}"), "2") << encoding;
+    EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_in_flight"), "1") << encoding;
+  }
+}
+
+TEST(Handler, StreamsOneFamilyPerPiece) {
+  Fixture fx;
+  http::Response r = fx.handler(Get());
+  int pieces = 0;
+  Drain(r, &pieces);
+  EXPECT_EQ(pieces, 3);  // in-flight gauge, scrape counter, job family
+}
+
+TEST(Handler, ConcurrentScrapesAreAllCounted) {
+  Fixture fx;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 25; ++k) {
+        http::Response r = fx.handler(Get({{"Accept-Encoding", k % 2 ? "gzip" : ""}}));
+        Drain(r);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string next = fx.Scrape();
+  EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_total{code=\"200\"}"), "100");
+  EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_in_flight"), "1");
+}
+
+TEST(Handler, SecondHandlerOfARegistrySharesTheOwnMetrics) {
+  Fixture fx;
+  http::Handler second = NewHandler(fx.registry);
+  fx.Scrape();
+  http::Response r = second(Get());
+  EXPECT_EQ(ValueIn(Drain(r), "tallisk_http_scrapes_total{code=\"200\"}"), "1");
+}
+
+}  // namespace
+}  // namespace tallisk::metrics

@@ -1,0 +1,113 @@
+#include "metrics/proto_format.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include "metrics/prometheus.pb.h"
+#include "test_collector.h"
+
+namespace tallisk::metrics {
+namespace {
+
+namespace pb = io::prometheus::client;
+
+// Families covering each value type, labels in need of escaping, constant labels and a family
+// large enough to span many serialised pieces.
+Gathered Sample() {
+  Registry r;
+  auto jobs = *NewDesc("jobs", "Jobs \"per\" tenant\nand status", {"tenant", "status"});
+  auto up = *NewDesc("up_total", "Counter.", {}, {{"zone", "é"}});
+  auto raw = *NewDesc("raw", "", {"k"});
+  auto c = std::make_shared<testing::FakeCollector>();
+  c->descs = {jobs, up, raw};
+  c->collect = [&](MetricSink& s) {
+    for (int i = 0; i < 300; ++i) {
+      s.Send(*jobs, ValueType::Gauge, i, {"tenant \"" + std::to_string(i) + "\"\\", "Success"});
+    }
+    s.Send(*up, ValueType::Counter, 1.8446744073709552e19);
+    s.Send(*raw, ValueType::Untyped, -0.25, {"a\nb"});
+  };
+  EXPECT_TRUE(r.Register(c));
+  auto g = r.Gather();
+  EXPECT_TRUE(g);
+  return std::move(*g);
+}
+
+std::vector<pb::MetricFamily> ParseDelimited(const std::string& data) {
+  std::vector<pb::MetricFamily> out;
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                            static_cast<int>(data.size()));
+  while (!in.ExpectAtEnd()) {
+    std::uint32_t size = 0;
+    if (!in.ReadVarint32(&size)) break;
+    auto limit = in.PushLimit(static_cast<int>(size));
+    pb::MetricFamily f;
+    EXPECT_TRUE(f.ParseFromCodedStream(&in));
+    EXPECT_TRUE(in.ConsumedEntireMessage());
+    in.PopLimit(limit);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+TEST(AppendDelimitedFamily, EachFamilyDecodesToItsNameTypeLabelsAndValues) {
+  const Gathered g = Sample();
+  std::string data;
+  for (const Family& f : g.families) ASSERT_TRUE(AppendDelimitedFamily(g, f, data));
+  const auto families = ParseDelimited(data);
+  ASSERT_EQ(families.size(), 3u);
+
+  const pb::MetricFamily& jobs = families[0];
+  EXPECT_EQ(jobs.name(), "jobs");
+  EXPECT_EQ(jobs.help(), "Jobs \"per\" tenant\nand status");
+  EXPECT_EQ(jobs.type(), pb::GAUGE);
+  ASSERT_EQ(jobs.metric_size(), 300);
+  // Sorted by status, then tenant, byte by byte: "tenant \"0\"\\" < "tenant \"1\"\\" < "tenant \"10\"\\".
+  const pb::Metric& second = jobs.metric(1);
+  ASSERT_EQ(second.label_size(), 2);
+  EXPECT_EQ(second.label(0).name(), "status");
+  EXPECT_EQ(second.label(0).value(), "Success");
+  EXPECT_EQ(second.label(1).name(), "tenant");
+  EXPECT_EQ(second.label(1).value(), "tenant \"1\"\\");
+  EXPECT_EQ(second.gauge().value(), 1);
+  EXPECT_FALSE(second.has_counter());
+  EXPECT_FALSE(second.has_timestamp_ms());
+
+  EXPECT_EQ(families[1].name(), "raw");
+  EXPECT_EQ(families[1].type(), pb::UNTYPED);
+  EXPECT_EQ(families[1].metric(0).untyped().value(), -0.25);
+  EXPECT_EQ(families[1].metric(0).label(0).value(), "a\nb");
+
+  EXPECT_EQ(families[2].name(), "up_total");
+  EXPECT_EQ(families[2].type(), pb::COUNTER);
+  EXPECT_EQ(families[2].metric(0).counter().value(), 1.8446744073709552e19);
+  EXPECT_EQ(families[2].metric(0).label(0).name(), "zone");
+  EXPECT_EQ(families[2].metric(0).label(0).value(), "é");
+}
+
+TEST(AppendProtoTextFamily, BothFormsParseBackToTheDelimitedMessage) {
+  const Gathered g = Sample();
+  for (bool compact : {false, true}) {
+    for (const Family& f : g.families) {
+      std::string delimited, text;
+      ASSERT_TRUE(AppendDelimitedFamily(g, f, delimited));
+      ASSERT_TRUE(AppendProtoTextFamily(g, f, compact, text));
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.back(), '\n');
+      if (compact) {
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "compact text is one line";
+      }
+      pb::MetricFamily parsed;
+      ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &parsed)) << text;
+      const auto expected = ParseDelimited(delimited);
+      ASSERT_EQ(expected.size(), 1u);
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(parsed, expected[0]))
+          << f.info->name << (compact ? " compact" : " multi-line");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallisk::metrics

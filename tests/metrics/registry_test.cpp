@@ -1,0 +1,206 @@
+#include "metrics/registry.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "test_collector.h"
+
+namespace tallisk::metrics {
+namespace {
+
+using testing::FakeCollector;
+using testing::RawDesc;
+using testing::Text;
+
+std::shared_ptr<FakeCollector> With(std::vector<std::shared_ptr<const Desc>> descs,
+                                    std::function<void(MetricSink&)> collect = {}) {
+  auto c = std::make_shared<FakeCollector>();
+  c->descs = std::move(descs);
+  c->collect = std::move(collect);
+  return c;
+}
+
+TEST(NewDesc, RefusesInvalidNamesAndLabels) {
+  struct Case {
+    const char* what;
+    Desc desc;
+  };
+  const Case cases[] = {
+      {"empty name", {"", "h", {}, {}}},
+      {"name starting with a digit", {"1abc", "h", {}, {}}},
+      {"name with a dash", {"a-b", "h", {}, {}}},
+      {"reserved label name", {"m", "h", {"__name"}, {}}},
+      {"label name with a colon", {"m", "h", {"a:b"}, {}}},
+      {"empty label name", {"m", "h", {""}, {}}},
+      {"repeated variable label", {"m", "h", {"a", "a"}, {}}},
+      {"variable label repeated as constant", {"m", "h", {"a"}, {{"a", "x"}}}},
+      {"constant value not UTF-8", {"m", "h", {}, {{"a", "\xc3("}}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(NewDesc(c.desc.name, c.desc.help, c.desc.variable_labels, c.desc.const_labels))
+        << c.what;
+    Registry r;
+    EXPECT_FALSE(r.Register(With({std::make_shared<const Desc>(c.desc)}))) << c.what;
+  }
+  EXPECT_TRUE(NewDesc("ns:metric_1", "h", {"_a", "b1"}, {{"c", "ü"}}));
+}
+
+TEST(Registry, RefusesConflictingCollectorsAndKeepsItsMembership) {
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<const Desc>> descs;
+  };
+  const auto kept = RawDesc("kept", "help", {"a"}, {{"c", "1"}});
+  const Case cases[] = {
+      {"no descriptors", {}},
+      {"null descriptor", {nullptr}},
+      {"descriptor repeated within the collector", {RawDesc("fresh"), RawDesc("fresh")}},
+      {"same name and constant labels as a registered one", {RawDesc("kept", "help", {"a"}, {{"c", "1"}})}},
+      {"the very same descriptor again", {kept}},
+      {"same name, other help", {RawDesc("kept", "other", {"a"}, {{"c", "2"}})}},
+      {"same name, other label names", {RawDesc("kept", "help", {"b"}, {{"c", "2"}})}},
+      {"valid one followed by an invalid one", {RawDesc("fresh"), RawDesc("bad name")}},
+  };
+  for (const Case& c : cases) {
+    Registry r;
+    ASSERT_TRUE(r.Register(With({kept}, [&](MetricSink& s) {
+      s.Send(*kept, ValueType::Gauge, 1, {"x"});
+    })));
+    auto rejected = With(c.descs, [](MetricSink& s) {
+      static const auto fresh = RawDesc("fresh");
+      s.Send(*fresh, ValueType::Gauge, 2);
+    });
+    EXPECT_FALSE(r.Register(rejected)) << c.what;
+    auto gathered = r.Gather();
+    ASSERT_TRUE(gathered) << c.what << ": " << gathered.error().message;
+    EXPECT_EQ(Text(*gathered), "# HELP kept help\n# TYPE kept gauge\nkept{a=\"x\",c=\"1\"} 1\n")
+        << c.what;
+    EXPECT_EQ(rejected->collected, 0) << c.what;
+  }
+  Registry r;
+  EXPECT_FALSE(r.Register(nullptr));
+}
+
+TEST(Registry, GatherSortsFamiliesByNameAndSamplesByLabelValuesInNameOrder) {
+  Registry r;
+  auto jobs = *NewDesc("veeam_vbr_jobs", "Number of jobs", {"tenant", "status"});
+  auto alpha = *NewDesc("alpha", "first", {});
+  auto empty = *NewDesc("empty_family", "never sampled", {});
+  ASSERT_TRUE(r.Register(With({jobs, empty}, [&](MetricSink& s) {
+    s.Send(*jobs, ValueType::Gauge, 2, {"b-corp", "Warning"});
+    s.Send(*jobs, ValueType::Gauge, 1, {"b-corp", "Failed"});
+    s.Send(*jobs, ValueType::Gauge, 5, {"a-corp", "Warning"});
+    s.Send(*jobs, ValueType::Gauge, 3, {"", "Success"});
+    s.Send(*jobs, ValueType::Gauge, 4, {"a-corp", "Failed"});
+    s.Send(*jobs, ValueType::Gauge, 6, {"a", ""});
+  })));
+  ASSERT_TRUE(r.Register(With({alpha}, [&](MetricSink& s) {
+    s.Send(*alpha, ValueType::Counter, 7);
+  })));
+  auto g = r.Gather();
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(Text(*g),
+            "# HELP alpha first\n# TYPE alpha counter\nalpha 7\n"
+            "# HELP veeam_vbr_jobs Number of jobs\n# TYPE veeam_vbr_jobs gauge\n"
+            "veeam_vbr_jobs{status=\"\",tenant=\"a\"} 6\n"
+            "veeam_vbr_jobs{status=\"Failed\",tenant=\"a-corp\"} 4\n"
+            "veeam_vbr_jobs{status=\"Failed\",tenant=\"b-corp\"} 1\n"
+            "veeam_vbr_jobs{status=\"Success\",tenant=\"\"} 3\n"
+            "veeam_vbr_jobs{status=\"Warning\",tenant=\"a-corp\"} 5\n"
+            "veeam_vbr_jobs{status=\"Warning\",tenant=\"b-corp\"} 2\n");
+}
+
+TEST(Registry, DescriptorsSharingANameMergeIntoOneFamily) {
+  Registry r;
+  auto east = *NewDesc("requests", "Requests.", {"path"}, {{"zone", "east"}});
+  auto west = *NewDesc("requests", "Requests.", {"path"}, {{"zone", "west"}});
+  ASSERT_TRUE(r.Register(With({west}, [&](MetricSink& s) {
+    s.Send(*west, ValueType::Counter, 1, {"/a"});
+  })));
+  ASSERT_TRUE(r.Register(With({east}, [&](MetricSink& s) {
+    s.Send(*east, ValueType::Counter, 2, {"/b"});
+    s.Send(*east, ValueType::Counter, 3, {"/a"});
+  })));
+  auto g = r.Gather();
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(Text(*g),
+            "# HELP requests Requests.\n# TYPE requests counter\n"
+            "requests{path=\"/a\",zone=\"east\"} 3\n"
+            "requests{path=\"/a\",zone=\"west\"} 1\n"
+            "requests{path=\"/b\",zone=\"east\"} 2\n");
+}
+
+TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
+  auto jobs = *NewDesc("jobs", "h", {"tenant", "status"});
+  auto other = *NewDesc("other", "h", {});
+  auto stray = *NewDesc("stray", "h", {});
+  struct Case {
+    const char* what;
+    std::function<void(MetricSink&)> collect;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"repeated series",
+       [&](MetricSink& s) {
+         s.Send(*jobs, ValueType::Gauge, 1, {"t\"1", "ok"});
+         s.Send(*jobs, ValueType::Gauge, 2, {"t\"1", "ok"});
+       },
+       "collected metric jobs{status=\"ok\",tenant=\"t\\\"1\"} was collected before with the same "
+       "name and label values"},
+      {"type differs from the family's",
+       [&](MetricSink& s) {
+         s.Send(*jobs, ValueType::Gauge, 1, {"a", "ok"});
+         s.Send(*jobs, ValueType::Counter, 2, {"b", "ok"});
+       },
+       "collected metric \"jobs\" as counter, but its family is a gauge"},
+      {"too few label values",
+       [&](MetricSink& s) { s.Send(*jobs, ValueType::Gauge, 1, {"a"}); },
+       "collected metric \"jobs\" with 1 label values, but its descriptor has 2 label names"},
+      {"label value not UTF-8",
+       [&](MetricSink& s) { s.Send(*jobs, ValueType::Gauge, 1, {"a", "\xed\xa0\x80"}); },
+       "collected metric \"jobs\" with a value of label \"status\" that is not valid UTF-8"},
+      {"unregistered descriptor", [&](MetricSink& s) { s.Send(*stray, ValueType::Gauge, 1); },
+       "collected metric \"stray\" with a descriptor that is not registered"},
+      {"two problems",
+       [&](MetricSink& s) {
+         s.Send(*stray, ValueType::Gauge, 1);
+         s.Send(*other, ValueType::Gauge, 1, {"x"});
+       },
+       "2 error(s) occurred:\n"
+       "* collected metric \"stray\" with a descriptor that is not registered\n"
+       "* collected metric \"other\" with 1 label values, but its descriptor has 0 label names"},
+  };
+  for (const Case& c : cases) {
+    Registry r;
+    ASSERT_TRUE(r.Register(With({jobs, other}, c.collect)));
+    auto g = r.Gather();
+    ASSERT_FALSE(g) << c.what;
+    EXPECT_EQ(g.error().message, c.error) << c.what;
+  }
+}
+
+TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {
+  Registry r;
+  auto d = *NewDesc("m", "h", {"i"});
+  ASSERT_TRUE(r.Register(With({d}, [&](MetricSink& s) {
+    for (int i = 0; i < 200; ++i) s.Send(*d, ValueType::Gauge, i, {std::to_string(i)});
+  })));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) {
+        auto g = r.Gather();
+        if (g && g->families.size() == 1 && g->families[0].samples.size() == 200) ++good;
+      }
+    });
+  }
+  // Registration while gathering is safe, too.
+  auto late = *NewDesc("late", "h", {});
+  ASSERT_TRUE(r.Register(With({late})));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 80);
+}
+
+}  // namespace
+}  // namespace tallisk::metrics
