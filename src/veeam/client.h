@@ -1,0 +1,19 @@
+#pragma once
+
+#include "veeam/login.h"
+#include "veeam/records.h"
+#include "veeam/request_options.h"
+#include "veeam/settings.h"
+
+// The console client: the token pair (Login) and the four resource lists, read page by page over
+// the process-wide transport. The listings never fail: every failed or undecodable page is logged
+// and skipped, and the records gathered are returned in page order. They may run at the same
+// time on different threads.
+namespace tallisk::veeam {
+
+VBRJobs GetVBRJobs(const RequestOptions& options = {});
+VBOJobs GetVBOJobs(const RequestOptions& options = {});
+VBROrganizations GetVBROrganizations(const RequestOptions& options = {});
+VBOOrganizations GetVBOOrganizations(const RequestOptions& options = {});
+
+}  // namespace tallisk::veeam

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// The token pair. Login is the only writer; every request reads the access token. The pair is
+// replaced as one unit under one mutex, so a reader never sees half of an old and half of a new
+// pair.
+namespace tallisk::veeam {
+
+struct TokenPair {
+  std::string bearerToken;   // empty until the first accepted answer
+  std::string refreshToken;  // that of the last accepted answer
+};
+
+void StoreTokens(TokenPair pair);
+TokenPair CurrentTokens();
+std::string CurrentBearerToken();
+
+}  // namespace tallisk::veeam

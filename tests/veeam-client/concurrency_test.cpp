@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_server.h"
+#include "support.h"
+#include "veeam/client.h"
+
+namespace tallisk::veeam {
+namespace {
+
+// Long enough to live on the heap, so a torn copy would show as a mismatch rather than luck.
+std::string Numbered(std::string_view kind, int i) {
+  return std::string(kind) + "-" + std::to_string(i) + std::string(64, 'x');
+}
+
+TEST(TokenPairTest, ReadersNeverSeeHalfOfAnOldAndHalfOfANewPair) {
+  const TokenPair saved = CurrentTokens();
+  StoreTokens({Numbered("access", 0), Numbered("refresh", 0)});
+  std::atomic<bool> done{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const TokenPair pair = CurrentTokens();
+        const std::string access = CurrentBearerToken();
+        if (pair.bearerToken.substr(6) != pair.refreshToken.substr(7) ||
+            !access.starts_with("access-") || access.size() < 64 + 8) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 20000; ++i) StoreTokens({Numbered("access", i), Numbered("refresh", i)});
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  StoreTokens(saved);
+}
+
+// A keep-alive console that the ThreadSanitizer build can link: token answers numbered in
+// order, and a list of 300 jobs in pages of 100.
+void ServeMiniConsole(testing::RawServer&, int fd, std::atomic<int>& tokens) {
+  for (;;) {
+    const std::string head = testing::RawServer::ReadHead(fd);
+    if (head.empty()) return;
+    std::string body;
+    if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
+      body.resize(std::stoul(head.substr(at + 16)));
+      for (std::size_t got = 0; got < body.size();) {
+        const ssize_t n = ::recv(fd, body.data() + got, body.size() - got, 0);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    std::string answer;
+    if (head.starts_with("POST ")) {
+      const std::string n = std::to_string(++tokens);
+      answer = R"({"access_token":"a)" + n + R"(","token_type":"bearer","refresh_token":"r)" + n +
+               R"("})";
+    } else {
+      const auto at = head.find("offset=");
+      const int offset = at == std::string::npos ? 0 : std::stoi(head.substr(at + 7));
+      answer = R"({"meta":{"pagingInfo":{"total":300}},"data":[)";
+      for (int i = offset; i < offset + 100 && i < 300; ++i) {
+        if (i != offset) answer += ',';
+        answer += R"({"instanceUid":")" + std::to_string(i) + R"("})";
+      }
+      answer += "]}";
+    }
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(answer.size()) + "\r\n\r\n" + answer;
+    if (!testing::RawServer::SendAll(fd, reply)) return;
+  }
+}
+
+TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
+  testing::CleanTransportEnv env;
+  const std::string savedUrl = URL;
+  const TokenPair savedTokens = CurrentTokens();
+  std::atomic<int> tokens{0};
+  testing::RawServer console(
+      [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
+  URL = console.Url("http") + "api/v3/";
+  ASSERT_TRUE(Login(false));
+
+  std::atomic<bool> done{false};
+  std::thread renewer([&] {
+    while (!done.load()) EXPECT_TRUE(Login(true));
+  });
+  std::vector<std::thread> listings;
+  std::size_t sizes[4] = {};
+  listings.emplace_back([&] { sizes[0] = GetVBRJobs().Data.size(); });
+  listings.emplace_back([&] { sizes[1] = GetVBOJobs().Data.size(); });
+  listings.emplace_back([&] { sizes[2] = GetVBROrganizations().Data.size(); });
+  listings.emplace_back([&] { sizes[3] = GetVBOOrganizations().Data.size(); });
+  for (auto& t : listings) t.join();
+  done = true;
+  renewer.join();
+  for (const std::size_t size : sizes) EXPECT_EQ(size, 300u);
+  EXPECT_GT(tokens.load(), 1);
+  URL = savedUrl;
+  StoreTokens(savedTokens);
+}
+
+}  // namespace
+}  // namespace tallisk::veeam

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console_test.h"
+#include "support.h"
+#include "veeam/client.h"
+#include "veeam/getRequest.h"
+
+namespace tallisk::veeam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleTest;
+using testing::LogCapture;
+using testing::LogLine;
+
+constexpr std::string_view kJobsPath = "infrastructure/backupServers/jobs";
+
+template <class Page>
+std::vector<std::string> UidsOf(const Page& page) {
+  std::vector<std::string> uids;
+  for (const auto& record : page.Data) uids.push_back(record.InstanceUID);
+  return uids;
+}
+
+std::vector<std::string> Slice(const std::vector<std::string>& all, std::size_t from,
+                               std::size_t to) {
+  return {all.begin() + static_cast<std::ptrdiff_t>(from),
+          all.begin() + static_cast<std::ptrdiff_t>(std::min(to, all.size()))};
+}
+
+struct Listing {
+  std::string_view name;
+  sim::Resource resource;
+  std::function<std::vector<std::string>(const RequestOptions&)> run;
+  std::string_view requestFailed;  // the log text up to its placeholder
+  std::string_view decodeFailed;
+};
+
+const Listing kListings[] = {
+    {"VBR jobs", sim::Resource::kVBRJobs,
+     [](const RequestOptions& o) { return UidsOf(GetVBRJobs(o)); },
+     "Error when getting VBR Jobs data : ", "Error when unmarshaling VBR Jobs data : "},
+    {"VBO jobs", sim::Resource::kVBOJobs,
+     [](const RequestOptions& o) { return UidsOf(GetVBOJobs(o)); },
+     "Error when getting VBO Jobs data : ", "Error when unmarshaling VBO Jobs data : "},
+    {"companies", sim::Resource::kCompanies,
+     [](const RequestOptions& o) { return UidsOf(GetVBROrganizations(o)); },
+     "Error when getting VBR Organizations data: ",
+     "Error when unmarshaling VBR Organizations data: "},
+    {"VBO organisations", sim::Resource::kVBOOrganizations,
+     [](const RequestOptions& o) { return UidsOf(GetVBOOrganizations(o)); },
+     "Error when getting VBO Organizations data: ",
+     "Error when unmarshaling VBO Organizations data: "},
+};
+
+std::vector<std::string> Targets(const std::vector<sim::RecordedRequest>& requests) {
+  std::vector<std::string> targets;
+  for (const auto& r : requests) targets.push_back(r.target);
+  return targets;
+}
+
+class ListingTest : public ConsoleTest {
+ protected:
+  // A console with `jobs` VBR jobs and a stored token.
+  [[nodiscard]] bool StartWithJobs(std::size_t jobs) {
+    if (!Start({.inventory = {.vbr_jobs = jobs}})) return false;
+    if (const Status s = Login(false); !s) {
+      ADD_FAILURE() << s.error().message;
+      return false;
+    }
+    Sim().ClearRequests();
+    return true;
+  }
+};
+
+TEST_F(ListingTest, PagesFollowTheTotalOfTheLastDecodedPage) {
+  struct Case {
+    std::size_t total;
+    std::vector<std::string> offsets;
+  };
+  const Case cases[] = {{0, {"0"}}, {100, {"0"}}, {101, {"0", "100"}}, {250, {"0", "100", "200"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    ASSERT_TRUE(StartWithJobs(c.total));
+    std::vector<std::string> expected;
+    for (const auto& offset : c.offsets) {
+      expected.push_back("/api/v3/infrastructure/backupServers/jobs?limit=100&offset=" + offset);
+    }
+    const VBRJobs jobs = GetVBRJobs();
+    EXPECT_EQ(Targets(RequestsTo(kJobsPath)), expected);
+    EXPECT_EQ(UidsOf(jobs), Sim().Uids(sim::Resource::kVBRJobs));
+  }
+}
+
+TEST_F(ListingTest, EachListingReadsItsWholeList) {
+  ASSERT_TRUE(Start(
+      {.inventory = {.companies = 130, .vbo_organizations = 7, .vbr_jobs = 201, .vbo_jobs = 100}}));
+  ASSERT_TRUE(Login(false));
+  for (const Listing& l : kListings) {
+    SCOPED_TRACE(l.name);
+    const auto uids = l.run({});
+    EXPECT_EQ(uids, Sim().Uids(l.resource));
+    EXPECT_FALSE(uids.empty());
+  }
+}
+
+TEST_F(ListingTest, EachListingLogsItsOwnFailureTexts) {
+  ASSERT_TRUE(StartWithJobs(10));
+  for (const Listing& l : kListings) {
+    SCOPED_TRACE(l.name);
+    const std::string path(sim::ResourcePath(l.resource));
+    {
+      LogCapture log;
+      ASSERT_TRUE(Sim().AddFault(
+          {.path = path, .times = sim::Fault::kForever, .kind = sim::FaultKind::kClose}));
+      EXPECT_TRUE(l.run({}).empty());
+      Sim().ClearFaults();
+      const auto lines = log.Lines();
+      ASSERT_EQ(lines.size(), 1u) << log.Text();
+      EXPECT_EQ(lines[0].title, "[ERRO]");
+      const std::string expected = std::string(l.requestFailed) +
+                                   "error when sending GET request to '" + URL + path +
+                                   "?limit=100&offset=0' with error : ";
+      EXPECT_TRUE(lines[0].text.starts_with(expected)) << lines[0].text;
+    }
+    {
+      LogCapture log;
+      ASSERT_TRUE(Sim().AddFault({.path = path, .kind = sim::FaultKind::kTrailingGarbage}));
+      EXPECT_TRUE(l.run({}).empty());
+      const auto lines = log.Lines();
+      ASSERT_EQ(lines.size(), 1u) << log.Text();
+      EXPECT_EQ(lines[0].title, "[ERRO]");
+      EXPECT_TRUE(lines[0].text.starts_with(l.decodeFailed)) << lines[0].text;
+    }
+  }
+}
+
+TEST_F(ListingTest, RequestsCarryTheThreeHeadersWithTheCurrentToken) {
+  ASSERT_TRUE(StartWithJobs(5));
+  static_cast<void>(GetVBRJobs());
+  const auto sent = RequestsTo(kJobsPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].body, "");
+  EXPECT_EQ(sim::HeaderValue(sent[0], "Accept"), "application/json");
+  EXPECT_EQ(sim::HeaderValue(sent[0], "Content-Type"), "application/json");
+  EXPECT_EQ(sim::HeaderValue(sent[0], "Authorization"), "Bearer " + CurrentBearerToken());
+  EXPECT_EQ(sim::HeaderValue(sent[0], "Accept-Encoding"), "gzip");
+}
+
+TEST_F(ListingTest, ListingBeforeTheFirstLoginSendsAnEmptyBearerAndEndsOn401) {
+  ASSERT_TRUE(Start());
+  LogCapture log;
+  EXPECT_TRUE(GetVBRJobs().Data.empty());
+
+  const auto sent = RequestsTo(kJobsPath);
+  ASSERT_EQ(sent.size(), 1u);
+  std::string authorization = sim::HeaderValue(sent[0], "Authorization").value_or("<none>");
+  while (authorization.ends_with(' ')) authorization.pop_back();  // trailing blanks may be trimmed
+  EXPECT_EQ(authorization, "Bearer");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_EQ(lines[0].title, "[ERRO]");
+  EXPECT_TRUE(
+      lines[0].text.starts_with("status code '401' recieve from "
+                                "'infrastructure/backupServers/jobs?limit=100&offset=0'\n{"))
+      << lines[0].text;
+}
+
+TEST_F(ListingTest, AcceptedAnswerIsAskedAgainWithTheTokenCurrentThen) {
+  ASSERT_TRUE(StartWithJobs(120));
+  ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                              .offset = 0,
+                              .times = 2,
+                              .kind = sim::FaultKind::kAccepted}));
+  std::vector<std::chrono::milliseconds> waits;
+  const RequestOptions options{.wait = [&](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    if (waits.size() == 2) {
+      ASSERT_TRUE(Login(true));
+    }
+  }};
+  LogCapture log;
+  const VBRJobs jobs = GetVBRJobs(options);
+
+  EXPECT_EQ(UidsOf(jobs), Sim().Uids(sim::Resource::kVBRJobs));
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{5s, 5s}));
+  const auto sent = RequestsTo(kJobsPath);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].target, sent[1].target);
+  EXPECT_EQ(sent[1].target, sent[2].target);
+  EXPECT_EQ(sim::HeaderValue(sent[2], "Authorization"), "Bearer " + CurrentBearerToken());
+  EXPECT_NE(sim::HeaderValue(sent[0], "Authorization"), sim::HeaderValue(sent[2], "Authorization"));
+  const std::string warning =
+      "Empty response receive from 'infrastructure/backupServers/jobs?limit=100&offset=0', "
+      "retrying in 5 seconds...";
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.Text();
+  for (const LogLine& line : lines) {
+    EXPECT_EQ(line.title, "[WARN]");
+    EXPECT_EQ(line.text, warning);
+  }
+}
+
+TEST_F(ListingTest, ServerErrorPageIsLoggedAndSkippedAndTheListingGoesOn) {
+  ASSERT_TRUE(StartWithJobs(250));
+  const std::string html = "<html><body>Internal error</body></html>";
+  ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                              .offset = 100,
+                              .kind = sim::FaultKind::kStatus,
+                              .status = 500,
+                              .body = html,
+                              .content_type = "text/html"}));
+  LogCapture log;
+  const VBRJobs jobs = GetVBRJobs();
+
+  const auto all = Sim().Uids(sim::Resource::kVBRJobs);
+  auto expected = Slice(all, 0, 100);
+  const auto third = Slice(all, 200, 250);
+  expected.insert(expected.end(), third.begin(), third.end());
+  EXPECT_EQ(UidsOf(jobs), expected);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.Text();
+  EXPECT_EQ(lines[0].title, "[ERRO]");
+  EXPECT_EQ(
+      lines[0].text,
+      "status code '500' recieve from 'infrastructure/backupServers/jobs?limit=100&offset=100'"
+      "\n" +
+          html);
+  EXPECT_EQ(lines[1].title, "[ERRO]");
+  EXPECT_TRUE(lines[1].text.starts_with("Error when unmarshaling VBR Jobs data : "));
+}
+
+TEST_F(ListingTest, UndecodableMiddlePageIsSkippedWhole) {
+  const sim::FaultKind kinds[] = {sim::FaultKind::kBadLastRun, sim::FaultKind::kWrongKind,
+                                  sim::FaultKind::kTrailingGarbage, sim::FaultKind::kTruncated};
+  ASSERT_TRUE(StartWithJobs(250));
+  const auto all = Sim().Uids(sim::Resource::kVBRJobs);
+  auto expected = Slice(all, 0, 100);
+  const auto third = Slice(all, 200, 250);
+  expected.insert(expected.end(), third.begin(), third.end());
+  for (const sim::FaultKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath), .offset = 100, .kind = kind}));
+    LogCapture log;
+    EXPECT_EQ(UidsOf(GetVBRJobs()), expected);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_TRUE(lines[0].text.starts_with("Error when unmarshaling VBR Jobs data : "));
+  }
+}
+
+TEST_F(ListingTest, FailedFirstPageEndsTheListing) {
+  ASSERT_TRUE(StartWithJobs(250));
+  ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                              .times = sim::Fault::kForever,
+                              .kind = sim::FaultKind::kClose}));
+  LogCapture log;
+  EXPECT_TRUE(GetVBRJobs().Data.empty());
+  for (const auto& r : RequestsTo(kJobsPath)) EXPECT_TRUE(r.target.ends_with("&offset=0"));
+  EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+}
+
+TEST_F(ListingTest, SlowAnswerEndsAtTheRequestLimitWithTheFullUrl) {
+  ASSERT_TRUE(StartWithJobs(10));
+  ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath), .kind = sim::FaultKind::kHang}));
+  LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(GetVBRJobs({.limit = 300ms}).Data.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_TRUE(lines[0].text.starts_with(
+      "Error when getting VBR Jobs data : error when sending GET request to '" + URL +
+      "infrastructure/backupServers/jobs?limit=100&offset=0' with error : "))
+      << lines[0].text;
+}
+
+TEST_F(ListingTest, ErrorStatusBodyIsReturnedAsData) {
+  ASSERT_TRUE(StartWithJobs(1));
+  ASSERT_TRUE(Sim().AddFault({.path = "organizations/companies",
+                              .kind = sim::FaultKind::kStatus,
+                              .status = 404,
+                              .body = "no such thing",
+                              .content_type = "text/plain"}));
+  LogCapture log;
+  const Result<std::string> body = getRequest("organizations/companies");
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, "no such thing");
+  EXPECT_EQ(Targets(RequestsTo("organizations")),
+            std::vector<std::string>{"/api/v3/organizations/companies"});
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text,
+            "status code '404' recieve from 'organizations/companies'\nno such thing");
+}
+
+TEST_F(ListingTest, MalformedUrlIsACreationError) {
+  ASSERT_TRUE(StartWithJobs(1));
+  URL = "http://[::1/api/v3/";
+  const Result<std::string> body = getRequest("organizations/companies");
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().message.starts_with(
+      "error when creating GET request with url :'http://[::1/api/v3/organizations/companies'\n"
+      "error returned : "))
+      << body.error().message;
+}
+
+TEST_F(ListingTest, AllPagesOfAListingShareOneConnection) {
+  ASSERT_TRUE(StartWithJobs(1000));
+  const std::size_t before = Sim().ConnectionsAccepted();
+  EXPECT_EQ(GetVBRJobs().Data.size(), 1000u);
+  EXPECT_EQ(RequestsTo(kJobsPath).size(), 10u);
+  EXPECT_EQ(Sim().ConnectionsAccepted() - before, 0u) << "the login's connection is reused";
+}
+
+TEST_F(ListingTest, AuthorizationFollowsARedirectOnlyToTheSameHost) {
+  struct Case {
+    std::string_view what;
+    bool otherHost;
+  };
+  const Case cases[] = {{"same host", false}, {"another host", true}};
+  ASSERT_TRUE(StartWithJobs(3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sim().ClearRequests();
+    const std::string base = c.otherHost ? Sim().LocalhostUrl() : Sim().BaseUrl();
+    ASSERT_TRUE(
+        Sim().AddFault({.path = std::string(kJobsPath),
+                        .kind = sim::FaultKind::kRedirect,
+                        .status = 302,
+                        .location = base + "api/v3/organizations/companies?limit=100&offset=0"}));
+    LogCapture log;
+    static_cast<void>(GetVBRJobs());
+    const auto followed = RequestsTo("organizations/companies");
+    ASSERT_EQ(followed.size(), 1u);
+    if (c.otherHost) {
+      EXPECT_FALSE(sim::HeaderValue(followed[0], "Authorization"));
+    } else {
+      EXPECT_EQ(sim::HeaderValue(followed[0], "Authorization"), "Bearer " + CurrentBearerToken());
+    }
+  }
+}
+
+TEST_F(ListingTest, RedirectLoopFailsAfterTenRedirects) {
+  ASSERT_TRUE(StartWithJobs(3));
+  ASSERT_TRUE(Sim().AddFault({.path = "organizations/companies",
+                              .times = sim::Fault::kForever,
+                              .kind = sim::FaultKind::kRedirect,
+                              .status = 302,
+                              .location = Sim().BaseUrl() + "api/v3/organizations/companies"}));
+  const Result<std::string> body = getRequest("organizations/companies");
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" + URL +
+                                               "organizations/companies' with error : "))
+      << body.error().message;
+  EXPECT_EQ(RequestsTo("organizations/companies").size(), 11u);
+}
+
+}  // namespace
+}  // namespace tallisk::veeam

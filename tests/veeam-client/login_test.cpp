@@ -1,0 +1,242 @@
+#include "veeam/login.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "console_test.h"
+#include "support.h"
+#include "veeam/query.h"
+
+namespace tallisk::veeam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleTest;
+
+class LoginTest : public ConsoleTest {};
+
+TEST_F(LoginTest, PasswordGrantSendsEscapedFormInKeyOrder) {
+  const std::string password =
+      "p&a=s+s%w ord \xc3\x9cn\xc3\xaf\xc3\xa7\xc3\xb8"
+      "d\xc3\xa9";
+  ASSERT_TRUE(Start({.username = "ad min", .password = password}));
+
+  ASSERT_TRUE(Login(false)) << "the console must see the password unchanged after decoding";
+
+  const auto sent = RequestsTo("token");
+  ASSERT_EQ(sent.size(), 1u);
+  const sim::RecordedRequest& r = sent[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/v3/token");
+  EXPECT_EQ(r.body,
+            "grant_type=password"
+            "&password=p%26a%3Ds%2Bs%25w+ord+%C3%9Cn%C3%AF%C3%A7%C3%B8d%C3%A9"
+            "&username=ad+min");
+  EXPECT_EQ(sim::HeaderValue(r, "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(sim::HeaderValue(r, "Accept"), "application/json");
+  EXPECT_EQ(sim::HeaderValue(r, "Content-Length"), std::to_string(r.body.size()));
+  EXPECT_FALSE(sim::HeaderValue(r, "Transfer-Encoding"));
+  EXPECT_FALSE(sim::HeaderValue(r, "Authorization"));
+  EXPECT_FALSE(sim::HeaderValue(r, "Expect"));
+  EXPECT_FALSE(CurrentTokens().bearerToken.empty());
+  EXPECT_FALSE(CurrentTokens().refreshToken.empty());
+}
+
+TEST_F(LoginTest, RefreshGrantSendsTheStoredRefreshTokenAndReplacesThePair) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Login(false));
+  const TokenPair first = CurrentTokens();
+  Sim().ClearRequests();
+
+  ASSERT_TRUE(Login(true));
+
+  const auto sent = RequestsTo("token");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, "grant_type=refresh_token&refresh_token=" +
+                              EncodeQuery({{"x", {first.refreshToken}}}).substr(2));
+  const TokenPair second = CurrentTokens();
+  EXPECT_NE(second.bearerToken, first.bearerToken);
+  EXPECT_NE(second.refreshToken, first.refreshToken);
+}
+
+TEST_F(LoginTest, AcceptedAnswerWithoutRefreshTokenEmptiesTheStoredOne) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Login(false));
+  ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kNoRefreshToken}));
+
+  ASSERT_TRUE(Login(true));
+  EXPECT_FALSE(CurrentTokens().bearerToken.empty());
+  EXPECT_EQ(CurrentTokens().refreshToken, "");
+
+  Sim().ClearRequests();
+  EXPECT_FALSE(Login(true));  // the console knows no empty refresh token
+  const auto sent = RequestsTo("token");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, "grant_type=refresh_token&refresh_token=");
+}
+
+TEST_F(LoginTest, AnswersAreDecodedFromTheFirstJsonValueOnly) {
+  struct Case {
+    std::string body;
+    TokenPair stored;
+  };
+  const Case cases[] = {
+      {R"({"access_token":"A1","token_type":"bearer","refresh_token":"R1"} and then some text)",
+       {"A1", "R1"}},
+      {R"({"access_token":"A2","token_type":"bearer","refresh_token":"R2"}{"access_token":"X"})",
+       {"A2", "R2"}},
+      {R"({"ACCESS_TOKEN":"A3","Token_Type":"bearer","refresh_token":"R3","unknown":[1,{}]})",
+       {"A3", "R3"}},
+      {R"({"access_token":"A4","token_type":"bearer","refresh_token":null,"expires_in":60})",
+       {"A4", ""}},
+  };
+  ASSERT_TRUE(Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kBody, .body = c.body}));
+    ASSERT_TRUE(Login(false));
+    EXPECT_EQ(CurrentTokens().bearerToken, c.stored.bearerToken);
+    EXPECT_EQ(CurrentTokens().refreshToken, c.stored.refreshToken);
+  }
+}
+
+TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
+  struct Case {
+    std::string_view what;
+    bool refresh;
+    sim::Fault fault;
+    std::string error;  // the whole text, or its start when `prefix`
+    bool prefix = false;
+  };
+  const std::string kRefused = "access_token is empty or has incorrect type";
+  const Case cases[] = {
+      // First, while the stored refresh token is still the console's current one.
+      {"empty access token",
+       true,
+       {.kind = sim::FaultKind::kEmptyAccessToken},
+       "error while decoding RefreshLogin: " + kRefused},
+      {"capitalised token type",
+       false,
+       {.kind = sim::FaultKind::kCapitalBearer},
+       "error while decoding Login: " + kRefused},
+      {"upper-case token type",
+       false,
+       {.kind = sim::FaultKind::kBody,
+        .body = R"({"access_token":"a","token_type":"BEARER","refresh_token":"r"})"},
+       "error while decoding Login: " + kRefused},
+      {"status with body",
+       false,
+       {.kind = sim::FaultKind::kStatus, .status = 401, .body = R"({"error":"invalid_grant"})"},
+       "error while requesting Login: status 401\n{\"error\":\"invalid_grant\"}"},
+      {"status without body",
+       true,
+       {.kind = sim::FaultKind::kStatus, .status = 503},
+       "error while requesting RefreshLogin: status 503\n"},
+      {"empty body",
+       false,
+       {.kind = sim::FaultKind::kBody, .body = ""},
+       "error while decoding Login: ",
+       true},
+      {"fractional expires_in",
+       false,
+       {.kind = sim::FaultKind::kBody,
+        .body = R"({"access_token":"a","token_type":"bearer","expires_in":3600.5})"},
+       "error while decoding Login: ",
+       true},
+      {"array",
+       false,
+       {.kind = sim::FaultKind::kBody, .body = "[1]"},
+       "error while decoding Login: ",
+       true},
+      // curl repeats a request once on a fresh connection when a reused one closes unanswered.
+      {"connection closed",
+       false,
+       {.times = sim::Fault::kForever, .kind = sim::FaultKind::kClose},
+       "error while requesting Login: ",
+       true},
+  };
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Login(false));
+  const TokenPair before = CurrentTokens();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Fault fault = c.fault;
+    fault.path = "token";
+    ASSERT_TRUE(Sim().AddFault(fault));
+    const Status status = Login(c.refresh);
+    ASSERT_FALSE(status);
+    if (c.prefix) {
+      EXPECT_TRUE(status.error().message.starts_with(c.error)) << status.error().message;
+      EXPECT_GT(status.error().message.size(), c.error.size()) << "the cause is missing";
+    } else {
+      EXPECT_EQ(status.error().message, c.error);
+    }
+    EXPECT_EQ(CurrentTokens().bearerToken, before.bearerToken);
+    EXPECT_EQ(CurrentTokens().refreshToken, before.refreshToken);
+    Sim().ClearFaults();
+  }
+}
+
+TEST_F(LoginTest, HungExchangeEndsAtTheLimit) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kHang}));
+  const auto started = std::chrono::steady_clock::now();
+  const Status status = Login(false, 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message.starts_with("error while requesting Login: "))
+      << status.error().message;
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(CurrentTokens().bearerToken, "");
+}
+
+TEST_F(LoginTest, MalformedUrlFailsBeforeAnythingIsSent) {
+  ASSERT_TRUE(Start());
+  URL = "http://[::1/api/v3/";
+  const Status status = Login(false);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message.starts_with("error while creating request Login: "))
+      << status.error().message;
+  EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST_F(LoginTest, RefusedConnectionFailsAsRequestError) {
+  ASSERT_TRUE(Start());
+  Sim().Stop();
+  const Status status = Login(true);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message.starts_with("error while requesting RefreshLogin: "))
+      << status.error().message;
+}
+
+TEST_F(LoginTest, RedirectedPostIsRepeatedAsGetOnlyFor301To303) {
+  struct Case {
+    int status;
+    std::string method;
+    bool bodyKept;
+  };
+  const Case cases[] = {{301, "GET", false},
+                        {302, "GET", false},
+                        {303, "GET", false},
+                        {307, "POST", true},
+                        {308, "POST", true}};
+  ASSERT_TRUE(Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Sim().ClearRequests();
+    ASSERT_TRUE(Sim().AddFault({.path = "token",
+                                .kind = sim::FaultKind::kRedirect,
+                                .status = c.status,
+                                .location = Sim().BaseUrl() + "api/v3/token"}));
+    static_cast<void>(Login(false));
+    const auto sent = RequestsTo("token");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].method, c.method);
+    EXPECT_EQ(sent[1].body, c.bodyKept ? sent[0].body : "");
+  }
+}
+
+}  // namespace
+}  // namespace tallisk::veeam

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console_test.h"
+#include "raw_server.h"
+#include "support.h"
+#include "veeam/client.h"
+#include "veeam/getRequest.h"
+
+namespace tallisk::veeam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleTest;
+using testing::LogCapture;
+using testing::RawServer;
+using testing::ScopedEnv;
+
+class TransportTest : public ConsoleTest {};
+
+TEST_F(TransportTest, TlsWithTheTrustedCaServesLoginAndListing) {
+  ASSERT_TRUE(Start({.tls = true, .inventory = {.vbr_jobs = 250}}));
+  ScopedEnv ca("SSL_CERT_FILE", Sim().CaFile());
+  ASSERT_TRUE(Login(false));
+  EXPECT_EQ(GetVBRJobs().Data.size(), 250u);
+  EXPECT_EQ(Sim().ConnectionsAccepted(), 1u);
+}
+
+TEST_F(TransportTest, TlsTrustsACaDirectoryFromSslCertDir) {
+  ASSERT_TRUE(Start({.tls = true}));
+  FILE* pem = std::fopen(Sim().CaFile().c_str(), "r");
+  ASSERT_NE(pem, nullptr);
+  X509* ca = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+  std::fclose(pem);
+  ASSERT_NE(ca, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("veeam-client-ca-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(Sim().CaFile(), dir / name,
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    ScopedEnv caDir("SSL_CERT_DIR", dir.string());
+    const Status status = Login(false);
+    EXPECT_TRUE(status) << status.error().message;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(TransportTest, UntrustedCertificateFailsTheExchange) {
+  ASSERT_TRUE(Start({.tls = true}));
+  const Status status = Login(false);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message.starts_with("error while requesting Login: "));
+  EXPECT_NE(status.error().message.find("certificate"), std::string::npos)
+      << status.error().message;
+  EXPECT_TRUE(CurrentTokens().bearerToken.empty());
+}
+
+TEST_F(TransportTest, StalledTlsHandshakeIsCutAfterTenSeconds) {
+  RawServer silent([](RawServer&, int fd) {
+    char buffer[512];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+  URL = silent.Url("https") + "api/v3/";
+  const auto started = std::chrono::steady_clock::now();
+  const Result<std::string> body =
+      getRequest("organizations/companies", std::nullopt, {.limit = 25s});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" + URL +
+                                               "organizations/companies' with error : "));
+  EXPECT_NE(body.error().message.find("TLS handshake timeout"), std::string::npos)
+      << body.error().message;
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 14s);
+}
+
+// Answers every request with `head` and the start of a body, then never sends the rest.
+RawServer CutOffServer(std::string head) {
+  return RawServer([head](RawServer&, int fd) {
+    if (RawServer::ReadHead(fd).empty()) return;
+    RawServer::SendAll(fd, head);
+    char buffer[512];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+}
+
+TEST_F(TransportTest, BodyCutOffAfterTheHeadersIsAReadFailure) {
+  RawServer ok = CutOffServer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"meta\"");
+  URL = ok.Url("http") + "api/v3/";
+  const Result<std::string> body =
+      getRequest("organizations/companies", std::nullopt, {.limit = 300ms});
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().message.starts_with("error reading Body from GET request to '" + URL +
+                                               "organizations/companies' with error : "))
+      << body.error().message;
+
+  const Status login = Login(false, 300ms);
+  ASSERT_FALSE(login);
+  EXPECT_TRUE(login.error().message.starts_with("error while decoding Login: "))
+      << login.error().message;
+}
+
+TEST_F(TransportTest, ErrorStatusWithABodyCutOffKeepsWhatWasRead) {
+  RawServer failing = CutOffServer("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npartial");
+  URL = failing.Url("http") + "api/v3/";
+  LogCapture log;
+  const Result<std::string> body =
+      getRequest("organizations/companies", std::nullopt, {.limit = 300ms});
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, "partial");
+  EXPECT_NE(log.Text().find("status code '500' recieve from 'organizations/companies'\npartial"),
+            std::string::npos);
+
+  const Status login = Login(false, 300ms);
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message, "error while requesting Login: status 500\npartial");
+}
+
+// A forward proxy for http URLs and a CONNECT tunnel for https URLs, to loopback targets only.
+class TinyProxy {
+ public:
+  TinyProxy() : server_([this](RawServer& s, int fd) { Serve(s, fd); }) {}
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()); }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static int ConnectLoopback(std::string_view hostPort) {
+    const auto colon = hostPort.rfind(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port =
+        htons(static_cast<std::uint16_t>(std::stoi(std::string(hostPort.substr(colon + 1)))));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  static void Relay(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    for (;;) {
+      if (::poll(fds, 2, -1) <= 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !RawServer::SendAll(fds[1 - i].fd, {buffer, static_cast<std::size_t>(n)})) {
+          return;
+        }
+      }
+    }
+  }
+
+  void Serve(RawServer& server, int client) {
+    std::string head = RawServer::ReadHead(client);
+    const std::string line = head.substr(0, head.find("\r\n"));
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(line);
+    }
+    int upstream = -1;
+    if (line.starts_with("CONNECT ")) {
+      upstream = ConnectLoopback(line.substr(8, line.find(' ', 8) - 8));
+      if (upstream < 0) return;
+      server.Track(upstream);
+      RawServer::SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    } else {
+      // "GET http://host:port/path HTTP/1.1" becomes "GET /path HTTP/1.1".
+      const auto authority = line.find("://") + 3;
+      const auto path = line.find('/', authority);
+      upstream = ConnectLoopback(line.substr(authority, path - authority));
+      if (upstream < 0) return;
+      server.Track(upstream);
+      head = line.substr(0, line.find(' ') + 1) + head.substr(path);
+      RawServer::SendAll(upstream, head);
+    }
+    Relay(client, upstream);
+    server.Close(upstream);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> seen_;  // request lines; guarded by mutex_
+  RawServer server_;
+};
+
+TEST_F(TransportTest, ProxyIsChosenPerRequestFromTheEnvironment) {
+  struct Case {
+    std::string_view what;
+    bool tls;
+    std::vector<std::pair<const char*, std::string>> env;  // "PROXY" stands for the proxy's URL
+    bool viaProxy;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY for https", true, {{"HTTPS_PROXY", "PROXY"}}, true},
+      {"https_proxy for https", true, {{"https_proxy", "PROXY"}}, true},
+      {"HTTP_PROXY for http", false, {{"HTTP_PROXY", "PROXY"}}, true},
+      {"http_proxy for http", false, {{"http_proxy", "PROXY"}}, true},
+      {"upper case first",
+       false,
+       {{"HTTP_PROXY", "PROXY"}, {"http_proxy", "http://127.0.0.1:1"}},
+       true},
+      {"HTTP_PROXY not for https", true, {{"HTTP_PROXY", "PROXY"}}, false},
+      {"HTTPS_PROXY not for http", false, {{"HTTPS_PROXY", "PROXY"}}, false},
+      {"ALL_PROXY ignored", false, {{"ALL_PROXY", "PROXY"}}, false},
+      {"NO_PROXY", true, {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"no_proxy", false, {{"HTTP_PROXY", "PROXY"}, {"no_proxy", "example.org,127.0.0.1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyProxy proxy;
+    ASSERT_TRUE(Start({.tls = c.tls, .require_token = false}));
+    std::optional<ScopedEnv> ca;
+    if (c.tls) ca.emplace("SSL_CERT_FILE", Sim().CaFile());
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) {
+      env.push_back(std::make_unique<ScopedEnv>(name, value == "PROXY" ? proxy.Url() : value));
+    }
+
+    const Result<std::string> body =
+        getRequest("organizations/companies", Params{{"limit", {"100"}}, {"offset", {"0"}}});
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_NE(body->find("\"data\""), std::string::npos);
+    const std::string port = std::to_string(Sim().Port());
+    const std::vector<std::string> expected =
+        !c.viaProxy ? std::vector<std::string>{}
+        : c.tls     ? std::vector<std::string>{"CONNECT 127.0.0.1:" + port + " HTTP/1.1"}
+                    : std::vector<std::string>{"GET http://127.0.0.1:" + port +
+                                               "/api/v3/organizations/companies?limit=100&offset=0"
+                                                   " HTTP/1.1"};
+    EXPECT_EQ(proxy.Seen(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tallisk::veeam

@@ -1,0 +1,311 @@
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "console.h"
+#include "gzip.h"
+#include "text.h"
+
+namespace tallisk::sim {
+namespace {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kApiPrefix = "/api/v3/";
+constexpr std::size_t kMaxRecorded = 100'000;
+constexpr std::size_t kMaxCachedPages = 20'000;
+constexpr std::int64_t kDefaultLimit = 100;
+constexpr std::int64_t kMaxLimit = 1000;
+
+std::optional<Resource> ResourceAt(std::string_view path) {
+  for (Resource resource : kAllResources) {
+    if (ResourcePath(resource) == path) return resource;
+  }
+  return std::nullopt;
+}
+
+Reply ErrorReply(int status, std::string_view type, std::string_view message) {
+  json::object error{{"message", message}, {"type", type}, {"code", status}};
+  json::object body{{"meta", json::object{{"errors", json::array{std::move(error)}}}},
+                    {"data", nullptr}};
+  return JsonReply(status, json::serialize(body));
+}
+
+Reply OAuthError(int status, std::string_view error, std::string_view description) {
+  return JsonReply(status, json::serialize(json::object{{"error", error},
+                                                        {"error_description", description}}));
+}
+
+std::string NewToken() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) fmt::format_to(std::back_inserter(token), "{:02x}", b);
+  return token;
+}
+
+bool SecretEquals(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Takes one use of the first fault for `path` (and `offset`); call with the state's mutex held.
+std::optional<Fault> TakeFault(Simulator::State& state, std::string_view path,
+                               std::optional<std::int64_t> offset) {
+  for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
+    if (it->path != path || (it->offset && it->offset != offset)) continue;
+    Fault fault = *it;
+    if (it->times != Fault::kForever && --it->times <= 0) state.faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+bool Authorized(Simulator::State& state, const RecordedRequest& request) {
+  const auto header = HeaderValue(request, "Authorization");
+  if (!header || header->size() <= 7 || !EqualFold(header->substr(0, 7), "Bearer ")) return false;
+  std::lock_guard lock(state.mutex);
+  auto it = state.access_tokens.find(std::string_view(*header).substr(7));
+  return it != state.access_tokens.end() && Clock::now() < it->second;
+}
+
+Reply Token(Simulator::State& state, const RecordedRequest& request,
+            std::optional<FaultKind> fault) {
+  if (request.method != "POST") return OAuthError(405, "invalid_request", "Use POST.");
+  const auto content_type = HeaderValue(request, "Content-Type").value_or("");
+  if (!content_type.starts_with("application/x-www-form-urlencoded")) {
+    return OAuthError(415, "invalid_request", "Expected an application/x-www-form-urlencoded body.");
+  }
+  const auto form = DecodeForm(request.body);
+  if (!form) return OAuthError(400, "invalid_request", "Malformed form body.");
+  const auto grant = Find(form, "grant_type");
+
+  std::lock_guard lock(state.mutex);
+  if (grant == "password") {
+    if (!SecretEquals(Find(form, "username").value_or(""), state.options.username) ||
+        !SecretEquals(Find(form, "password").value_or(""), state.options.password)) {
+      return OAuthError(401, "invalid_grant", "The user name or password is incorrect.");
+    }
+  } else if (grant == "refresh_token") {
+    if (state.refresh_token.empty() ||
+        !SecretEquals(Find(form, "refresh_token").value_or(""), state.refresh_token)) {
+      return OAuthError(401, "invalid_grant", "The refresh token is invalid or expired.");
+    }
+  } else {
+    return OAuthError(400, "unsupported_grant_type", "Use the password or refresh_token grant.");
+  }
+
+  const auto now = Clock::now();
+  std::erase_if(state.access_tokens, [&](const auto& token) { return token.second <= now; });
+  std::string access = NewToken();
+  state.access_tokens.emplace(access, now + state.options.token_lifetime);
+  state.refresh_token = NewToken();
+
+  json::object answer{{"access_token", access},
+                      {"token_type", "bearer"},
+                      {"refresh_token", state.refresh_token},
+                      {"mfa_token", nullptr},
+                      {"encrypted_code", nullptr},
+                      {"expires_in", state.options.token_lifetime.count()}};
+  if (fault == FaultKind::kCapitalBearer) answer["token_type"] = "Bearer";
+  if (fault == FaultKind::kEmptyAccessToken) answer["access_token"] = "";
+  if (fault == FaultKind::kNoRefreshToken) {
+    answer.erase("refresh_token");
+    state.refresh_token.clear();  // the client cannot know it, so no refresh grant may pass
+  }
+  return JsonReply(200, json::serialize(answer));
+}
+
+// Spoils the first record of a page (adding one when the page is empty).
+std::string SpoilFirstRecord(const std::string& page, std::string_view key, json::value value) {
+  std::error_code ec;
+  json::value parsed = json::parse(page, ec);
+  if (ec || !parsed.is_object()) return page;
+  json::value& data = parsed.get_object()["data"];
+  if (!data.is_array()) data = json::array{};
+  json::array& records = data.get_array();
+  if (records.empty() || !records[0].is_object()) {
+    if (records.empty()) records.emplace_back(json::object{});
+    records[0] = json::object{};
+  }
+  records[0].get_object()[key] = std::move(value);
+  return json::serialize(parsed);
+}
+
+std::string Spoil(FaultKind kind, std::string page) {
+  switch (kind) {
+    case FaultKind::kBadLastRun:
+      return SpoilFirstRecord(page, "lastRun", "yesterday");
+    case FaultKind::kWrongKind:
+      return SpoilFirstRecord(page, "name", 42);
+    case FaultKind::kTrailingGarbage:
+      return page + " trailing garbage";
+    case FaultKind::kTruncated:
+      page.resize(page.size() / 2);
+      return page;
+    default:
+      return page;
+  }
+}
+
+bool SpoilsPage(FaultKind kind) {
+  return kind == FaultKind::kBadLastRun || kind == FaultKind::kWrongKind ||
+         kind == FaultKind::kTrailingGarbage || kind == FaultKind::kTruncated;
+}
+
+
+Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource resource,
+               const std::optional<Params>& query, std::optional<FaultKind> fault) {
+  if (request.method != "GET") return ErrorReply(405, "validation", "Method not allowed.");
+  if (state.options.require_token && !Authorized(state, request)) {
+    return ErrorReply(401, "security", "Authorization has been denied for this request.");
+  }
+  if (!query) return ErrorReply(400, "validation", "Malformed query.");
+  const auto limit_text = Find(query, "limit");
+  const auto offset_text = Find(query, "offset");
+  const auto limit = limit_text ? ParseInt(*limit_text) : kDefaultLimit;
+  const auto offset = offset_text ? ParseInt(*offset_text) : 0;
+  if (!limit || *limit < 1 || *limit > kMaxLimit) {
+    return ErrorReply(400, "validation", fmt::format("limit must be between 1 and {}.", kMaxLimit));
+  }
+  if (!offset || *offset < 0) return ErrorReply(400, "validation", "offset must not be negative.");
+
+  std::string body;
+  {
+    std::lock_guard lock(state.mutex);
+    body = PageBody(state.inventory, resource, *offset, *limit);
+  }
+  if (fault && SpoilsPage(*fault)) return JsonReply(200, Spoil(*fault, std::move(body)));
+  if (AcceptsGzip(HeaderValue(request, "Accept-Encoding").value_or(""))) {
+    Reply reply = JsonReply(200, *GzippedPage(state, resource, *offset, *limit, body));
+    reply.gzipped = true;
+    return reply;
+  }
+  return JsonReply(200, std::move(body));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> GzippedPage(Simulator::State& state, Resource resource,
+                                               std::int64_t offset, std::int64_t limit,
+                                               std::string_view body) {
+  // Joining a page is cheap and compressing it is not: the text decides whether the cached
+  // copy is still the page, so edits need no bookkeeping here.
+  const auto key = std::make_tuple(resource, offset, limit);
+  const std::size_t hash = std::hash<std::string_view>{}(body);
+  {
+    std::lock_guard lock(state.page_mutex);
+    auto it = state.pages.find(key);
+    if (it != state.pages.end() && it->second.hash == hash && it->second.size == body.size()) {
+      return it->second.gzipped;
+    }
+  }
+  auto gzipped = std::make_shared<const std::string>(Gzip(body));
+  std::lock_guard lock(state.page_mutex);
+  if (state.pages.size() >= kMaxCachedPages) state.pages.clear();
+  state.pages[key] = CachedPage{hash, body.size(), gzipped};
+  return gzipped;
+}
+
+void WarmUp(Simulator::State& state) {
+  for (Resource resource : kAllResources) {
+    for (std::int64_t offset = 0; !state.stopping.load(); offset += kDefaultLimit) {
+      std::string body;
+      {
+        std::lock_guard lock(state.mutex);
+        if (offset >= static_cast<std::int64_t>(List(state.inventory, resource).size())) break;
+        body = PageBody(state.inventory, resource, offset, kDefaultLimit);
+      }
+      GzippedPage(state, resource, offset, kDefaultLimit, body);
+    }
+  }
+}
+
+Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
+  const std::string_view target = request.target;
+  const auto question = target.find('?');
+  const std::string path(target.substr(0, question));
+  const std::optional<Params> query =
+      DecodeForm(question == std::string_view::npos ? std::string_view{} : target.substr(question + 1));
+  const std::optional<std::int64_t> offset =
+      Find(query, "offset").and_then([](std::string_view text) { return ParseInt(text); });
+
+  std::optional<Fault> fault;
+  {
+    std::lock_guard lock(state.mutex);
+    if (path.starts_with(kApiPrefix)) {
+      fault = TakeFault(state, std::string_view(path).substr(kApiPrefix.size()), offset);
+    }
+    state.requests.push_back(request);
+    if (state.requests.size() > kMaxRecorded) state.requests.pop_front();
+  }
+
+  switch (state.outage.load()) {
+    case Outage::kHang: {
+      Plan plan;
+      plan.action = Action::kHang;
+      return plan;
+    }
+    case Outage::kRefuse: {
+      Plan plan;
+      plan.action = Action::kClose;
+      return plan;
+    }
+    case Outage::kNone:
+      break;
+  }
+
+  Plan plan;
+  std::optional<FaultKind> kind;
+  if (fault) {
+    plan.delay = fault->delay;
+    kind = fault->kind;
+    switch (fault->kind) {
+      case FaultKind::kAccepted:
+        plan.reply = JsonReply(202, {});
+        plan.reply.content_type.clear();
+        return plan;
+      case FaultKind::kStatus:
+      case FaultKind::kBody:
+        plan.reply = JsonReply(fault->kind == FaultKind::kBody ? 200 : fault->status, fault->body);
+        plan.reply.content_type = fault->content_type;
+        return plan;
+      case FaultKind::kHang:
+        plan.action = Action::kHang;
+        return plan;
+      case FaultKind::kClose:
+        plan.action = Action::kClose;
+        return plan;
+      case FaultKind::kRedirect:
+        plan.reply = JsonReply(fault->status / 100 == 3 ? fault->status : 302, {});
+        plan.reply.content_type.clear();
+        plan.reply.headers.emplace_back("Location", fault->location);
+        return plan;
+      default:
+        break;
+    }
+  }
+
+  if (!path.starts_with(kApiPrefix)) {
+    plan.reply = ErrorReply(404, "validation", "Not found.");
+    return plan;
+  }
+  const std::string_view name = std::string_view(path).substr(kApiPrefix.size());
+  if (name == "token") {
+    plan.reply = Token(state, request, kind);
+  } else if (auto resource = ResourceAt(name)) {
+    plan.reply = ListPage(state, request, *resource, query, kind);
+  } else {
+    plan.reply = ErrorReply(404, "validation", "Not found.");
+  }
+  return plan;
+}
+
+}  // namespace tallisk::sim

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+// An in-process stand-in for the service provider console's REST API v3: the token endpoint and
+// the four paged lists under "/api/v3/", over HTTP or HTTPS on 127.0.0.1, with an inventory that
+// is generated from a seed or read from fixture files, a record of every request, scripted
+// faults and outages. Every member function of Simulator is thread-safe: tests call it while the
+// server threads answer the client under test.
+namespace tallisk::sim {
+
+enum class Resource { kVBRJobs, kVBOJobs, kCompanies, kVBOOrganizations };
+
+inline constexpr Resource kAllResources[] = {Resource::kVBRJobs, Resource::kVBOJobs,
+                                             Resource::kCompanies, Resource::kVBOOrganizations};
+
+// The list's path below "/api/v3/", e.g. "infrastructure/backupServers/jobs".
+std::string_view ResourcePath(Resource resource);
+
+// The fixture file of the list inside a fixtures directory: "vbr_jobs.json", "vbo_jobs.json",
+// "companies.json", "vbo_organizations.json". Each holds one JSON array of records.
+std::string_view FixtureFile(Resource resource);
+
+// Sizes of a generated inventory. The same seed and sizes give the same records, byte for byte.
+struct InventorySize {
+  std::uint64_t seed = 1;
+  std::size_t companies = 12;
+  std::size_t vbo_organizations = 6;
+  std::size_t vbr_jobs = 250;
+  std::size_t vbo_jobs = 40;
+};
+
+struct Options {
+  bool tls = false;
+  // Where the throwaway CA certificate is written as PEM when `tls` is set. Empty: a temporary
+  // file, removed again by Stop.
+  std::string ca_file;
+  std::uint16_t port = 0;  // 0 picks a free port; see Port()
+  // The one account the password grant accepts. Start fails when the password is empty.
+  std::string username = "admin";
+  std::string password;
+  InventorySize inventory;
+  // When set, the inventory is read from FixtureFile(...) of each list in this directory (a
+  // missing file is an empty list) instead of being generated.
+  std::string fixtures_dir;
+  // When false, GETs are answered without checking the bearer token.
+  bool require_token = true;
+  std::chrono::seconds token_lifetime{3600};
+  // Serve the control surface under "/_sim/" on the same port (the command-line tool does).
+  bool control = false;
+  int threads = 2;
+};
+
+enum class FaultKind {
+  kAccepted,          // 202 with an empty body
+  kStatus,            // `status` with `body` and `content_type`
+  kBody,              // 200 with `body` verbatim and `content_type`, e.g. a page with "total":250.0
+  kDelay,             // the usual answer, after `delay`
+  kHang,              // read the request and never answer (until Stop)
+  kClose,             // close the connection without answering
+  kRedirect,          // `status` (a 3xx; 302 when `status` is not 3xx) with Location `location`
+  kBadLastRun,        // the usual page, its first record's "lastRun" set to "yesterday"
+  kWrongKind,         // the usual page, its first record's "name" a number
+  kTrailingGarbage,   // the usual page followed by " trailing garbage"
+  kTruncated,         // the first half of the usual page
+  // The three token faults alter the answer to a grant that succeeds; a refused grant is
+  // answered 401 as usual and uses the fault up all the same.
+  kCapitalBearer,     // a granted token answer whose token_type is "Bearer"
+  kEmptyAccessToken,  // a granted token answer whose access_token is ""
+  kNoRefreshToken,    // a granted token answer without refresh_token
+};
+
+// A scripted answer. Faults are tried in the order added; the first one whose path (and offset,
+// when given) matches a request answers it and uses up one of its `times`.
+struct Fault {
+  std::string path;                     // below "/api/v3/", without query: "token", ...
+  std::optional<std::int64_t> offset;   // only requests with this "offset" query value
+  int times = 1;                        // kForever: every matching request until ClearFaults
+  FaultKind kind = FaultKind::kStatus;
+  int status = 500;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};  // waited before any kind of answer
+  std::string location;                // kRedirect only
+  static constexpr int kForever = -1;
+};
+
+// A fault of `kind` for `path`, the other members at their defaults.
+Fault MakeFault(std::string path, FaultKind kind, int times = 1);
+
+// One request as received (control requests under "/_sim/" are not recorded).
+struct RecordedRequest {
+  std::uint64_t connection = 0;  // the connection's number, 1 for the first one accepted
+  std::string method;
+  std::string target;            // path and query as on the request line
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+  std::string body;              // as received, after any transfer decoding
+};
+
+// The value of the first header named `name` (compared without regard to case).
+std::optional<std::string> HeaderValue(const RecordedRequest& request, std::string_view name);
+
+// Enabled jobs per (tenant, status), for the jobs whose organisation exists, organisations of
+// equal name summed: what the exporter must report for the inventory as it is now.
+using Counts = std::map<std::pair<std::string, std::string>, std::int64_t>;
+struct ExpectedCounts {
+  Counts vbr;  // veeam_vbr_jobs: VBR jobs joined with companies
+  Counts vbo;  // veeam_vbo_jobs: VBO jobs joined with VBO organisations
+};
+
+// `veeam_vbr_jobs{status="..",tenant=".."} 5` lines, one per sample, sorted (families by name,
+// then by label values), label values escaped as in the Prometheus text format.
+std::string ExpectedAsText(const ExpectedCounts& counts);
+// {"veeam_vbr_jobs":[{"tenant":..,"status":..,"value":5},...],"veeam_vbo_jobs":[...]}
+std::string ExpectedAsJson(const ExpectedCounts& counts);
+
+enum class Outage {
+  kNone,
+  kHang,    // console requests are read and never answered
+  kRefuse,  // the listener is closed; requests on open connections get the connection closed
+};
+
+class Simulator {
+ public:
+  static Result<std::unique_ptr<Simulator>> Start(Options options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  std::uint16_t Port() const;
+  // "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/".
+  std::string BaseUrl() const;
+  // The same server under the host name "localhost", which the TLS certificate covers too: a
+  // redirect there goes to another host in the client's eyes.
+  std::string LocalhostUrl() const;
+  // The CA certificate's PEM file; empty without TLS.
+  std::string CaFile() const;
+
+  Status AddFault(Fault fault);  // fails on a fault that cannot be answered (kRedirect without location)
+  void ClearFaults();
+  void SetOutage(Outage outage);  // kNone reopens a closed listener on the same port
+
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+  std::size_t ConnectionsAccepted() const;
+
+  // Makes every access token issued so far invalid (as after a console restart).
+  void RevokeTokens();
+
+  ExpectedCounts Expected() const;
+  std::size_t Count(Resource resource) const;
+  std::vector<std::string> Uids(Resource resource) const;  // in list order
+  // The page body a GET with this limit and offset would be answered with now.
+  std::string Page(Resource resource, std::int64_t offset, std::int64_t limit) const;
+  // Replaces a whole list by the records of a JSON array (any JSON values).
+  Status ReplaceRecords(Resource resource, std::string_view json_array);
+  // Renames the company or VBO organisation `uid`.
+  Status Rename(std::string_view uid, std::string_view name);
+  // Enables or disables the VBR or VBO job `uid`.
+  Status SetEnabled(std::string_view uid, bool enabled);
+  // Sets the "status" of the VBR job or the "lastStatus" of the VBO job `uid`.
+  Status SetJobStatus(std::string_view uid, std::string_view status);
+
+  // Closes every connection and the listener and joins the server threads. Idempotent.
+  void Stop();
+
+  struct State;  // private to the simulator's sources
+
+ private:
+  explicit Simulator(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tallisk::sim

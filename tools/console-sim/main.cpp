@@ -1,0 +1,119 @@
+// console-sim: the console simulator as a process, for the demo, the end-to-end tests and the
+// benchmarks. Serves until SIGINT or SIGTERM.
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "console_sim.h"
+#include "text.h"
+
+namespace {
+
+using tallisk::sim::Options;
+
+constexpr std::string_view kUsage =
+    "usage: console-sim [--port N] [--tls [--ca-file PATH]] [--user NAME]\n"
+    "                   [--seed N] [--companies N] [--vbo-organizations N] [--vbr-jobs N]\n"
+    "                   [--vbo-jobs N] | [--fixtures DIR]  [--threads N] [--token-lifetime SECONDS]\n"
+    "The account's password is read from the environment variable CONSOLE_SIM_PASSWORD.\n"
+    "Control requests under /_sim/ on the same port: GET expected[?format=text], requests, stats,\n"
+    "uids?resource=..; POST fault (JSON), faults/clear, requests/clear, rename?uid=..&name=..,\n"
+    "disable?uid=.., enable?uid=.., status?uid=..&status=.., down[?mode=hang|refuse], up, revoke.\n";
+
+int Usage(std::string_view problem) {
+  std::fprintf(stderr, "console-sim: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
+               static_cast<int>(kUsage.size()), kUsage.data());
+  return 2;
+}
+
+template <class T>
+bool Number(std::string_view text, T& out) {
+  const auto value = tallisk::sim::ParseInt(text);
+  if (!value || *value < 0 || static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max()) {
+    return false;
+  }
+  out = static_cast<T>(*value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Blocked before any thread starts, so only sigwait below receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Options options;
+  options.control = true;
+  int threads = 2;
+  std::int64_t lifetime = 3600;
+  const std::map<std::string_view, std::function<bool(std::string_view)>> flags = {
+      {"--port", [&](std::string_view v) { return Number(v, options.port); }},
+      {"--ca-file", [&](std::string_view v) { options.ca_file = v; return !v.empty(); }},
+      {"--user", [&](std::string_view v) { options.username = v; return !v.empty(); }},
+      {"--seed", [&](std::string_view v) { return Number(v, options.inventory.seed); }},
+      {"--companies", [&](std::string_view v) { return Number(v, options.inventory.companies); }},
+      {"--vbo-organizations",
+       [&](std::string_view v) { return Number(v, options.inventory.vbo_organizations); }},
+      {"--vbr-jobs", [&](std::string_view v) { return Number(v, options.inventory.vbr_jobs); }},
+      {"--vbo-jobs", [&](std::string_view v) { return Number(v, options.inventory.vbo_jobs); }},
+      {"--fixtures", [&](std::string_view v) { options.fixtures_dir = v; return !v.empty(); }},
+      {"--threads", [&](std::string_view v) { return Number(v, threads) && threads > 0; }},
+      {"--token-lifetime", [&](std::string_view v) { return Number(v, lifetime) && lifetime > 0; }},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
+    if (arg == "--tls") {
+      options.tls = true;
+      continue;
+    }
+    std::string_view value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return Usage(fmt::format("{} needs a value", arg));
+    }
+    auto flag = flags.find(arg);
+    if (flag == flags.end()) return Usage(fmt::format("unknown flag {}", arg));
+    if (!flag->second(value)) return Usage(fmt::format("bad value for {}: {}", arg, value));
+  }
+  options.threads = threads;
+  options.token_lifetime = std::chrono::seconds(lifetime);
+  // Taken from the environment so that it shows in no process listing.
+  if (const char* password = std::getenv("CONSOLE_SIM_PASSWORD"); password != nullptr) {
+    options.password = password;
+  }
+  if (options.password.empty()) return Usage("CONSOLE_SIM_PASSWORD is not set");
+
+  auto simulator = tallisk::sim::Simulator::Start(std::move(options));
+  if (!simulator) {
+    std::fprintf(stderr, "console-sim: %s\n", simulator.error().message.c_str());
+    return 1;
+  }
+  if (!(*simulator)->CaFile().empty()) {
+    std::printf("console-sim CA certificate in %s\n", (*simulator)->CaFile().c_str());
+  }
+  std::printf("console-sim listening on %s\n", (*simulator)->BaseUrl().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  (*simulator)->Stop();
+  return 0;
+}

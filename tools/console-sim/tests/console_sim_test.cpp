@@ -1,0 +1,388 @@
+#include "console_sim.h"
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallisk::sim {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+struct Answer {
+  long status = 0;
+  std::string body;
+  std::string content_encoding;
+  CURLcode code = CURLE_OK;
+};
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One curl handle per client, so its requests share a connection as the exporter's would.
+class Client {
+ public:
+  explicit Client(std::string ca_file = {}) : curl_(curl_easy_init()), ca_file_(std::move(ca_file)) {}
+
+  Answer Get(const std::string& url, const std::string& token, bool gzip = false) {
+    std::unique_ptr<curl_slist, ListDeleter> headers(
+        curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str()));
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPGET, 1L);
+    return Send(url, headers.get(), gzip);
+  }
+
+  Answer Post(const std::string& url, const std::string& form) {
+    std::unique_ptr<curl_slist, ListDeleter> headers(
+        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, form.c_str());
+    return Send(url, headers.get(), false);
+  }
+
+ private:
+  static size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+  static size_t CollectHeader(char* data, size_t size, size_t count, void* out) {
+    std::string line(data, size * count);
+    if (line.rfind("Content-Encoding:", 0) == 0 || line.rfind("content-encoding:", 0) == 0) {
+      auto* answer = static_cast<Answer*>(out);
+      answer->content_encoding = line.substr(17);
+      std::erase_if(answer->content_encoding, [](char c) { return c == ' ' || c == '\r' || c == '\n'; });
+    }
+    return size * count;
+  }
+
+  Answer Send(const std::string& url, curl_slist* headers, bool gzip) {
+    Answer answer;
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, gzip ? "gzip" : nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    answer.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> curl_;
+  std::string ca_file_;
+};
+
+constexpr const char* kPassword = "p&ss=w+rd %ü";
+
+std::unique_ptr<Simulator> StartSimulator(Options options = {}) {
+  options.password = kPassword;
+  auto simulator = Simulator::Start(std::move(options));
+  EXPECT_TRUE(simulator.has_value()) << (simulator ? "" : simulator.error().message);
+  return simulator ? std::move(*simulator) : nullptr;
+}
+
+std::string Escaped(std::string_view text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+std::string PasswordForm() {
+  return "grant_type=password&password=" + Escaped(kPassword) + "&username=admin";
+}
+
+boost::json::object Json(const std::string& text) {
+  return boost::json::parse(text).as_object();
+}
+
+std::string Login(Client& client, const Simulator& simulator) {
+  Answer answer = client.Post(simulator.BaseUrl() + "api/v3/token", PasswordForm());
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return std::string(Json(answer.body)["access_token"].as_string());
+}
+
+std::string ListUrl(const Simulator& simulator, Resource resource, std::int64_t offset) {
+  return simulator.BaseUrl() + "api/v3/" + std::string(ResourcePath(resource)) +
+         "?limit=100&offset=" + std::to_string(offset);
+}
+
+TEST(ConsoleSimTest, PagesHonourLimitAndOffsetOnOneConnection) {
+  Options options;
+  options.inventory.vbr_jobs = 250;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  Client client;
+  const std::string token = Login(client, *simulator);
+
+  struct Case {
+    std::int64_t offset;
+    std::int64_t count;
+    bool gzip;
+  };
+  std::vector<std::string> listed;
+  for (const Case& c : {Case{0, 100, true}, Case{100, 100, false}, Case{200, 50, true},
+                        Case{250, 0, false}, Case{900, 0, true}}) {
+    SCOPED_TRACE(c.offset);
+    Answer answer = client.Get(ListUrl(*simulator, Resource::kVBRJobs, c.offset), token, c.gzip);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.content_encoding, c.gzip ? "gzip" : "");
+    EXPECT_EQ(answer.body, simulator->Page(Resource::kVBRJobs, c.offset, 100));
+    auto page = Json(answer.body);
+    const auto& paging = page["meta"].as_object().at("pagingInfo").as_object();
+    EXPECT_EQ(paging.at("total").as_int64(), 250);
+    EXPECT_EQ(paging.at("count").as_int64(), c.count);
+    EXPECT_EQ(paging.at("offset").as_int64(), c.offset);
+    for (const auto& job : page["data"].as_array()) {
+      listed.emplace_back(job.as_object().at("instanceUid").as_string());
+    }
+  }
+  EXPECT_THAT(listed, ElementsAreArray(simulator->Uids(Resource::kVBRJobs)));
+
+  // A compressed page is not served from before an edit.
+  ASSERT_TRUE(simulator->SetEnabled(listed[5], false));
+  Answer edited = client.Get(ListUrl(*simulator, Resource::kVBRJobs, 0), token, true);
+  EXPECT_EQ(edited.body, simulator->Page(Resource::kVBRJobs, 0, 100));
+  EXPECT_THAT(edited.body, HasSubstr(R"("isEnabled":false)"));
+
+  EXPECT_EQ(simulator->ConnectionsAccepted(), 1u);
+  const auto requests = simulator->Requests();
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests[1].target, "/api/v3/infrastructure/backupServers/jobs?limit=100&offset=0");
+  EXPECT_EQ(HeaderValue(requests[1], "authorization"), "Bearer " + token);
+  EXPECT_EQ(requests[0].body, PasswordForm());
+}
+
+TEST(ConsoleSimTest, GeneratedInventoryIsDeterministicAndFilled) {
+  Options options;
+  options.inventory.seed = 7;
+  auto first = StartSimulator(options);
+  auto second = StartSimulator(options);
+  options.inventory.seed = 8;
+  auto other = StartSimulator(options);
+  ASSERT_TRUE(first && second && other);
+  for (Resource resource : kAllResources) {
+    const std::string page = first->Page(resource, 0, 1000);
+    EXPECT_EQ(page, second->Page(resource, 0, 1000));
+    EXPECT_NE(page, other->Page(resource, 0, 1000));
+    EXPECT_THAT(page, ::testing::Not(HasSubstr("\"\"")))
+        << "an empty text member in " << ResourcePath(resource);
+  }
+  const auto expected = first->Expected();
+  EXPECT_FALSE(expected.vbr.empty());
+  EXPECT_FALSE(expected.vbo.empty());
+}
+
+TEST(ConsoleSimTest, ExpectedCountsJoinEnabledJobsWithExistingOrganisationsByName) {
+  Options options;
+  options.inventory = {.seed = 1, .companies = 0, .vbo_organizations = 0, .vbr_jobs = 0, .vbo_jobs = 0};
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  ASSERT_TRUE(simulator->ReplaceRecords(Resource::kCompanies, R"([
+      {"instanceUid":"c1","name":"Acme"},
+      {"instanceUid":"c2","name":"Acme"},
+      {"instanceUid":"c3","name":"Globex"}])"));
+  ASSERT_TRUE(simulator->ReplaceRecords(Resource::kVBRJobs, R"([
+      {"instanceUid":"j1","organizationUid":"c1","status":"Success","isEnabled":true},
+      {"instanceUid":"j2","organizationUid":"c2","status":"Success","isEnabled":true},
+      {"instanceUid":"j3","organizationUid":"c2","status":"Failed","isEnabled":true},
+      {"instanceUid":"j4","organizationUid":"c3","status":"Success","isEnabled":false},
+      {"instanceUid":"j5","organizationUid":"gone","status":"Success","isEnabled":true},
+      null])"));
+  EXPECT_EQ(simulator->Expected().vbr, (Counts{{{"Acme", "Failed"}, 1}, {{"Acme", "Success"}, 2}}));
+
+  ASSERT_TRUE(simulator->Rename("c2", "Initech"));
+  ASSERT_TRUE(simulator->SetEnabled("j4", true));
+  EXPECT_EQ(simulator->Expected().vbr, (Counts{{{"Acme", "Success"}, 1},
+                                               {{"Globex", "Success"}, 1},
+                                               {{"Initech", "Failed"}, 1},
+                                               {{"Initech", "Success"}, 1}}));
+  EXPECT_THAT(simulator->Page(Resource::kCompanies, 0, 100), HasSubstr(R"("name":"Initech")"));
+  EXPECT_EQ(ExpectedAsText(simulator->Expected()),
+            "veeam_vbr_jobs{status=\"Failed\",tenant=\"Initech\"} 1\n"
+            "veeam_vbr_jobs{status=\"Success\",tenant=\"Acme\"} 1\n"
+            "veeam_vbr_jobs{status=\"Success\",tenant=\"Globex\"} 1\n"
+            "veeam_vbr_jobs{status=\"Success\",tenant=\"Initech\"} 1\n");
+  EXPECT_FALSE(simulator->Rename("nobody", "x"));
+}
+
+TEST(ConsoleSimTest, TokenGrantsAndBearerChecks) {
+  auto simulator = StartSimulator();
+  ASSERT_TRUE(simulator);
+  Client client;
+  const std::string token_url = simulator->BaseUrl() + "api/v3/token";
+  const std::string list_url = ListUrl(*simulator, Resource::kCompanies, 0);
+
+  EXPECT_EQ(client.Get(list_url, "").status, 401);
+  Answer granted = client.Post(token_url, PasswordForm());
+  ASSERT_EQ(granted.status, 200);
+  auto pair = Json(granted.body);
+  EXPECT_EQ(pair["token_type"].as_string(), "bearer");
+  EXPECT_EQ(pair["expires_in"].as_int64(), 3600);
+  const std::string first_refresh(pair["refresh_token"].as_string());
+  EXPECT_EQ(client.Get(list_url, std::string(pair["access_token"].as_string())).status, 200);
+
+  Answer refreshed = client.Post(token_url, "grant_type=refresh_token&refresh_token=" + first_refresh);
+  ASSERT_EQ(refreshed.status, 200);
+  struct Case {
+    std::string form;
+    long status;
+  };
+  for (const Case& c : {
+           Case{"grant_type=password&password=wrong&username=admin", 401},
+           Case{"grant_type=password&password=" + Escaped(kPassword) + "&username=root", 401},
+           Case{"grant_type=refresh_token&refresh_token=" + first_refresh, 401},  // used up
+           Case{"grant_type=refresh_token&refresh_token=", 401},
+           Case{"grant_type=client_credentials", 400},
+       }) {
+    SCOPED_TRACE(c.form);
+    Answer answer = client.Post(token_url, c.form);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_TRUE(Json(answer.body).contains("error")) << answer.body;
+  }
+  const std::string fresh(Json(refreshed.body)["access_token"].as_string());
+  EXPECT_EQ(client.Get(list_url, fresh).status, 200);
+  simulator->RevokeTokens();
+  Answer revoked = client.Get(list_url, fresh);
+  EXPECT_EQ(revoked.status, 401);
+  EXPECT_TRUE(Json(revoked.body).contains("meta")) << revoked.body;
+}
+
+TEST(ConsoleSimTest, ScriptedFaultsAnswerTheirPathAndOffsetThenRunOut) {
+  Options options;
+  options.require_token = false;
+  options.inventory.vbo_jobs = 250;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  const std::string jobs = std::string(ResourcePath(Resource::kVBOJobs));
+
+  Fault accepted = MakeFault(jobs, FaultKind::kAccepted, 2);
+  accepted.offset = 100;
+  ASSERT_TRUE(simulator->AddFault(accepted));
+  Fault html = MakeFault("organizations/companies", FaultKind::kStatus);
+  html.body = "<html>oops</html>";
+  html.content_type = "text/html";
+  ASSERT_TRUE(simulator->AddFault(html));
+  ASSERT_TRUE(simulator->AddFault(MakeFault(jobs, FaultKind::kBadLastRun)));
+  EXPECT_FALSE(simulator->AddFault(MakeFault(jobs, FaultKind::kRedirect)));
+
+  Client client;
+  struct Case {
+    std::string url;
+    long status;
+    std::string body_part;
+  };
+  const std::string companies = ListUrl(*simulator, Resource::kCompanies, 0);
+  for (const Case& c : {
+           Case{ListUrl(*simulator, Resource::kVBOJobs, 100), 202, ""},
+           Case{ListUrl(*simulator, Resource::kVBOJobs, 0), 200, R"("lastRun":"yesterday")"},
+           Case{ListUrl(*simulator, Resource::kVBOJobs, 100), 202, ""},
+           Case{ListUrl(*simulator, Resource::kVBOJobs, 100), 200, R"("offset":100)"},
+           Case{companies, 500, "<html>oops</html>"},
+           Case{companies, 200, R"("total":12)"},
+       }) {
+    SCOPED_TRACE(c.url);
+    Answer answer = client.Get(c.url, "", true);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.body_part.empty()) {
+      EXPECT_EQ(answer.body, "");
+    } else {
+      EXPECT_THAT(answer.body, HasSubstr(c.body_part));
+    }
+  }
+
+  Fault bearer = MakeFault("token", FaultKind::kCapitalBearer);
+  ASSERT_TRUE(simulator->AddFault(bearer));
+  Answer token = client.Post(simulator->BaseUrl() + "api/v3/token", PasswordForm());
+  EXPECT_EQ(Json(token.body)["token_type"].as_string(), "Bearer");
+}
+
+TEST(ConsoleSimTest, OutagesRefuseThenRecover) {
+  Options options;
+  options.require_token = false;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  const std::string url = ListUrl(*simulator, Resource::kCompanies, 0);
+  simulator->SetOutage(Outage::kRefuse);
+  EXPECT_EQ(Client().Get(url, "").code, CURLE_COULDNT_CONNECT);
+  simulator->SetOutage(Outage::kNone);
+  EXPECT_EQ(Client().Get(url, "").status, 200);
+}
+
+TEST(ConsoleSimTest, TlsIsTrustedOnlyThroughItsCa) {
+  Options options;
+  options.tls = true;
+  options.require_token = false;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  ASSERT_THAT(simulator->BaseUrl(), ::testing::StartsWith("https://127.0.0.1:"));
+  const std::string ca = simulator->CaFile();
+  ASSERT_FALSE(ca.empty());
+
+  for (const std::string& base : {simulator->BaseUrl(), simulator->LocalhostUrl()}) {
+    SCOPED_TRACE(base);
+    Answer answer = Client(ca).Get(base + "api/v3/organizations/companies?limit=5&offset=0", "", true);
+    EXPECT_EQ(answer.code, CURLE_OK) << curl_easy_strerror(answer.code);
+    EXPECT_EQ(answer.status, 200);
+  }
+  // Any other trust store (here: an empty one) must refuse the throwaway certificate.
+  const std::string empty = ca + ".empty";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  EXPECT_NE(Client(empty).Get(simulator->BaseUrl() + "api/v3/token", "").code, CURLE_OK);
+  std::remove(empty.c_str());
+
+  simulator->Stop();
+  EXPECT_EQ(std::fopen(ca.c_str(), "r"), nullptr) << "the temporary CA file outlived Stop";
+}
+
+TEST(ConsoleSimTest, FixturesReplaceTheGeneratedInventory) {
+  char dir_template[] = "/tmp/console-sim-fixtures-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  auto write = [&](std::string_view file, std::string_view text) {
+    std::FILE* out = std::fopen((dir + "/" + std::string(file)).c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  };
+  write(FixtureFile(Resource::kVBOOrganizations), R"([{"instanceUid":"o1","Name":"contoso.onmicrosoft.com"}])");
+  write(FixtureFile(Resource::kVBOJobs),
+        R"([{"instanceUid":"j1","vb365OrganizationUid":"o1","lastStatus":"Warning","isEnabled":true}])");
+  Options options;
+  options.fixtures_dir = dir;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  EXPECT_EQ(simulator->Count(Resource::kVBRJobs), 0u);
+  EXPECT_EQ(simulator->Expected().vbo, (Counts{{{"contoso.onmicrosoft.com", "Warning"}, 1}}));
+  simulator.reset();
+
+  write(FixtureFile(Resource::kCompanies), R"({"data":[]})");
+  options.password = kPassword;
+  EXPECT_FALSE(Simulator::Start(options).has_value()) << "a fixture that is not an array";
+  for (Resource resource : kAllResources) std::remove((dir + "/" + std::string(FixtureFile(resource))).c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ConsoleSimTest, StartRefusesAnEmptyPassword) {
+  auto simulator = Simulator::Start(Options{});
+  EXPECT_FALSE(simulator.has_value());
+}
+
+}  // namespace
+}  // namespace tallisk::sim
