@@ -13,13 +13,19 @@ std::shared_ptr<const metrics::Desc> jobsDesc(const char* name, const char* help
   return *desc;
 }
 
-void count(JobCounts& counts, const std::string& tenant, const std::string& status) {
-  std::string key;
-  key.reserve(tenant.size() + kKeySeparator.size() + status.size());
+// Most jobs share their key with many others: the key is built in a reused buffer and only
+// copied when it is new.
+void count(JobCounts& counts, std::string& key, const std::string& tenant,
+           const std::string& status) {
+  key.clear();
   key += tenant;
   key += kKeySeparator;
   key += status;
-  ++counts[std::move(key)];
+  if (auto it = counts.find(std::string_view(key)); it != counts.end()) {
+    ++it->second;
+  } else {
+    counts.emplace(key, 1);
+  }
 }
 
 void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const JobCounts& counts) {
@@ -35,16 +41,17 @@ void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const JobC
 
 CollectedCounts collectMapProcess() {
   CollectedCounts out;
+  std::string scratch;
   VBOJobs.ForEach([&](const std::string& key, const veeam::VBOJob& job) {
     if (key != job.InstanceUID || !job.IsEnabled) return true;
     auto org = VBOOrganizations.Lookup(job.Vb365OrganizationUID);
-    if (org) count(out.vboJobs, org->Name, job.LastStatus);
+    if (org) count(out.vboJobs, scratch, org->Name, job.LastStatus);
     return true;
   });
   VBRJobs.ForEach([&](const std::string& key, const veeam::VBRJob& job) {
     if (key != job.InstanceUID || !job.IsEnabled) return true;
     auto org = VBROrganizations.Lookup(job.OrganizationUID);
-    if (org) count(out.vbrJobs, org->Name, job.Status);
+    if (org) count(out.vbrJobs, scratch, org->Name, job.Status);
     return true;
   });
   return out;

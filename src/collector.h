@@ -14,8 +14,13 @@ namespace tallisk {
 
 inline constexpr std::string_view kKeySeparator = "|#|";
 
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Count per "<organisation name>|#|<status>".
-using JobCounts = std::unordered_map<std::string, std::int64_t>;
+using JobCounts = std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>;
 
 struct CollectedCounts {
   JobCounts vboJobs;

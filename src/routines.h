@@ -1,5 +1,7 @@
 #pragma once
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include "util/concurrent_map.h"
@@ -29,6 +31,10 @@ void process(const Listing& listing, util::ConcurrentMap<Record>& cache) {
     std::string key = record.InstanceUID;
     cache.Store(std::move(key), std::move(record));
   }
+  page = {};
+  // A listing holds every page's records at once; give that memory back instead of keeping the
+  // process at its peak for the twenty or sixty minutes until the next run.
+  malloc_trim(0);
 }
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.

@@ -131,7 +131,7 @@ class Tallisk(Process):
         env.update(extra_env or {})
         # The sanitizers report to stderr; the log itself is on stdout only.
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        super().__init__([binary], env, cwd=self.cwd)
+        super().__init__([os.path.abspath(binary)], env, cwd=self.cwd)
 
     def metrics(self, path="/metrics", headers=None):
         return http(f"http://127.0.0.1:{self.port}{path}", headers=headers)

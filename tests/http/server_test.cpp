@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -594,25 +597,79 @@ TEST_F(ServerTest, ServesIpv4AndIpv6OnOneListener) {
   }
 }
 
+// Whether UndefinedBehaviorSanitizer's vptr check runs in this process. Whenever its type cache
+// misses, it proves the object's vtable readable by writing it into a pipe; with no descriptor
+// left the pipe fails and it reports a sound object as having an "invalid vptr" (and, built not
+// to recover, ends the process). Any pool thread may take such a miss while the table is full.
+bool VptrCheckNeedsDescriptors() {
+  return dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
+}
+
+// Fills the process's descriptor table up to a lowered limit and undoes it all on release, so
+// a failing assertion cannot leave the tests that follow without descriptors.
+class DescriptorFill {
+ public:
+  DescriptorFill() = default;
+  DescriptorFill(const DescriptorFill&) = delete;
+  DescriptorFill& operator=(const DescriptorFill&) = delete;
+  ~DescriptorFill() { Release(); }
+
+  // Lowers the limit to `limit` and opens descriptors until none is left; false (with the reason
+  // in `why`) when the table could not be filled.
+  bool Fill(rlim_t limit, std::string& why) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) {
+      why = std::string("getrlimit: ") + std::strerror(errno);
+      return false;
+    }
+    rlimit low = saved_;
+    low.rlim_cur = std::min(limit, saved_.rlim_cur);
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+      why = std::string("setrlimit: ") + std::strerror(errno);
+      return false;
+    }
+    lowered_ = true;
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY)) >= 0) fds_.push_back(fd);
+    if (errno != EMFILE || fds_.empty()) {
+      why = std::string("filling the table stopped at: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  // Frees one slot.
+  void FreeOne() {
+    close(fds_.back());
+    fds_.pop_back();
+  }
+  void Release() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+  std::vector<int> fds_;
+};
+
 TEST_F(ServerTest, AcceptFailuresAreRetriedUntilTheyPass) {
+  if (VptrCheckNeedsDescriptors()) {
+    GTEST_SKIP() << "the UBSan vptr check cannot run with the descriptor table full; "
+                    "this test runs in the builds without it (plain, ASan, TSan)";
+  }
   Start([](const Request&) { return Text("accepted"); });
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 512;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-  close(fillers.back());  // room for the client's socket, none for the server's accepted one
-  fillers.pop_back();
+  DescriptorFill fill;
+  std::string why;
+  ASSERT_TRUE(fill.Fill(512, why)) << why;
+  fill.FreeOne();  // room for the client's socket, none for the server's accepted one
 
   auto client = std::make_unique<Client>(Port());
   ASSERT_TRUE(client->Send(Get("/")));
   EXPECT_TRUE(client->Silent(200ms));  // the server could not take the connection yet
 
-  for (int fd : fillers) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  fill.Release();
   std::optional<Reply> reply = client->Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body(), "accepted");
