@@ -41,8 +41,10 @@ class ConcurrentMap {
     return it == table_.end() ? nullptr : it->second;
   }
 
-  // Calls fn(key, value) for every entry until it returns false.
-  void ForEach(const std::function<bool(const std::string&, const V&)>& fn) const {
+  // Calls fn(key, value) for every entry until it returns false. A template, not std::function:
+  // a scrape walks every cached job through it.
+  template <class Fn>
+  void ForEach(const Fn& fn) const {
     std::shared_lock lock(mutex_);
     for (const auto& [key, value] : table_) {
       if (!fn(key, *value)) return;
