@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -7,10 +8,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tallisk::util {
 
-// A map from text keys to immutable values, for one writer and any number of readers.
+// A map from text keys to immutable values, for one writer and any number of readers. Entries
+// are added or replaced, never removed.
 //
 // Synchronisation rule: one shared_mutex guards the table. Store takes it exclusively for the
 // single insert or replace; Lookup and ForEach take it shared. Values are immutable and held by
@@ -18,6 +21,9 @@ namespace tallisk::util {
 // most for the readers in progress, and a reader at most for one store: nobody waits for a whole
 // refresh run. ForEach holds the shared lock for its whole walk, so it sees every entry present
 // when it began, each key once; its callback must not use the same map again.
+//
+// Entries are kept in insertion order and walked in that order: values stored one after another
+// lie one after another in memory, so a walk over a large map streams instead of jumping.
 template <class V>
 class ConcurrentMap {
  public:
@@ -27,42 +33,49 @@ class ConcurrentMap {
     auto fresh = std::make_shared<const V>(std::move(value));
     Value old;  // released after the lock, so a large record is freed outside it
     std::unique_lock lock(mutex_);
-    auto [it, inserted] = table_.try_emplace(std::move(key), fresh);
-    if (!inserted) {
-      old = std::move(it->second);
-      it->second = std::move(fresh);
+    if (auto it = index_.find(std::string_view(key)); it != index_.end()) {
+      old = std::exchange(entries_[it->second].value, std::move(fresh));
+      return;
     }
+    // A deque never moves its elements, so the index can refer to the keys they hold.
+    entries_.push_back(Entry{std::move(key), std::move(fresh)});
+    index_.emplace(std::string_view(entries_.back().key), entries_.size() - 1);
   }
 
   // The value stored under `key`, or null.
   Value Lookup(std::string_view key) const {
     std::shared_lock lock(mutex_);
-    auto it = table_.find(key);
-    return it == table_.end() ? nullptr : it->second;
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : entries_[it->second].value;
   }
 
-  // Calls fn(key, value) for every entry until it returns false. A template, not std::function:
-  // a scrape walks every cached job through it.
+  // Calls fn(key, value) for every entry, in insertion order, until it returns false. A
+  // template, not std::function: a scrape walks every cached job through it.
   template <class Fn>
   void ForEach(const Fn& fn) const {
     std::shared_lock lock(mutex_);
-    for (const auto& [key, value] : table_) {
-      if (!fn(key, *value)) return;
+    for (const Entry& e : entries_) {
+      if (!fn(e.key, *e.value)) return;
     }
   }
 
   std::size_t Size() const {
     std::shared_lock lock(mutex_);
-    return table_.size();
+    return entries_.size();
   }
 
  private:
+  struct Entry {
+    std::string key;
+    Value value;
+  };
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, Value, Hash, std::equal_to<>> table_;
+  std::deque<Entry> entries_;
+  std::unordered_map<std::string_view, std::size_t, Hash, std::equal_to<>> index_;
 };
 
 }  // namespace tallisk::util
