@@ -8,6 +8,7 @@ function(tallisk_add_test name)
   cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # One label each: a list would not survive gtest_discover_tests' property passing.
   set(label unit)
   if(T_CONCURRENT)

@@ -1,17 +1,9 @@
 #include "collector.h"
 
-#include <cassert>
-
 #include "routines.h"
 
 namespace tallisk {
 namespace {
-
-std::shared_ptr<const metrics::Desc> jobsDesc(const char* name, const char* help) {
-  auto desc = metrics::NewDesc(name, help, {"tenant", "status"});
-  assert(desc.has_value());  // fixed, valid names
-  return *desc;
-}
 
 // Most jobs share their key with many others: the key is built in a reused buffer and only
 // copied when it is new.
@@ -59,8 +51,10 @@ CollectedCounts collectMapProcess() {
 
 std::shared_ptr<veeamCollector> newVeeamCollector() {
   auto c = std::make_shared<veeamCollector>();
-  c->veeamVBRJobs = jobsDesc("veeam_vbr_jobs", "Number of Veeam Backup & Replication jobs");
-  c->veeamVBOJobs = jobsDesc("veeam_vbo_jobs", "Number of Veeam Backup for Office 365 jobs");
+  c->veeamVBRJobs = metrics::MustNewDesc(
+      "veeam_vbr_jobs", "Number of Veeam Backup & Replication jobs", {"tenant", "status"});
+  c->veeamVBOJobs = metrics::MustNewDesc(
+      "veeam_vbo_jobs", "Number of Veeam Backup for Office 365 jobs", {"tenant", "status"});
   return c;
 }
 

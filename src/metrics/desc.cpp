@@ -1,7 +1,9 @@
 #include "metrics/desc.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
 
 #include "metrics/utf8.h"
 
@@ -42,8 +44,8 @@ Status CheckDesc(const Desc& desc) {
   }
   for (std::string_view label : names) {
     if (!IsValidLabelName(label)) {
-      return Fail(fmt::format("\"{}\" of metric \"{}\" is not a valid label name", label,
-                              desc.name));
+      return Fail(
+          fmt::format("\"{}\" of metric \"{}\" is not a valid label name", label, desc.name));
     }
   }
   std::sort(names.begin(), names.end());
@@ -60,6 +62,13 @@ Result<std::shared_ptr<const Desc>> NewDesc(std::string name, std::string help,
       Desc{std::move(name), std::move(help), std::move(variableLabels), std::move(constLabels)});
   if (Status ok = CheckDesc(*desc); !ok) return std::unexpected(ok.error());
   return desc;
+}
+
+std::shared_ptr<const Desc> MustNewDesc(std::string name, std::string help,
+                                        std::vector<std::string> variableLabels) {
+  auto desc = NewDesc(std::move(name), std::move(help), std::move(variableLabels));
+  assert(desc.has_value());
+  return desc ? *desc : nullptr;
 }
 
 }  // namespace tallisk::metrics

@@ -35,4 +35,9 @@ Result<std::shared_ptr<const Desc>> NewDesc(std::string name, std::string help,
                                             std::vector<std::string> variableLabels,
                                             std::vector<LabelPair> constLabels = {});
 
+// A descriptor fixed in the code, whose names are known to be valid; an invalid one is a
+// programming error (assert).
+std::shared_ptr<const Desc> MustNewDesc(std::string name, std::string help,
+                                        std::vector<std::string> variableLabels = {});
+
 }  // namespace tallisk::metrics

@@ -42,9 +42,9 @@ class ScrapeMetrics final : public Collector {
 
  private:
   std::shared_ptr<const Desc> total_ =
-      *NewDesc(kScrapesTotal, "Total number of scrapes by HTTP status code.", {"code"});
-  std::shared_ptr<const Desc> in_flight_ = *NewDesc(
-      "tallisk_http_scrapes_in_flight", "Current number of scrapes being served.", {});
+      MustNewDesc(kScrapesTotal, "Total number of scrapes by HTTP status code.", {"code"});
+  std::shared_ptr<const Desc> in_flight_ =
+      MustNewDesc("tallisk_http_scrapes_in_flight", "Current number of scrapes being served.");
   std::atomic<std::int64_t> in_flight_count_{0};
   mutable std::mutex mutex_;  // guards counts_
   std::map<int, std::uint64_t> counts_{{200, 0}, {500, 0}, {503, 0}};
@@ -72,7 +72,8 @@ struct ScrapeEnd {
 std::shared_ptr<ScrapeMetrics> MetricsFor(Registry& registry) {
   auto fresh = std::make_shared<ScrapeMetrics>();
   if (registry.Register(fresh)) return fresh;
-  if (auto existing = std::dynamic_pointer_cast<ScrapeMetrics>(registry.CollectorOf(kScrapesTotal))) {
+  if (auto existing =
+          std::dynamic_pointer_cast<ScrapeMetrics>(registry.CollectorOf(kScrapesTotal))) {
     return existing;
   }
   return fresh;  // the names belong to another collector: count anyway, unexposed

@@ -1,12 +1,13 @@
 #include "metrics/process_collector.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "metrics/proc_files.h"
@@ -15,10 +16,6 @@ namespace tallisk::metrics {
 namespace {
 
 constexpr double kTicksPerSecond = 100;
-
-std::shared_ptr<const Desc> Make(std::string name, std::string help) {
-  return *NewDesc(std::move(name), std::move(help), {});  // constant, valid names
-}
 
 template <class T>
 std::optional<T> ParseNumber(std::string_view text) {
@@ -89,9 +86,8 @@ std::optional<Stat> ParseStat(std::string_view text) {
   const auto vsize = ParseNumber<std::uint64_t>(field(23));
   const auto rss = ParseNumber<std::int64_t>(field(24));
   if (!utime || !stime || !start || !vsize || !rss) return std::nullopt;
-  return Stat{static_cast<double>(*utime + *stime) / kTicksPerSecond,
-              static_cast<double>(*vsize), static_cast<double>(*rss),
-              static_cast<double>(*start)};
+  return Stat{static_cast<double>(*utime + *stime) / kTicksPerSecond, static_cast<double>(*vsize),
+              static_cast<double>(*rss), static_cast<double>(*start)};
 }
 
 class ProcessCollector final : public Collector {
@@ -151,19 +147,19 @@ class ProcessCollector final : public Collector {
   double page_size_;
   bool usable_ = false;
   std::shared_ptr<const Desc> cpu_ =
-      Make("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.");
+      MustNewDesc("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.");
   std::shared_ptr<const Desc> virtual_ =
-      Make("process_virtual_memory_bytes", "Virtual memory size in bytes.");
+      MustNewDesc("process_virtual_memory_bytes", "Virtual memory size in bytes.");
   std::shared_ptr<const Desc> resident_ =
-      Make("process_resident_memory_bytes", "Resident memory size in bytes.");
-  std::shared_ptr<const Desc> start_ = Make(
+      MustNewDesc("process_resident_memory_bytes", "Resident memory size in bytes.");
+  std::shared_ptr<const Desc> start_ = MustNewDesc(
       "process_start_time_seconds", "Start time of the process since unix epoch in seconds.");
   std::shared_ptr<const Desc> open_fds_ =
-      Make("process_open_fds", "Number of open file descriptors.");
+      MustNewDesc("process_open_fds", "Number of open file descriptors.");
   std::shared_ptr<const Desc> max_fds_ =
-      Make("process_max_fds", "Maximum number of open file descriptors.");
-  std::shared_ptr<const Desc> max_vm_ = Make("process_virtual_memory_max_bytes",
-                                             "Maximum amount of virtual memory available in bytes.");
+      MustNewDesc("process_max_fds", "Maximum number of open file descriptors.");
+  std::shared_ptr<const Desc> max_vm_ = MustNewDesc(
+      "process_virtual_memory_max_bytes", "Maximum amount of virtual memory available in bytes.");
 };
 
 }  // namespace

@@ -11,8 +11,9 @@
 #define TALLISK_STR2(x) #x
 #define TALLISK_STR(x) TALLISK_STR2(x)
 #if defined(__clang__)
-#define TALLISK_COMPILER \
-  "clang-" TALLISK_STR(__clang_major__) "." TALLISK_STR(__clang_minor__) "." TALLISK_STR(__clang_patchlevel__)
+#define TALLISK_COMPILER                                                                  \
+  "clang-" TALLISK_STR(__clang_major__) "." TALLISK_STR(__clang_minor__) "." TALLISK_STR( \
+      __clang_patchlevel__)
 #elif defined(__GNUC__)
 #define TALLISK_COMPILER \
   "gcc-" TALLISK_STR(__GNUC__) "." TALLISK_STR(__GNUC_MINOR__) "." TALLISK_STR(__GNUC_PATCHLEVEL__)
@@ -22,11 +23,6 @@
 
 namespace tallisk::metrics {
 namespace {
-
-std::shared_ptr<const Desc> Make(std::string name, std::string help,
-                                 std::vector<std::string> labels = {}) {
-  return *NewDesc(std::move(name), std::move(help), std::move(labels));  // constant, valid
-}
 
 class RuntimeCollector final : public Collector {
  public:
@@ -49,16 +45,16 @@ class RuntimeCollector final : public Collector {
 
  private:
   std::shared_ptr<const Desc> threads_ =
-      Make("tallisk_threads", "Number of operating system threads of the process.");
+      MustNewDesc("tallisk_threads", "Number of operating system threads of the process.");
   std::shared_ptr<const Desc> heap_inuse_ =
-      Make("tallisk_heap_inuse_bytes", "Bytes of heap memory in use by allocated objects.");
-  std::shared_ptr<const Desc> heap_mapped_ =
-      Make("tallisk_heap_mapped_bytes", "Bytes of memory the allocator obtained from the system.");
+      MustNewDesc("tallisk_heap_inuse_bytes", "Bytes of heap memory in use by allocated objects.");
+  std::shared_ptr<const Desc> heap_mapped_ = MustNewDesc(
+      "tallisk_heap_mapped_bytes", "Bytes of memory the allocator obtained from the system.");
   std::shared_ptr<const Desc> heap_free_ =
-      Make("tallisk_heap_free_bytes", "Bytes the allocator holds without handing them out.");
-  std::shared_ptr<const Desc> build_info_ =
-      Make("tallisk_build_info", "Version of tallisk and the compiler it was built with; always 1.",
-           {"version", "compiler"});
+      MustNewDesc("tallisk_heap_free_bytes", "Bytes the allocator holds without handing them out.");
+  std::shared_ptr<const Desc> build_info_ = MustNewDesc(
+      "tallisk_build_info", "Version of tallisk and the compiler it was built with; always 1.",
+      {"version", "compiler"});
 };
 
 }  // namespace

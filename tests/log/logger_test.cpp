@@ -1,5 +1,7 @@
 #include "log/logger.h"
 
+#include "support/log_capture.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,31 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Captures what the logger writes through a pipe, as a real pipe reader would see it.
-class Capture {
- public:
-  explicit Capture(bool colour) {
-    EXPECT_EQ(pipe(fds_), 0);
-    SetOutputForTesting(fds_[1], colour);
-  }
-  ~Capture() {
-    SetOutputForTesting(STDOUT_FILENO, false);
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  std::string Take() {
-    close(fds_[1]);
-    fds_[1] = -1;
-    SetOutputForTesting(STDOUT_FILENO, false);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
+using tallisk::testing::LogCapture;
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -47,13 +25,13 @@ class LoggerTest : public ::testing::Test {
 };
 
 TEST_F(LoggerTest, LineHasTitleLocalMinuteAndMessage) {
-  Capture cap(false);
+  LogCapture cap;
   SetLevel(Level::Debug);
   Info("Started successfully in %s and listen on port %s...", 50s + 8ms, std::string("8080"));
   Debug("VBR Jobs routine launched, waiting %s...", 10s);
   Error("status code '%v' recieve from '%v'\n%s", 401, "organizations/companies?limit=100", "{}");
   Warn("100%s");  // no arguments: written verbatim
-  const std::string out = cap.Take();
+  const std::string out = cap.Text();
   const std::string stamp = R"( \d{4}/\d{2}/\d{2} \d{2}:\d{2} )";
   const std::regex want("\\[INFO\\]" + stamp +
                         "Started successfully in 50.008s and listen on port 8080...\n"
@@ -66,17 +44,17 @@ TEST_F(LoggerTest, LineHasTitleLocalMinuteAndMessage) {
 }
 
 TEST_F(LoggerTest, ColourWrapsOnlyTheTitle) {
-  Capture cap(true);
+  LogCapture cap(true);
   Info("x");
   Error("y");
-  const std::string out = cap.Take();
+  const std::string out = cap.Text();
   EXPECT_TRUE(std::regex_match(
       out, std::regex("\x1b\\[36m\\[INFO\\]\x1b\\[0m [0-9/: ]{17}x\n\x1b\\[31m\\[ERRO\\]\x1b\\[0m [0-9/: ]{17}y\n")))
       << out;
 }
 
 TEST_F(LoggerTest, LevelFiltersByNumber) {
-  Capture cap(false);
+  LogCapture cap;
   SetLevel(Level::Error);
   Debug("d");
   Info("i");
@@ -85,7 +63,7 @@ TEST_F(LoggerTest, LevelFiltersByNumber) {
   SetLevel(Level::Disable);
   Error("silenced");
   Fatal("silenced too, and the process carries on");
-  const std::string out = cap.Take();
+  const std::string out = cap.Text();
   EXPECT_THAT(out, ::testing::MatchesRegex("\\[ERRO\\] [0-9/: ]{17}e\n"));
 }
 
@@ -121,7 +99,7 @@ TEST_F(LoggerTest, FatalWritesItsLineThenExitsWithStatusOne) {
 }
 
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
-  Capture cap(false);
+  LogCapture cap;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
@@ -129,7 +107,7 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::string out = cap.Take();
+  const std::string out = cap.Text();
   std::size_t lines = 0;
   for (std::size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
     ++lines;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "log/logger.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "vars.h"
 #include "veeam/settings.h"
 
@@ -95,7 +95,7 @@ TEST_F(InitTest, DefaultsApplyToUnsetAndEmptyVariables) {
   EXPECT_EQ(metricsPath, "/metrics");
   EXPECT_EQ(log::GetLevel(), log::Level::Info);
   // Without a .env file the info line is written; the debug lines are not.
-  EXPECT_EQ(testing::WithoutStamps(capture.Take()), ".env file not exist, skipping it\n");
+  EXPECT_EQ(capture.Messages(), ".env file not exist, skipping it\n");
 }
 
 TEST_F(InitTest, MissingEnvFileLineIsWrittenBeforeLogLevelApplies) {
@@ -104,7 +104,7 @@ TEST_F(InitTest, MissingEnvFileLineIsWrittenBeforeLogLevelApplies) {
   testing::LogCapture capture;
   init();
   EXPECT_EQ(log::GetLevel(), log::Level::Error);
-  EXPECT_EQ(testing::WithoutStamps(capture.Take()), ".env file not exist, skipping it\n");
+  EXPECT_EQ(capture.Messages(), ".env file not exist, skipping it\n");
 }
 
 TEST_F(InitTest, DebugLevelShowsTheInitializedLineButNeverThePassword) {
@@ -115,12 +115,12 @@ TEST_F(InitTest, DebugLevelShowsTheInitializedLineButNeverThePassword) {
   setenv("METRICS_PATH", "/probe", 1);
   testing::LogCapture capture;
   init();
-  const std::string log = capture.Take();
+  const std::string log = capture.Text();
   EXPECT_EQ(log::GetLevel(), log::Level::Debug);
   EXPECT_EQ(veeam::URL, "https://vspc.example.net:1280/api/v3/");
   EXPECT_EQ(port, "9273");
   EXPECT_EQ(metricsPath, "/probe");
-  const std::string lines = testing::WithoutStamps(log);
+  const std::string lines = capture.Messages();
   EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), ".env file not exist, skipping it\n");
   EXPECT_NE(lines.find("Tallisk initialized in "), std::string::npos) << lines;
   EXPECT_EQ(lines.find("Initializing Tallisk..."), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(InitTest, EnvFileFillsUnsetVariablesOnly) {
   EXPECT_EQ(veeam::Username, "from-file");
   EXPECT_EQ(veeam::Password, "file-pass");
   EXPECT_EQ(port, "7000");
-  EXPECT_EQ(capture.Take(), "");
+  EXPECT_EQ(capture.Text(), "");
 }
 
 TEST_F(InitTest, UnknownLevelSilencesEvenTheFatalLineAndStartUpContinues) {
@@ -149,7 +149,7 @@ TEST_F(InitTest, UnknownLevelSilencesEvenTheFatalLineAndStartUpContinues) {
   EXPECT_EQ(veeam::Username, "");
   EXPECT_EQ(veeam::Password, "");
   EXPECT_EQ(port, "8080");
-  EXPECT_EQ(testing::WithoutStamps(capture.Take()), ".env file not exist, skipping it\n");
+  EXPECT_EQ(capture.Messages(), ".env file not exist, skipping it\n");
 }
 
 TEST_F(InitTest, MissingAccountIsFatalNamingTheVariable) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace tallisk {
 namespace {
@@ -41,7 +41,7 @@ TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
   log::SetLevel(log::Level::Debug);
   testing::LogCapture capture;
   launchRoutines(launcher, routines);
-  const std::string lines = testing::WithoutStamps(capture.Take());
+  const std::string lines = capture.Messages();
   log::SetLevel(log::Level::Info);
 
   EXPECT_EQ(events, (std::vector<std::string>{"start A", "sleep 10", "start B", "sleep 10",
