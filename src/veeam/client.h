@@ -1,5 +1,6 @@
 #pragma once
 
+#include "veeam/listing.h"
 #include "veeam/login.h"
 #include "veeam/records.h"
 #include "veeam/request_options.h"
@@ -15,5 +16,14 @@ VBRJobs GetVBRJobs(const RequestOptions& options = {});
 VBOJobs GetVBOJobs(const RequestOptions& options = {});
 VBROrganizations GetVBROrganizations(const RequestOptions& options = {});
 VBOOrganizations GetVBOOrganizations(const RequestOptions& options = {});
+
+// The same listings page by page: the same requests and log lines, each good page's records handed
+// to `sink` as soon as it is decoded, so a caller never holds a whole list of wide records.
+ListingSummary ListVBRJobs(const PageSink<VBRJob>& sink, const RequestOptions& options = {});
+ListingSummary ListVBOJobs(const PageSink<VBOJob>& sink, const RequestOptions& options = {});
+ListingSummary ListVBROrganizations(const PageSink<VBROrganization>& sink,
+                                    const RequestOptions& options = {});
+ListingSummary ListVBOOrganizations(const PageSink<VBOOrganization>& sink,
+                                    const RequestOptions& options = {});
 
 }  // namespace tallisk::veeam

@@ -3,11 +3,18 @@
 #include "veeam/paging.h"
 
 namespace tallisk::veeam {
+namespace {
 
-VBOJobs GetVBOJobs(const RequestOptions& options) {
-  return ListAllPages<VBOJobs>("infrastructure/vb365Servers/organizations/jobs", DecodeVBOJobs,
-                               "Error when getting VBO Jobs data : %v",
-                               "Error when unmarshaling VBO Jobs data : %v", options);
+constexpr PagedList<VBOJobs> kList{"infrastructure/vb365Servers/organizations/jobs", DecodeVBOJobs,
+                                   "Error when getting VBO Jobs data : %v",
+                                   "Error when unmarshaling VBO Jobs data : %v"};
+
+}  // namespace
+
+ListingSummary ListVBOJobs(const PageSink<VBOJob>& sink, const RequestOptions& options) {
+  return ForEachPage(kList, options, sink);
 }
+
+VBOJobs GetVBOJobs(const RequestOptions& options) { return ListAllPages(kList, options); }
 
 }  // namespace tallisk::veeam

@@ -3,12 +3,21 @@
 #include "veeam/paging.h"
 
 namespace tallisk::veeam {
+namespace {
+
+constexpr PagedList<VBROrganizations> kList{"organizations/companies", DecodeVBROrganizations,
+                                            "Error when getting VBR Organizations data: %s",
+                                            "Error when unmarshaling VBR Organizations data: %s"};
+
+}  // namespace
+
+ListingSummary ListVBROrganizations(const PageSink<VBROrganization>& sink,
+                                    const RequestOptions& options) {
+  return ForEachPage(kList, options, sink);
+}
 
 VBROrganizations GetVBROrganizations(const RequestOptions& options) {
-  return ListAllPages<VBROrganizations>("organizations/companies", DecodeVBROrganizations,
-                                        "Error when getting VBR Organizations data: %s",
-                                        "Error when unmarshaling VBR Organizations data: %s",
-                                        options);
+  return ListAllPages(kList, options);
 }
 
 }  // namespace tallisk::veeam
