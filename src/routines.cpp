@@ -1,5 +1,6 @@
 #include "routines.h"
 
+#include "inventory.h"
 #include "log/logger.h"
 #include "veeam/client.h"
 
@@ -9,6 +10,20 @@ util::ConcurrentMap<veeam::VBOJob> VBOJobs;
 util::ConcurrentMap<veeam::VBRJob> VBRJobs;
 util::ConcurrentMap<veeam::VBOOrganization> VBOOrganizations;
 util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
+
+std::size_t cachedRecords(Inventory inventory) {
+  switch (inventory) {
+    case Inventory::VBRJobs:
+      return VBRJobs.Size();
+    case Inventory::VBOJobs:
+      return VBOJobs.Size();
+    case Inventory::Companies:
+      return VBROrganizations.Size();
+    case Inventory::VBOOrganizations:
+      return VBOOrganizations.Size();
+  }
+  return 0;
+}
 
 void loginOrDie(bool refresh) {
   if (auto status = veeam::Login(refresh); !status) {

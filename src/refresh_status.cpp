@@ -1,0 +1,36 @@
+#include "refresh_status.h"
+
+#include <array>
+#include <mutex>
+
+namespace tallisk {
+namespace {
+
+std::mutex statusMutex;  // guards statuses
+std::array<RefreshStatus, kInventoryCount> statuses;
+
+}  // namespace
+
+void recordRefresh(Inventory inventory, veeam::ListingResult result,
+                   std::chrono::system_clock::time_point ended, std::chrono::nanoseconds took) {
+  std::lock_guard lock(statusMutex);
+  RefreshStatus& s = statuses[static_cast<std::size_t>(inventory)];
+  ++s.runs[static_cast<int>(result)];
+  if (result == veeam::ListingResult::Complete) s.lastSuccess = ended;
+  s.lastDuration = took;
+}
+
+RefreshStatus refreshStatus(Inventory inventory) {
+  std::lock_guard lock(statusMutex);
+  return statuses[static_cast<std::size_t>(inventory)];
+}
+
+bool allInventoriesListed() {
+  std::lock_guard lock(statusMutex);
+  for (const RefreshStatus& s : statuses) {
+    if (!s.Listed()) return false;
+  }
+  return true;
+}
+
+}  // namespace tallisk
