@@ -8,11 +8,11 @@
 namespace tallisk {
 
 // The four inventories the background tasks keep, as the self-metrics name them.
-enum class Inventory : std::uint8_t { VBRJobs, VBOJobs, Companies, VBOOrganizations };
+enum class Inventory : std::uint8_t { vbrJobs, vboJobs, companies, vboOrganizations };
 
 inline constexpr std::size_t kInventoryCount = 4;
 inline constexpr std::array<Inventory, kInventoryCount> kInventories = {
-    Inventory::VBRJobs, Inventory::VBOJobs, Inventory::Companies, Inventory::VBOOrganizations};
+    Inventory::vbrJobs, Inventory::vboJobs, Inventory::companies, Inventory::vboOrganizations};
 
 constexpr std::string_view InventoryName(Inventory inventory) {
   constexpr std::array<std::string_view, kInventoryCount> kNames = {

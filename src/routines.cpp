@@ -13,13 +13,13 @@ util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
 
 std::size_t cachedRecords(Inventory inventory) {
   switch (inventory) {
-    case Inventory::VBRJobs:
+    case Inventory::vbrJobs:
       return VBRJobs.Size();
-    case Inventory::VBOJobs:
+    case Inventory::vboJobs:
       return VBOJobs.Size();
-    case Inventory::Companies:
+    case Inventory::companies:
       return VBROrganizations.Size();
-    case Inventory::VBOOrganizations:
+    case Inventory::vboOrganizations:
       return VBOOrganizations.Size();
   }
   return 0;
