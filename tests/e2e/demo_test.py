@@ -38,12 +38,18 @@ def keeps_serving_until_ctrl_c(script, build_dir):
     try:
         demo.wait_line(r"^demo: the job families are in after \d+ s", 120)
         lines = demo.output()
-        check(any(re.match(r"demo: starting; port :\d+ opens in about \d+ s", l) for l in lines),
-              f"no progress line before the first task:\n" + "\n".join(lines))
-        check(any(re.match(r"demo: started task 5/5 \(VBR Jobs\); port :%d opens in about \d+ s" % port, l)
-                  for l in lines), "no progress line naming the last task:\n" + "\n".join(lines))
+        # Without a terminal, one progress line per task, each with the time left.
+        progress = [l for l in lines if re.match(r"demo: (starting|started task)", l)]
+        tasks = [re.match(r"demo: started task (\d)/5 \((.*)\); port :%d opens in about (\d+) s$" % port, l)
+                 for l in progress if "started task" in l]
+        check([(m.group(1), m.group(2)) for m in tasks if m] ==
+              [("1", "Login"), ("2", "VBO Organizations"), ("3", "VBR Organizations"),
+               ("4", "VBO Jobs"), ("5", "VBR Jobs")], "progress lines:\n" + "\n".join(lines))
+        left = [int(m.group(3)) for m in tasks]
+        check(left == sorted(left, reverse=True) and left[0] >= 40,
+              f"the time left does not count down from about 50 s: {left}")
         demo.wait_line(r"^demo: Tallisk's log follows", 10)
-        check(any(l.startswith("veeam_vbr_jobs{") for l in demo.output()), "no sample printed")
+        check(any(re.match(r"veeam_vb[or]_jobs\{", l) for l in demo.output()), "no sample printed")
 
         # Past the sample: it is still serving.
         time.sleep(3)
