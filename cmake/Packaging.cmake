@@ -19,6 +19,8 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DI
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${doc})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION usr/share/lintian/overrides
+        RENAME tallisk)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tallisk)

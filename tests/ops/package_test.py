@@ -36,6 +36,7 @@ EXPECTED = {
     "usr/share/doc/tallisk/grafana-dashboard.json": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/copyright": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/changelog.gz": (0o644, stat.S_IFREG),
+    "usr/share/lintian/overrides/tallisk": (0o644, stat.S_IFREG),
     "etc/tallisk": (0o755, stat.S_IFDIR),
 }
 
