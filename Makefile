@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all build test test-asan test-tsan test-fuzz demo bench clean bootstrap
+.PHONY: all build test test-asan test-tsan test-fuzz test-package package demo bench clean bootstrap
 
 all: build
 
@@ -16,8 +16,8 @@ build: bootstrap
 	@echo "built build/tallisk"
 
 # Every test: unit and end-to-end under AddressSanitizer+UBSan, the concurrent units under
-# ThreadSanitizer, and every fuzzer for a bounded time.
-test: bootstrap test-asan test-tsan test-fuzz
+# ThreadSanitizer, every fuzzer for a bounded time, and the Debian package of the release tree.
+test: bootstrap test-asan test-tsan test-fuzz test-package
 
 test-asan:
 	@cmake --preset asan >/dev/null
@@ -33,6 +33,19 @@ test-fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# build/tallisk_<version>_amd64.deb (only the service is built, not the simulator).
+package: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target tallisk
+	@cd build && cpack -G DEB
+
+# Builds the package the way `make package` does and checks it: lintian, an install into a
+# scratch root, the installed binary, systemd-analyze on the installed unit.
+test-package: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target tallisk
+	@cd build && ctest --output-on-failure -L package
 
 demo: build
 	@scripts/demo

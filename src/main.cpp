@@ -1,8 +1,17 @@
+#include <iostream>
+#include <span>
+
+#include "cli.h"
 #include "init.h"
 #include "metrics/registry.h"
 #include "start.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = tallisk::handleArguments(
+          std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout,
+          std::cerr)) {
+    return *status;
+  }
   tallisk::metrics::DefaultRegistry();  // the process and runtime collectors come first
   tallisk::init();
   tallisk::launchRoutines(tallisk::Launcher::Real());

@@ -25,11 +25,12 @@ def free_port():
 class Process:
     """A child process whose standard output is collected line by line."""
 
-    def __init__(self, argv, env, cwd=None):
+    def __init__(self, argv, env, cwd=None, new_session=False):
         self.lines = []
         self.cond = threading.Condition()
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+                                     stderr=subprocess.STDOUT, text=True, errors="replace",
+                                     start_new_session=new_session)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

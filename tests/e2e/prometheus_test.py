@@ -1,5 +1,6 @@
 """A real Prometheus server scrapes Tallisk, once in the text format and once in the delimited
-Protocol Buffers format, and reads the job families back through its query API."""
+Protocol Buffers format, and reads the job families back through its query API; and every PromQL
+expression shipped in deploy/ (alert rules, dashboard) is evaluated against a running Tallisk."""
 
 import json
 import os
@@ -7,20 +8,24 @@ import tempfile
 import time
 import urllib.parse
 
+import promql
 from harness import Process, Simulator, Tallisk, check, free_port, http, job_samples, main
 
 
-def start_prometheus(target_port, protobuf):
+def start_prometheus(target_port, protobuf, rule_file=None):
     work = tempfile.mkdtemp(prefix="tallisk-prom-")
     config = os.path.join(work, "prometheus.yml")
     with open(config, "w") as f:
         f.write(f"""global:
   scrape_interval: 1s
+  evaluation_interval: 1s
 scrape_configs:
   - job_name: tallisk
     static_configs:
       - targets: ["127.0.0.1:{target_port}"]
 """)
+        if rule_file:
+            f.write(f"rule_files:\n  - {rule_file}\n")
     port = free_port()
     argv = ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={work}/data",
             f"--web.listen-address=127.0.0.1:{port}"]
@@ -31,10 +36,15 @@ scrape_configs:
 
 
 def query(port, expr):
-    url = f"http://127.0.0.1:{port}/api/v1/query?query=" + urllib.parse.quote(expr)
-    status, _, body = http(url)
+    status, body = try_query(port, expr)
     check(status == 200, f"query {expr}: {status} {body!r}")
     return json.loads(body)["data"]["result"]
+
+
+def try_query(port, expr):
+    url = f"http://127.0.0.1:{port}/api/v1/query?query=" + urllib.parse.quote(expr)
+    status, _, body = http(url)
+    return status, body
 
 
 def scraped_jobs(port):
@@ -78,5 +88,80 @@ def scrape_both_formats(tallisk_bin, sim_bin):
         sim.stop()
 
 
+def deploy_expressions_hold_data(tallisk_bin, sim_bin, deploy_dir):
+    """Each expression must parse and evaluate; each series it selects must exist with the labels
+    it matches on; each dashboard query must return data with the labels its legend shows; each
+    alert, with its thresholds taken off, must return data. Every miss is reported by name."""
+    rules = os.path.join(deploy_dir, "alerts.yml")
+    sim = Simulator(sim_bin, extra=["--companies", "8", "--vbo-organizations", "4",
+                                    "--vbr-jobs", "300", "--vbo-jobs", "60"])
+    port = free_port()
+    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
+    prom = None
+    try:
+        t.wait_line(r"Started successfully in", 90)
+        prom, prom_port = start_prometheus(port, False, rules)
+        # The jobs are listed about 40 s after the start; rates need a few scrapes after that.
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            try:
+                status, body = try_query(prom_port, "count(veeam_vbr_jobs)")
+                if status == 200 and json.loads(body)["data"]["result"]:
+                    break
+            except OSError:  # Prometheus not listening yet
+                pass
+            time.sleep(1)
+        time.sleep(5)
+
+        problems = []
+
+        def evaluate(where, expr):
+            status, body = try_query(prom_port, expr)
+            if status != 200:
+                problems.append(f"{where}: {expr}\n    does not evaluate: {body.decode()}")
+                return None
+            return json.loads(body)["data"]["result"]
+
+        def existence(where, expr):
+            absent = []
+            for missing, selector in promql.existence_checks(expr):
+                if any(missing.startswith(a + " has no label") for a in absent):
+                    continue  # said already: the series are missing altogether
+                if evaluate(where, selector) == []:
+                    problems.append(f"{where}: {missing}")
+                    if missing.endswith(" has no series"):
+                        absent.append(missing[:-len(" has no series")])
+
+        for where, expr, labels in promql.dashboard_queries(
+                os.path.join(deploy_dir, "grafana-dashboard.json")):
+            existence(where, expr)
+            result = evaluate(where, expr)
+            if result == []:
+                problems.append(f"{where}: returned nothing: {expr}")
+            for label in labels:
+                if result and not any(label in r["metric"] for r in result):
+                    problems.append(f"{where}: no label {label} in the result of {expr}")
+        for where, expr, data in promql.alert_queries(rules):
+            existence(where, expr)
+            evaluate(where, expr)
+            if evaluate(where, data) == []:
+                problems.append(f"{where}: returned nothing without its thresholds: {data}")
+
+        # Prometheus itself evaluated the rule file.
+        status, _, body = http(f"http://127.0.0.1:{prom_port}/api/v1/rules")
+        check(status == 200, f"rules API: {status}")
+        for group in json.loads(body)["data"]["groups"]:
+            for rule in group["rules"]:
+                if rule.get("health") != "ok" and rule.get("lastError"):
+                    problems.append(f"alert {rule['name']}: Prometheus: {rule['lastError']}")
+        check(not problems, f"{len(problems)} problems:\n" + "\n".join(problems))
+    finally:
+        if prom:
+            prom.stop()
+        t.stop()
+        sim.stop()
+
+
 if __name__ == "__main__":
-    main({"scrape_both_formats": scrape_both_formats})
+    main({"scrape_both_formats": scrape_both_formats,
+          "deploy_expressions_hold_data": deploy_expressions_hold_data})

@@ -1,0 +1,81 @@
+"""The demo script as a user runs it: it must keep serving after its sample of the scrape and
+leave nothing running after Ctrl-C."""
+
+import os
+import re
+import signal
+import time
+
+from harness import Process, check, free_port, http, main
+
+
+def session_members(sid):
+    """{pid: command name} of the live processes of a session."""
+    out = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name is in parentheses and may hold spaces; the fields after it are plain.
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        state, session = fields[0], int(fields[3])
+        if session == sid and state != "Z":
+            out[int(entry)] = comm
+    return out
+
+
+def keeps_serving_until_ctrl_c(script, build_dir):
+    port = free_port()
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update({"PORT": str(port), "DEMO_BUILD": build_dir, "ASAN_OPTIONS": "detect_leaks=0"})
+    # A session of its own, as a terminal gives it, so Ctrl-C can reach the whole group.
+    demo = Process([script], env, new_session=True)
+    try:
+        demo.wait_line(r"^demo: the job families are in after \d+ s", 120)
+        lines = demo.output()
+        # Without a terminal, one progress line per task, each with the time left.
+        progress = [l for l in lines if re.match(r"demo: (starting|started task)", l)]
+        tasks = [re.match(r"demo: started task (\d)/5 \((.*)\); port :%d opens in about (\d+) s$" % port, l)
+                 for l in progress if "started task" in l]
+        check([(m.group(1), m.group(2)) for m in tasks if m] ==
+              [("1", "Login"), ("2", "VBO Organizations"), ("3", "VBR Organizations"),
+               ("4", "VBO Jobs"), ("5", "VBR Jobs")], "progress lines:\n" + "\n".join(lines))
+        left = [int(m.group(3)) for m in tasks]
+        check(left == sorted(left, reverse=True) and left[0] >= 40,
+              f"the time left does not count down from about 50 s: {left}")
+        demo.wait_line(r"^demo: Tallisk's log follows", 10)
+        check(any(re.match(r"veeam_vb[or]_jobs\{", l) for l in demo.output()), "no sample printed")
+
+        # Past the sample: it is still serving.
+        time.sleep(3)
+        check(demo.proc.poll() is None, f"the demo ended with {demo.proc.returncode}:\n"
+              + "\n".join(demo.output()))
+        status, _, body = http(f"http://127.0.0.1:{port}/metrics")
+        check(status == 200 and b"\nveeam_vbr_jobs{" in body, f"scrape after the sample: {status}")
+        members = session_members(demo.proc.pid)
+        names = set(members.values())
+        check({"tallisk", "console-sim"} <= names, f"processes of the demo: {members}")
+
+        os.killpg(demo.proc.pid, signal.SIGINT)
+        demo.proc.wait(20)
+        check(demo.proc.returncode == 130, f"exit status after Ctrl-C: {demo.proc.returncode}")
+        deadline = time.monotonic() + 10
+        while session_members(demo.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        left = session_members(demo.proc.pid)
+        check(not left, f"still running after Ctrl-C: {left}")
+    finally:
+        if demo.proc.poll() is None:
+            os.killpg(demo.proc.pid, signal.SIGKILL)
+            demo.proc.wait()
+        for pid in session_members(demo.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+
+
+if __name__ == "__main__":
+    main({"keeps_serving_until_ctrl_c": keeps_serving_until_ctrl_c})
