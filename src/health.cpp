@@ -1,5 +1,7 @@
 #include "health.h"
 
+#include <string>
+
 #include "inventory.h"
 #include "refresh_status.h"
 
