@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
           std::cerr)) {
     return *status;
   }
-  tallisk::metrics::DefaultRegistry();  // the process and runtime collectors come first
+  // The registry, with its process and runtime collectors, exists before the configuration runs;
+  // serve() adds the rest.
+  tallisk::metrics::DefaultRegistry();
   tallisk::init();
   tallisk::launchRoutines(tallisk::Launcher::Real());
   tallisk::serve();

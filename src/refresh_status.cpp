@@ -25,12 +25,4 @@ RefreshStatus refreshStatus(Inventory inventory) {
   return statuses[static_cast<std::size_t>(inventory)];
 }
 
-bool allInventoriesListed() {
-  std::lock_guard lock(statusMutex);
-  for (const RefreshStatus& s : statuses) {
-    if (!s.Listed()) return false;
-  }
-  return true;
-}
-
 }  // namespace tallisk

@@ -35,7 +35,4 @@ void recordRefresh(Inventory inventory, veeam::ListingResult result,
 
 RefreshStatus refreshStatus(Inventory inventory);
 
-// Every inventory has been listed at least once.
-bool allInventoriesListed();
-
 }  // namespace tallisk

@@ -25,6 +25,25 @@ std::size_t cachedRecords(Inventory inventory) {
   return 0;
 }
 
+void refreshInventory(Inventory inventory) {
+  switch (inventory) {
+    case Inventory::vbrJobs:
+      return process(
+          inventory, [](const auto& sink) { return veeam::ListVBRJobs(sink); }, VBRJobs);
+    case Inventory::vboJobs:
+      return process(
+          inventory, [](const auto& sink) { return veeam::ListVBOJobs(sink); }, VBOJobs);
+    case Inventory::companies:
+      return process(
+          inventory, [](const auto& sink) { return veeam::ListVBROrganizations(sink); },
+          VBROrganizations);
+    case Inventory::vboOrganizations:
+      return process(
+          inventory, [](const auto& sink) { return veeam::ListVBOOrganizations(sink); },
+          VBOOrganizations);
+  }
+}
+
 void loginOrDie(bool refresh) {
   if (auto status = veeam::Login(refresh); !status) {
     log::Write(log::Level::Fatal, status.error().message);  // the error's own text, verbatim
@@ -37,22 +56,22 @@ void loginRoutine() {
 }
 
 void vboOrganizationsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBOOrganizations(); }, VBOOrganizations); };
+  auto run = [] { refreshInventory(Inventory::vboOrganizations); };
   runPeriodically(run, run, kOrganizationsPeriod, util::TickerClock::Steady());
 }
 
 void vbrOrganizationsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBROrganizations(); }, VBROrganizations); };
+  auto run = [] { refreshInventory(Inventory::companies); };
   runPeriodically(run, run, kOrganizationsPeriod, util::TickerClock::Steady());
 }
 
 void vboJobsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBOJobs(); }, VBOJobs); };
+  auto run = [] { refreshInventory(Inventory::vboJobs); };
   runPeriodically(run, run, kJobsPeriod, util::TickerClock::Steady());
 }
 
 void vbrJobsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBRJobs(); }, VBRJobs); };
+  auto run = [] { refreshInventory(Inventory::vbrJobs); };
   runPeriodically(run, run, kJobsPeriod, util::TickerClock::Steady());
 }
 

@@ -3,9 +3,14 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
+#include "inventory.h"
+#include "refresh_status.h"
 #include "util/concurrent_map.h"
 #include "util/ticker.h"
+#include "veeam/listing.h"
 #include "veeam/records.h"
 
 // The four inventory caches and the five background tasks that keep them and the access token
@@ -22,20 +27,30 @@ inline constexpr std::chrono::minutes kLoginPeriod{30};
 inline constexpr std::chrono::minutes kOrganizationsPeriod{60};
 inline constexpr std::chrono::minutes kJobsPeriod{20};
 
-// One refresh run: stores every listed record under its instanceUid, later duplicates winning.
-// An empty listing leaves the cache as it was.
-template <class Listing, class Record>
-void process(const Listing& listing, util::ConcurrentMap<Record>& cache) {
-  auto page = listing();
-  for (auto& record : page.Data) {
-    std::string key = record.InstanceUID;
-    cache.Store(std::move(key), std::move(record));
-  }
-  page = {};
-  // A listing holds every page's records at once; give that memory back instead of keeping the
-  // process at its peak for the twenty or sixty minutes until the next run.
+// One refresh run: hands `listing` a sink that stores each page's records under their
+// instanceUid as the page arrives, later duplicates winning, then records the run's outcome and
+// duration for the freshness metrics and the readiness check. A listing that reads nothing leaves
+// the cache as it was.
+template <class Record, class Listing>
+void process(Inventory inventory, const Listing& listing, util::ConcurrentMap<Record>& cache) {
+  const auto started = std::chrono::steady_clock::now();
+  const veeam::PageSink<Record> store = [&cache](std::vector<Record>& records) {
+    for (auto& record : records) {
+      std::string key = record.InstanceUID;
+      cache.Store(std::move(key), std::move(record));
+    }
+  };
+  const veeam::ListingSummary summary = listing(store);
+  recordRefresh(inventory, summary.result, std::chrono::system_clock::now(),
+                std::chrono::steady_clock::now() - started);
+  // Decoding pages churns the heap; give that memory back instead of keeping the process at its
+  // peak for the twenty or sixty minutes until the next run.
   malloc_trim(0);
 }
+
+// One refresh run of that inventory's cache from its listing: what its routine runs at start and
+// on every tick.
+void refreshInventory(Inventory inventory);
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
 template <class First, class Each>

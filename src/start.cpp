@@ -3,14 +3,16 @@
 #include <cassert>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "collector.h"
-#include "http/redirect.h"
-#include "http/router.h"
+#include "freshness_collector.h"
+#include "health.h"
 #include "http/server.h"
 #include "log/logger.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
+#include "routes.h"
 #include "routines.h"
 #include "vars.h"
 
@@ -37,26 +39,21 @@ void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
   }
 }
 
-}  // namespace tallisk
-
-namespace tallisk {
-
 void serve() {
   log::Debug("Starting Web Server...");
-  auto router = std::make_shared<http::Router>();
 
   // Fixed names and labels that no default collector uses: registration cannot fail.
-  [[maybe_unused]] auto registered = metrics::DefaultRegistry().Register(newVeeamCollector());
-  assert(registered.has_value());
-
-  router->Handle(metricsPath, metrics::NewHandler(metrics::DefaultRegistry()));
-  router->Handle("/", [path = metricsPath](const http::Request& request) {
-    return http::indexRedirectHandler(request, path);
-  });
+  metrics::Registry& registry = metrics::DefaultRegistry();
+  for (std::shared_ptr<metrics::Collector> collector :
+       {std::shared_ptr<metrics::Collector>(newVeeamCollector()), newFreshnessCollector()}) {
+    [[maybe_unused]] auto registered = registry.Register(std::move(collector));
+    assert(registered.has_value());
+  }
+  const auto router = newRouter(metricsPath, metrics::NewHandler(registry), readyHandler);
 
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  auto served = http::Serve(":" + port,
-                            [router](const http::Request& request) { return router->Serve(request); });
+  auto served = http::Serve(
+      ":" + port, [router](const http::Request& request) { return router->Serve(request); });
   if (!served) log::Write(log::Level::Fatal, served.error().message);
 }
 

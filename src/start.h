@@ -29,7 +29,8 @@ extern const Routine kRoutines[5];
 // Starts each routine in order, writing its line and pausing kLaunchPause after each.
 void launchRoutines(const Launcher& launcher, const Routine (&routines)[5] = kRoutines);
 
-// Builds the endpoint (collector, metrics handler, routes) and serves HTTP on ":" + port until
+// Builds the endpoint (the job-status and freshness collectors, the metrics handler, the routes of
+// routes.h) and serves HTTP on ":" + port until
 // serving fails; then writes the error as a fatal line. Returns only at log level disable.
 void serve();
 

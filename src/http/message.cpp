@@ -1,6 +1,7 @@
 #include "http/message.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tallisk::http {
 
@@ -15,6 +16,15 @@ const std::string* Request::FirstHeader(std::string_view name) const {
     }
   }
   return nullptr;
+}
+
+Response PlainText(int status, std::string body) {
+  Response response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  response.body = std::move(body);
+  return response;
 }
 
 }  // namespace tallisk::http

@@ -43,4 +43,8 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// A short plain-text answer, as the not-found and error answers are written: UTF-8 text that
+// browsers must not sniff as anything else. `body` ends with its own line feed.
+Response PlainText(int status, std::string body);
+
 }  // namespace tallisk::http

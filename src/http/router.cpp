@@ -72,14 +72,7 @@ Response MovedPermanently(std::string_view target, std::string_view cleanPath) {
   return response;
 }
 
-Response NotFound() {
-  Response response;
-  response.status = 404;
-  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                      {"X-Content-Type-Options", "nosniff"}};
-  response.body = "404 page not found\n";
-  return response;
-}
+Response NotFound() { return PlainText(404, "404 page not found\n"); }
 
 }  // namespace
 

@@ -18,9 +18,4 @@ Registry& DefaultRegistry() {
   return *registry;
 }
 
-namespace {
-// Creates the default registry at process initialisation, before main's own start-up.
-[[maybe_unused]] const bool kDefaultRegistryCreated = (DefaultRegistry(), true);
-}  // namespace
-
 }  // namespace tallisk::metrics

@@ -80,12 +80,8 @@ std::shared_ptr<ScrapeMetrics> MetricsFor(Registry& registry) {
 }
 
 http::Response ErrorResponse(const Error& error) {
-  http::Response response;
-  response.status = 500;
-  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                      {"X-Content-Type-Options", "nosniff"}};
-  response.body = "An error has occurred while serving metrics:\n\n" + error.message + "\n";
-  return response;
+  return http::PlainText(500,
+                         "An error has occurred while serving metrics:\n\n" + error.message + "\n");
 }
 
 }  // namespace

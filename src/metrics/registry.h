@@ -45,8 +45,8 @@ class Registry {
   mutable std::atomic<std::size_t> label_spans_hint_{0};
 };
 
-// The process-wide registry. Created at process initialisation with the process collector and
-// then the runtime collector registered.
+// The process-wide registry, created by its first use (main makes that the first thing it does)
+// with the process collector and then the runtime collector registered.
 Registry& DefaultRegistry();
 
 }  // namespace tallisk::metrics

@@ -6,7 +6,7 @@ import socket
 import sys
 import time
 
-from harness import STAMP, Simulator, Tallisk, check, free_port, http, job_samples, main
+from harness import STAMP, Simulator, Tallisk, check, free_port, http, job_samples, main, series
 
 START_TIMEOUT = 90
 
@@ -56,15 +56,17 @@ def full_run(tallisk_bin, sim_bin):
         check(49 <= secs <= 60, f"start took {secs}s, expected about 50s")
         check(not any("sim-pass" in l for l in lines), "the password reached the log")
 
-        # The console saw the password grant first, then each list from offset 0.
+        # The console saw the password grant first, then the first page of each list in the
+        # order the tasks start: Office 365 organisations, companies, VBO jobs, VBR jobs.
         reqs = json.loads(sim.control("/_sim/requests")[2])
         check(reqs[0]["method"] == "POST" and reqs[0]["target"] == "/api/v3/token",
               f"first request: {reqs[0]}")
         targets = [r["target"] for r in reqs]
-        for path in ("organizations/companies", "infrastructure/vb365Servers/organizations",
-                     "infrastructure/backupServers/jobs",
-                     "infrastructure/vb365Servers/organizations/jobs"):
-            check(f"/api/v3/{path}?limit=100&offset=0" in targets, f"{path} never listed: {targets}")
+        lists = ["infrastructure/vb365Servers/organizations", "organizations/companies",
+                 "infrastructure/vb365Servers/organizations/jobs", "infrastructure/backupServers/jobs"]
+        first_pages = [f"/api/v3/{path}?limit=100&offset=0" for path in lists]
+        listed = [target for target in targets if target in first_pages]
+        check(sorted(set(listed), key=listed.index) == first_pages, f"first listings: {targets}")
 
         # The HTTP surface.
         status, headers, body = t.metrics("/")
@@ -86,6 +88,82 @@ def full_run(tallisk_bin, sim_bin):
         status, _, body = t.metrics()
         check(status == 200 and job_samples(body.decode()) == want, "counts changed after the console left")
         check(t.proc.poll() is None, "tallisk ended")
+    finally:
+        t.stop()
+        sim.stop()
+
+
+def wait_listening(port, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.2)
+    raise AssertionError(f"nothing listens on {port}")
+
+
+def add_fault(sim, **fault):
+    status, _, body = sim.control("/_sim/fault", method="POST", body=json.dumps(fault))
+    check(status == 200, f"fault {fault}: {status} {body!r}")
+
+
+def freshness(tallisk_bin, sim_bin):
+    """The probes, and the self-metrics telling how each inventory's first run went."""
+    sim = Simulator(sim_bin, extra=["--companies", "30", "--vbo-organizations", "12",
+                                    "--vbr-jobs", "150", "--vbo-jobs", "321", "--seed", "11"])
+    # The first page of the VBR jobs answers 20 s late, so their first run, started about 40 s
+    # in, ends after the port opens at about 50 s. The second of the four VBO jobs pages fails.
+    add_fault(sim, path="infrastructure/backupServers/jobs", offset=0, kind="delay", delayMs=20000)
+    add_fault(sim, path="infrastructure/vb365Servers/organizations/jobs", offset=100,
+              kind="status", status=500)
+    port = free_port()
+    t = Tallisk(tallisk_bin, sim, port, level="info")
+    try:
+        t.wait_line(r"Started successfully in", START_TIMEOUT)
+        wait_listening(port)
+        status, headers, body = t.metrics("/-/ready")
+        check((status, body) == (503, b"Not ready: waiting for the first listing of vbr_jobs\n"),
+              f"ready before the VBR jobs: {status} {body!r}")
+        early = series(t.metrics()[2].decode())
+        check(early.get('tallisk_inventory_refreshes_total{inventory="vbr_jobs",result="complete"}') == "0"
+              and 'tallisk_inventory_last_success_timestamp_seconds{inventory="vbr_jobs"}' not in early,
+              f"VBR jobs before their first run ended: {early}")
+
+        status, headers, body = t.metrics("/-/healthy")
+        check((status, body, headers.get("Content-Type")) == (200, b"OK\n", "text/plain; charset=utf-8"),
+              f"healthy: {status} {headers} {body!r}")
+        status, headers, body = http(f"http://127.0.0.1:{port}/-/healthy", method="HEAD")
+        check((status, body, headers.get("Content-Length")) == (200, b"", "3"),
+              f"HEAD healthy: {status} {headers} {body!r}")
+
+        deadline = time.monotonic() + 60
+        while (status := t.metrics("/-/ready")[0]) != 200 and time.monotonic() < deadline:
+            time.sleep(1)
+        check(status == 200, f"never ready: {status}")
+
+        got = series(t.metrics()[2].decode())
+        want = {
+            'tallisk_inventory_records{inventory="companies"}': "30",
+            'tallisk_inventory_records{inventory="vbo_organizations"}': "12",
+            'tallisk_inventory_records{inventory="vbr_jobs"}': "150",
+            'tallisk_inventory_records{inventory="vbo_jobs"}': "221",  # 321 less the bad page
+        }
+        for inventory, result in (("companies", "complete"), ("vbo_organizations", "complete"),
+                                  ("vbr_jobs", "complete"), ("vbo_jobs", "partial")):
+            for r in ("complete", "partial", "failed"):
+                want[f'tallisk_inventory_refreshes_total{{inventory="{inventory}",result="{r}"}}'] = \
+                    "1" if r == result else "0"
+        for name, value in want.items():
+            check(got.get(name) == value, f"{name} is {got.get(name)}, want {value}")
+        now = time.time()
+        for inventory in ("companies", "vbo_organizations", "vbr_jobs"):
+            stamp = float(got[f'tallisk_inventory_last_success_timestamp_seconds{{inventory="{inventory}"}}'])
+            check(now - 120 < stamp <= now, f"{inventory} last success at {stamp}, now {now}")
+        check('tallisk_inventory_last_success_timestamp_seconds{inventory="vbo_jobs"}' not in got,
+              "a partial run counted as a success")
+        took = float(got['tallisk_inventory_refresh_duration_seconds{inventory="vbr_jobs"}'])
+        check(20 <= took < 40, f"the delayed VBR jobs run took {took}s")
     finally:
         t.stop()
         sim.stop()
@@ -145,4 +223,4 @@ def port_in_use(tallisk_bin, sim_bin):
 
 if __name__ == "__main__":
     main({"full_run": full_run, "failed_login": failed_login, "missing_account": missing_account,
-          "port_in_use": port_in_use})
+          "port_in_use": port_in_use, "freshness": freshness})

@@ -168,3 +168,13 @@ def job_samples(text):
         labels = dict(LABEL.findall(m.group(2)))
         out[(m.group(1), labels["tenant"], labels["status"])] = float(m.group(3))
     return out
+
+
+def series(text):
+    """{series as written, e.g. 'name{a="x"}': value text} of the sample lines of a text exposition."""
+    out = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            name, _, value = line.rpartition(" ")
+            out[name] = value
+    return out

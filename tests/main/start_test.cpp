@@ -44,23 +44,15 @@ TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
   const std::string lines = capture.Messages();
   log::SetLevel(log::Level::Info);
 
-  EXPECT_EQ(events, (std::vector<std::string>{"start A", "sleep 10", "start B", "sleep 10",
-                                              "start C", "sleep 10", "start D", "sleep 10",
-                                              "start E", "sleep 10"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"start A", "sleep 10", "start B", "sleep 10", "start C",
+                                      "sleep 10", "start D", "sleep 10", "start E", "sleep 10"}));
   EXPECT_EQ(lines,
             "Login routine launched, waiting 10s...\n"
             "VBO Organizations routine launched, waiting 10s...\n"
             "VBR Organizations routine launched, waiting 10s...\n"
             "VBO Jobs routine launched, waiting 10s...\n"
             "VBR Jobs routine launched, waiting 10s...\n");
-}
-
-TEST(StartSequence, TheRealTaskOrderIsLoginThenOrganisationsThenJobs) {
-  EXPECT_EQ(kRoutines[0].launchedLine, "Login routine launched, waiting %s...");
-  EXPECT_EQ(kRoutines[1].launchedLine, "VBO Organizations routine launched, waiting %s...");
-  EXPECT_EQ(kRoutines[2].launchedLine, "VBR Organizations routine launched, waiting %s...");
-  EXPECT_EQ(kRoutines[3].launchedLine, "VBO Jobs routine launched, waiting %s...");
-  EXPECT_EQ(kRoutines[4].launchedLine, "VBR Jobs routine launched, waiting %s...");
 }
 
 }  // namespace

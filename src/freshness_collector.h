@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "metrics/collector.h"
+
+// Self-metrics that tell whether the served counts are fresh, per inventory (label `inventory`):
+// the records in its cache; the Unix time its last complete run ended (no sample before one);
+// the duration of its last run (no sample before one); and its runs by `result` (complete,
+// partial, failed), a counter. The families are tallisk_inventory_records,
+// tallisk_inventory_last_success_timestamp_seconds, tallisk_inventory_refresh_duration_seconds
+// and tallisk_inventory_refreshes_total.
+//
+// Concurrency: Collect keeps no state of its own. It reads each inventory's refresh record as a
+// copy taken under that record's mutex (refresh_status.h) and each cache's size under the cache's
+// own rule, so any number of scrapes may run it beside the refresh routines.
+namespace tallisk {
+
+std::shared_ptr<metrics::Collector> newFreshnessCollector();
+
+}  // namespace tallisk

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "http/message.h"
+#include "http/router.h"
+
+namespace tallisk {
+
+inline constexpr std::string_view kHealthyPath = "/-/healthy";
+inline constexpr std::string_view kReadyPath = "/-/ready";
+
+// The endpoint's routes, in matching order: `metricsPath` to `metrics`, "/" to the redirect to
+// `metricsPath`, then the two probes (health.h). The probes come last so that a metrics path equal
+// to one of them still serves the metrics.
+std::shared_ptr<http::Router> newRouter(std::string_view metricsPath, http::Handler metrics,
+                                        http::Handler ready);
+
+}  // namespace tallisk
