@@ -1,29 +1,38 @@
 #include "routines.h"
 
+#include <malloc.h>
+
+#include "caches.h"
 #include "inventory.h"
 #include "log/logger.h"
+#include "refresh_status.h"
 #include "veeam/client.h"
 
 namespace tallisk {
+namespace {
 
-util::ConcurrentMap<veeam::VBOJob> VBOJobs;
-util::ConcurrentMap<veeam::VBRJob> VBRJobs;
-util::ConcurrentMap<veeam::VBOOrganization> VBOOrganizations;
-util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
+// The freed pages of a run (its decoded pages, replaced records) go back to the system instead of
+// keeping the process at its peak until the next run, twenty or sixty minutes later. glibc-wide:
+// it trims every arena, not only the task's own.
+void giveBackFreedMemory() { malloc_trim(0); }
 
-std::size_t cachedRecords(Inventory inventory) {
-  switch (inventory) {
-    case Inventory::vbrJobs:
-      return VBRJobs.Size();
-    case Inventory::vboJobs:
-      return VBOJobs.Size();
-    case Inventory::companies:
-      return VBROrganizations.Size();
-    case Inventory::vboOrganizations:
-      return VBOOrganizations.Size();
-  }
-  return 0;
+template <class List, class Cache>
+void refreshRun(Inventory inventory, const List& list, Cache& cache) {
+  const auto started = std::chrono::steady_clock::now();
+  const veeam::ListingSummary summary = process(list, cache);
+  giveBackFreedMemory();
+  recordRefresh(inventory, summary.result, std::chrono::system_clock::now(),
+                std::chrono::steady_clock::now() - started);
 }
+
+template <class List, class Cache>
+[[noreturn]] void refreshForever(Inventory inventory, const List& list, Cache& cache,
+                                 std::chrono::nanoseconds period) {
+  auto run = [&] { refreshRun(inventory, list, cache); };
+  runPeriodically(run, run, period, util::TickerClock::Steady());
+}
+
+}  // namespace
 
 void loginOrDie(bool refresh) {
   if (auto status = veeam::Login(refresh); !status) {
@@ -37,23 +46,28 @@ void loginRoutine() {
 }
 
 void vboOrganizationsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBOOrganizations(); }, VBOOrganizations); };
-  runPeriodically(run, run, kOrganizationsPeriod, util::TickerClock::Steady());
+  refreshForever(
+      Inventory::vboOrganizations,
+      [](const auto& sink) { return veeam::ListVBOOrganizations(sink); }, VBOOrganizations,
+      kOrganizationsPeriod);
 }
 
 void vbrOrganizationsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBROrganizations(); }, VBROrganizations); };
-  runPeriodically(run, run, kOrganizationsPeriod, util::TickerClock::Steady());
+  refreshForever(
+      Inventory::companies, [](const auto& sink) { return veeam::ListVBROrganizations(sink); },
+      VBROrganizations, kOrganizationsPeriod);
 }
 
 void vboJobsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBOJobs(); }, VBOJobs); };
-  runPeriodically(run, run, kJobsPeriod, util::TickerClock::Steady());
+  refreshForever(
+      Inventory::vboJobs, [](const auto& sink) { return veeam::ListVBOJobs(sink); }, VBOJobs,
+      kJobsPeriod);
 }
 
 void vbrJobsRoutine() {
-  auto run = [] { process([] { return veeam::GetVBRJobs(); }, VBRJobs); };
-  runPeriodically(run, run, kJobsPeriod, util::TickerClock::Steady());
+  refreshForever(
+      Inventory::vbrJobs, [](const auto& sink) { return veeam::ListVBRJobs(sink); }, VBRJobs,
+      kJobsPeriod);
 }
 
 }  // namespace tallisk

@@ -1,40 +1,25 @@
 #pragma once
 
-#include <malloc.h>
-
 #include <chrono>
 
-#include "util/concurrent_map.h"
 #include "util/ticker.h"
-#include "veeam/records.h"
+#include "veeam/listing.h"
 
-// The four inventory caches and the five background tasks that keep them and the access token
-// fresh. Each cache has one writer, its task; the scrapes read it (see ConcurrentMap's rule).
-// Entries are added or replaced whole, never removed.
+// The five background tasks that keep the four inventory caches (caches.h) and the access token
+// fresh, each on a thread of its own.
 namespace tallisk {
-
-extern util::ConcurrentMap<veeam::VBOJob> VBOJobs;
-extern util::ConcurrentMap<veeam::VBRJob> VBRJobs;
-extern util::ConcurrentMap<veeam::VBOOrganization> VBOOrganizations;
-extern util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
 
 inline constexpr std::chrono::minutes kLoginPeriod{30};
 inline constexpr std::chrono::minutes kOrganizationsPeriod{60};
 inline constexpr std::chrono::minutes kJobsPeriod{20};
 
-// One refresh run: stores every listed record under its instanceUid, later duplicates winning.
-// An empty listing leaves the cache as it was.
-template <class Listing, class Record>
-void process(const Listing& listing, util::ConcurrentMap<Record>& cache) {
-  auto page = listing();
-  for (auto& record : page.Data) {
-    std::string key = record.InstanceUID;
-    cache.Store(std::move(key), std::move(record));
-  }
-  page = {};
-  // A listing holds every page's records at once; give that memory back instead of keeping the
-  // process at its peak for the twenty or sixty minutes until the next run.
-  malloc_trim(0);
+// One refresh run: lists the inventory page by page and stores every record under its
+// instanceUid as its page arrives, later duplicates winning, so the run never holds more than one
+// page of wide records. Nothing is removed; an empty listing leaves the cache as it was.
+// `list(sink)` hands each decoded page to sink and returns the run's summary.
+template <class List, class Cache>
+veeam::ListingSummary process(const List& list, Cache& cache) {
+  return list([&cache](const auto& records) { cache.StorePage(records); });
 }
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.

@@ -8,6 +8,7 @@
 #include "http/redirect.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "job_collector.h"
 #include "log/logger.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
@@ -48,6 +49,10 @@ void serve() {
   // Fixed names and labels that no default collector uses: registration cannot fail.
   [[maybe_unused]] auto registered = metrics::DefaultRegistry().Register(newVeeamCollector());
   assert(registered.has_value());
+  if (jobMetrics) {
+    registered = metrics::DefaultRegistry().Register(newJobCollector());
+    assert(registered.has_value());
+  }
 
   router->Handle(metricsPath, metrics::NewHandler(metrics::DefaultRegistry()));
   router->Handle("/", [path = metricsPath](const http::Request& request) {
@@ -55,8 +60,8 @@ void serve() {
   });
 
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  auto served = http::Serve(":" + port,
-                            [router](const http::Request& request) { return router->Serve(request); });
+  auto served = http::Serve(
+      ":" + port, [router](const http::Request& request) { return router->Serve(request); });
   if (!served) log::Write(log::Level::Fatal, served.error().message);
 }
 

@@ -5,14 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "record_cache.h"
+
 namespace tallisk {
 namespace {
 
 using veeam::VBRJob;
-using veeam::VBRJobs;
-
-VBRJobs nextListing;
-VBRJobs listing() { return nextListing; }
 
 VBRJob Job(std::string uid, std::string status, bool enabled = true) {
   VBRJob j;
@@ -22,23 +20,38 @@ VBRJob Job(std::string uid, std::string status, bool enabled = true) {
   return j;
 }
 
+// A listing that hands over the given pages one by one, as the console client does.
+auto Listing(std::vector<std::vector<VBRJob>> pages) {
+  return [pages = std::move(pages)](const veeam::PageSink<VBRJob>& sink) {
+    veeam::ListingSummary summary;
+    for (auto page : pages) {
+      sink(page);
+      ++summary.pages;
+    }
+    return summary;
+  };
+}
+
 TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndNeverRemoves) {
-  util::ConcurrentMap<VBRJob> cache;
-  nextListing.Data = {Job("a", "Success"), Job("b", "Failed"), Job("a", "Warning"), Job("", "None")};
-  process(listing, cache);
+  OrganizationRefs refs;
+  RecordCache<VBRJob> cache(refs);
+  auto summary = process(
+      Listing({{Job("a", "Success"), Job("b", "Failed")}, {Job("a", "Warning"), Job("", "None")}}),
+      cache);
+  EXPECT_EQ(summary.pages, 2);
   EXPECT_EQ(cache.Size(), 3u);
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_EQ(cache.Lookup("")->Status, "None");
 
-  nextListing.Data = {Job("b", "Success", false)};  // "a" vanished from the console: kept
-  process(listing, cache);
+  process(Listing({{Job("b", "Success", false)}}), cache);  // "a" vanished from the console: kept
   EXPECT_EQ(cache.Size(), 3u);
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_FALSE(cache.Lookup("b")->IsEnabled);
 
-  nextListing.Data.clear();  // an empty listing changes nothing
-  process(listing, cache);
+  process(Listing({}), cache);  // an empty listing changes nothing
+  process(Listing({{}}), cache);
   EXPECT_EQ(cache.Size(), 3u);
+  EXPECT_EQ(cache.Lookup("b")->Status, "Success");
 }
 
 // The first run happens before the ticker exists, so the period counts from its end.
@@ -46,13 +59,18 @@ TEST(RunPeriodically, FirstRunAtOnceThenOneRunPerTickCountedFromItsEnd) {
   using TimePoint = std::chrono::steady_clock::time_point;
   TimePoint now{};
   std::vector<std::pair<char, TimePoint>> runs;
-  util::TickerClock clock{[&] { return now; }, [&](TimePoint t) {
+  util::TickerClock clock{[&] { return now; },
+                          [&](TimePoint t) {
                             if (runs.size() >= 4) throw 0;  // leave the endless loop
                             now = t;
                           }};
   try {
-    runPeriodically([&] { runs.emplace_back('F', now); now += std::chrono::seconds(7); },
-                    [&] { runs.emplace_back('E', now); }, std::chrono::minutes(20), clock);
+    runPeriodically(
+        [&] {
+          runs.emplace_back('F', now);
+          now += std::chrono::seconds(7);
+        },
+        [&] { runs.emplace_back('E', now); }, std::chrono::minutes(20), clock);
   } catch (int) {
   }
   const auto s = [](int secs) { return TimePoint{} + std::chrono::seconds(secs); };
