@@ -158,8 +158,9 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         result["rss_loaded"] = status_kib(pid, "VmRSS")
         result["rss_peak_fill"] = status_kib(pid, "VmHWM")
         print(f"[{size}] caches full {waited:.0f}s after start; enabled jobs {want}")
-        print(f"[{size}] RSS loaded {mib(result['rss_loaded'])}   peak while filling "
-              f"{mib(result['rss_peak_fill'])}")
+        print(f"[{size}] RSS loaded {mib(result['rss_loaded'])} (anonymous "
+              f"{mib(status_kib(pid, 'RssAnon'))}, file-backed {mib(status_kib(pid, 'RssFile'))})   "
+              f"peak while filling {mib(result['rss_peak_fill'])}")
         kinds, threads = smaps_breakdown(pid, tallisk_bin)
         libs = sum(v for k, v in kinds.items() if k.startswith("library "))
         print(f"[{size}] loaded RSS by mapping ({threads} threads; shared libraries {mib(libs)} in all):")

@@ -6,7 +6,6 @@
 #include <shared_mutex>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,9 +62,9 @@ class RecordCache {
     std::shared_lock lock(mutex_);
     util::CompactUid uid;
     if (!util::CompactUid::Find(key, texts_, uid)) return std::nullopt;
-    auto it = index_.find(uid);
-    if (it == index_.end()) return std::nullopt;
-    return View(*this).Expand(entries_[it->second]);
+    const std::uint32_t slot = slots_.empty() ? 0 : slots_[SlotOf(uid)];
+    if (slot == 0) return std::nullopt;
+    return View(*this).Expand(entries_[slot - 1]);
   }
 
   std::size_t Size() const {
@@ -109,17 +108,33 @@ class RecordCache {
     Entry entry{util::CompactUid::From(key, texts_), util::TextPool::kNone,
                 Pack(record, key, context)};
     if (record.InstanceUID != key) entry.otherUid = texts_.Intern(record.InstanceUID);
-    auto [it, added] = index_.try_emplace(entry.key, static_cast<std::uint32_t>(entries_.size()));
-    if (added) {
-      entries_.push_back(std::move(entry));
-    } else {
-      entries_[it->second] = std::move(entry);
+    if (2 * (entries_.size() + 1) > slots_.size()) Grow();
+    std::uint32_t& slot = slots_[SlotOf(entry.key)];
+    if (slot != 0) {
+      entries_[slot - 1] = std::move(entry);
+      return;
     }
+    entries_.push_back(std::move(entry));
+    slot = static_cast<std::uint32_t>(entries_.size());
+  }
+
+  // The index is open addressing with linear probing over entry numbers plus one (0: free), kept
+  // at most half full: four to eight bytes per entry instead of a node each.
+  std::size_t SlotOf(const util::CompactUid& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = util::CompactUidHash{}(key)&mask;
+    while (slots_[i] != 0 && !(entries_[slots_[i] - 1].key == key)) i = (i + 1) & mask;
+    return i;
+  }
+
+  void Grow() {
+    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+    for (std::uint32_t n = 0; n < entries_.size(); ++n) slots_[SlotOf(entries_[n].key)] = n + 1;
   }
 
   mutable std::shared_mutex mutex_;
   std::vector<Entry> entries_;
-  std::unordered_map<util::CompactUid, std::uint32_t, util::CompactUidHash> index_;
+  std::vector<std::uint32_t> slots_;  // the index by key; see SlotOf
   util::TextPool texts_;
   util::PackedWriter writer_;  // the writer's scratch
   OrganizationRefs& refs_;

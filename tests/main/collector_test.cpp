@@ -8,6 +8,7 @@
 #include "caches.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
+#include "named.h"
 
 namespace tallisk {
 namespace {
@@ -30,13 +31,7 @@ veeam::VBOJob VBO(std::string uid, std::string org, std::string status, bool ena
   return j;
 }
 
-template <class Org>
-Org Named(std::string uid, std::string name) {
-  Org o;
-  o.InstanceUID = std::move(uid);
-  o.Name = std::move(name);
-  return o;
-}
+using testing::Named;
 
 // The caches are process-wide and only grow, so each test uses keys of its own and reads the
 // scrape through a registry of its own.

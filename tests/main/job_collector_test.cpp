@@ -12,6 +12,7 @@
 #include "collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
+#include "named.h"
 
 namespace tallisk {
 namespace {
@@ -69,13 +70,7 @@ std::map<std::pair<std::string, std::string>, double> ByTenantAndStatus(
   return out;
 }
 
-template <class Org>
-Org Named(std::string uid, std::string name) {
-  Org o;
-  o.InstanceUID = std::move(uid);
-  o.Name = std::move(name);
-  return o;
-}
+using testing::Named;
 
 veeam::VBRJob VBR(std::string uid, std::string name, std::string org, std::string status,
                   bool enabled = true) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 namespace tallisk {
@@ -150,6 +151,36 @@ TEST(RecordCache, APageStoresEachRecordUnderItsUidLaterDuplicatesWinningInFirstS
     for (const auto& e : view.Entries()) order += view.KeyText(e, buffer);
   });
   EXPECT_EQ(order, "abc");
+}
+
+// Enough keys to grow the index many times, canonical and not, each found and replaced in place.
+TEST(RecordCache, ManyKeysAreEachFoundAndReplacedInPlace) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBOJob> cache(refs);
+  auto uid = [](int i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", i * 7919, i);
+    return i % 3 ? std::string(text) : "job " + std::to_string(i);
+  };
+  constexpr int kKeys = 5000;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<veeam::VBOJob> page;
+    for (int i = 0; i < kKeys; ++i) {
+      veeam::VBOJob j;
+      j.InstanceUID = uid(i);
+      j.Name = std::to_string(round);
+      page.push_back(j);
+    }
+    cache.StorePage(page);
+    ASSERT_EQ(cache.Size(), static_cast<std::size_t>(kKeys));
+    for (int i = 0; i < kKeys; ++i) {
+      const auto found = cache.Lookup(uid(i));
+      ASSERT_TRUE(found) << uid(i);
+      EXPECT_EQ(found->InstanceUID, uid(i));
+      EXPECT_EQ(found->Name, std::to_string(round));
+    }
+  }
+  EXPECT_FALSE(cache.Lookup(uid(kKeys)));
 }
 
 }  // namespace
