@@ -120,33 +120,44 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
     EXPECT_EQ(ByTenantAndStatus(samples, perJob), ByTenantAndStatus(samples, counts)) << perJob;
   }
 
-  std::map<std::string, std::vector<std::pair<Labels, std::string>>> byFamily;
-  for (const Sample& s : samples) byFamily[s.family].emplace_back(s.labels, s.value);
-  const Labels nightly = {{"tenant", "Contoso"},
-                          {"job_name", "Nightly"},
-                          {"job_uid", "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b"}};
+  // family → job_uid → (labels, value)
+  std::map<std::string, std::map<std::string, std::pair<Labels, std::string>>> byFamily;
+  for (const Sample& s : samples) {
+    if (!s.labels.contains("job_uid")) continue;  // the counts
+    EXPECT_TRUE(
+        byFamily[s.family].emplace(s.labels.at("job_uid"), std::pair(s.labels, s.value)).second)
+        << s.family << " " << s.labels.at("job_uid");
+  }
+  const std::string uid = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const Labels nightly = {{"tenant", "Contoso"}, {"job_name", "Nightly"}, {"job_uid", uid}};
   auto with = [](Labels l, std::string type, std::string status) {
     l["type"] = std::move(type);
     l["status"] = std::move(status);
     return l;
   };
-  EXPECT_EQ(byFamily["veeam_vbr_job_status"].size(), 5u);
-  EXPECT_EQ(byFamily["veeam_vbr_job_status"][0],
+  using Series = std::map<std::string, std::pair<Labels, std::string>>;
+  const Series counted = {{uid, {}}, {"j2", {}}, {"j3", {}}, {"j4", {}}, {"j5", {}}};
+  for (const char* family : {"veeam_vbr_job_status", "veeam_vbr_job_last_duration_seconds",
+                             "veeam_vbr_job_transferred_bytes"}) {
+    EXPECT_EQ(byFamily[family].size(), counted.size()) << family;
+    for (const auto& [key, _] : counted)
+      EXPECT_TRUE(byFamily[family].contains(key)) << family << key;
+  }
+  EXPECT_EQ(byFamily["veeam_vbr_job_status"][uid],
             std::pair(with(nightly, "BackupVm", "Failed"), std::string("1")));
   // Only the job that ran has a last-run time: the zero and year-1 instants give no sample.
   EXPECT_EQ(byFamily["veeam_vbr_job_last_run_timestamp_seconds"],
-            (std::vector{std::pair(nightly, std::string("1.7000000005e+09"))}));
-  EXPECT_EQ(byFamily["veeam_vbr_job_last_duration_seconds"].size(), 5u);
-  EXPECT_EQ(byFamily["veeam_vbr_job_last_duration_seconds"][0],
+            (Series{{uid, {nightly, "1.7000000005e+09"}}}));
+  EXPECT_EQ(byFamily["veeam_vbr_job_last_duration_seconds"][uid],
             std::pair(nightly, std::string("3600")));
-  EXPECT_EQ(byFamily["veeam_vbr_job_transferred_bytes"][0],
+  EXPECT_EQ(byFamily["veeam_vbr_job_transferred_bytes"][uid],
             std::pair(nightly, std::string("1.073741824e+09")));
   const Labels mailLabels = {{"tenant", "Contoso"}, {"job_name", "Mail"}, {"job_uid", "v1"}};
   EXPECT_EQ(byFamily["veeam_vbo_job_status"],
-            (std::vector{std::pair(with(mailLabels, "BackupJob", "Running"), std::string("1"))}));
+            (Series{{"v1", {with(mailLabels, "BackupJob", "Running"), "1"}}}));
   EXPECT_FALSE(byFamily.contains("veeam_vbo_job_last_run_timestamp_seconds"));
   EXPECT_EQ(byFamily["veeam_vbo_job_next_run_timestamp_seconds"],
-            (std::vector{std::pair(mailLabels, std::string("1.7000072e+09"))}));
+            (Series{{"v1", {mailLabels, "1.7000072e+09"}}}));
 }
 
 // Per-job scrapes while both tasks of the family store: each scrape has every job once.
@@ -177,7 +188,7 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
     const auto samples = Scrape();
     std::set<std::string> uids;
     for (const Sample& s : samples) {
-      if (s.family == "veeam_vbr_job_status") {
+      if (s.family == "veeam_vbr_job_status" && s.labels.at("tenant") == "Refreshing") {
         EXPECT_TRUE(uids.insert(s.labels.at("job_uid")).second);
       }
     }
