@@ -6,6 +6,8 @@ scrape cost with JOB_METRICS=true.
 
 usage: e2e_bench.py <tallisk binary> <console-sim binary> [--sizes full,tenth] [--wrk-seconds N]
                     [--no-job-metrics]
+
+--wrk-seconds (default 60) is how long the 16 scrapers run before the RSS after load is read.
 """
 
 import argparse
@@ -233,7 +235,7 @@ def main():
     ap.add_argument("tallisk")
     ap.add_argument("sim")
     ap.add_argument("--sizes", default="full,tenth")
-    ap.add_argument("--wrk-seconds", type=int, default=10)
+    ap.add_argument("--wrk-seconds", type=int, default=60)
     ap.add_argument("--no-job-metrics", action="store_true")
     a = ap.parse_args()
     for size in a.sizes.split(","):
