@@ -1,19 +1,33 @@
-"""The whole process under a large inventory: time of each first listing, scrape latency (text,
-text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk) and RSS once the caches are full.
+"""The whole process against the simulator, at the full inventory and at one tenth of it: scrape
+latency (median and p99 for text, text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk),
+redirect and 404 p99 while 16 clients scrape, RSS once the caches are full, peak RSS while they
+fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), and the
+scrape cost with JOB_METRICS=true.
 
-usage: e2e_bench.py <tallisk binary> <console-sim binary>
+usage: e2e_bench.py <tallisk binary> <console-sim binary> [--sizes full,tenth] [--wrk-seconds N]
+                    [--no-job-metrics]
+
+--wrk-seconds (default 60) is how long the 16 scrapers run before the RSS after load is read.
 """
 
+import argparse
+import json
 import os
 import re
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import Simulator, Tallisk, free_port  # noqa: E402
+
+SIZES = {
+    "full": dict(companies=5000, orgs=2000, vbr=100000, vbo=20000),
+    "tenth": dict(companies=500, orgs=200, vbr=12000, vbo=2000),
+}
 
 ACCEPT = {
     "text": {},
@@ -23,56 +37,210 @@ ACCEPT = {
 }
 
 
-def timed_get(url, headers):
-    req = urllib.request.Request(url, headers=headers)
+def timed_get(url, headers=None):
+    req = urllib.request.Request(url, headers=headers or {})
     start = time.perf_counter()
-    with urllib.request.urlopen(req, timeout=60) as r:
-        body = r.read()
-    return time.perf_counter() - start, len(body)
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-
-
-def main(tallisk_bin, sim_bin):
-    sim = Simulator(sim_bin, extra=["--companies", "5000", "--vbo-organizations", "2000",
-                                    "--vbr-jobs", "100000", "--vbo-jobs", "20000", "--threads", "1"])
-    port = free_port()
-    t = Tallisk(tallisk_bin, sim, port, level="info")
-    url = f"http://127.0.0.1:{port}/metrics"
     try:
-        t.wait_line(r"Started successfully in", 120)
-        # The VBR jobs list starts at about 40 s; wait until the scrape holds all enabled jobs.
-        want = sum(int(l.rsplit(" ", 1)[1]) for l in sim.expected_text().splitlines()
-                   if l.startswith("veeam_vbr_jobs"))
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline:
-            body = urllib.request.urlopen(url, timeout=60).read().decode()
-            got = sum(float(l.rsplit(" ", 1)[1]) for l in body.splitlines() if l.startswith("veeam_vbr_jobs{"))
-            if got == want:
-                break
-            time.sleep(1)
-        print(f"caches full at {time.monotonic():.0f}; enabled VBR jobs counted: {want}")
-        reqs = __import__("json").loads(sim.control("/_sim/requests")[2])
-        print(f"console requests: {len(reqs)}, TCP connections: "
-              f"{__import__('json').loads(sim.control('/_sim/stats')[2])['connections']}")
+        with urllib.request.urlopen(req, timeout=60) as r:
+            body = r.read()
+    except urllib.error.HTTPError as e:  # the 404 and, without redirect handling, the 308
+        body = e.read()
+    return time.perf_counter() - start, body
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+urllib.request.install_opener(urllib.request.build_opener(NoRedirect()))
+
+
+def p99(times):
+    times = sorted(times)
+    return times[max(0, -(-len(times) * 99 // 100) - 1)]
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(field + r":\s+(\d+)", f.read()).group(1))
+
+
+def mib(kib):
+    return f"{kib / 1024:6.1f} MiB"
+
+
+def smaps_breakdown(pid, binary):
+    """Resident KiB per kind of mapping: the binary, shared libraries, the main heap, the other
+    malloc arenas (64 MiB-aligned reservations), thread stacks (behind a guard page), other
+    anonymous memory."""
+    maps = []
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                parts = line.split()
+                lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                maps.append([lo, hi, parts[1], parts[5] if len(parts) > 5 else "", 0])
+            elif line.startswith("Rss:"):
+                maps[-1][4] = int(line.split()[1])
+    kinds = {}
+    real = os.path.realpath(binary)
+    for i, (lo, hi, perms, path, rss) in enumerate(maps):
+        prev = maps[i - 1] if i else None
+        if path == real:
+            kind = "binary"
+        elif path.startswith("/"):
+            kind = "library " + os.path.basename(path).split(".so")[0]
+        elif path == "[heap]":
+            kind = "main arena ([heap])"
+        elif path.startswith("["):
+            kind = "kernel " + path
+        elif lo % (64 << 20) == 0 and hi - lo <= 64 << 20:
+            kind = "thread arenas (64 MiB-aligned)"
+        elif (prev and prev[1] == lo and prev[2] == "---p" and not prev[3]
+              and prev[1] - prev[0] <= 64 << 10 and hi - lo >= 256 << 10):
+            kind = "thread stacks"
+        else:
+            kind = "other anonymous (large blocks, mmap)"
+        kinds[kind] = kinds.get(kind, 0) + rss
+    threads = len(os.listdir(f"/proc/{pid}/task"))
+    return kinds, threads
+
+
+def wrk(url, seconds, connections=16):
+    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--timeout", "30s", url],
+                         capture_output=True, text=True).stdout
+    rate = re.search(r"Requests/sec:\s+(\S+)", out)
+    errors = re.search(r"Socket errors.*|Non-2xx.*", out)
+    return (float(rate.group(1)) if rate else 0.0), (errors.group(0) if errors else "none")
+
+
+def wait_full(url, sim, timeout=600):
+    """Until the scrape holds every enabled job the simulator counts; returns the seconds waited."""
+    want = {}
+    for line in sim.expected_text().splitlines():
+        fam = line.split("{", 1)[0]
+        if fam in ("veeam_vbr_jobs", "veeam_vbo_jobs"):
+            want[fam] = want.get(fam, 0) + int(line.rsplit(" ", 1)[1])
+    start = time.monotonic()
+    while time.monotonic() - start < timeout:
+        body = urllib.request.urlopen(url, timeout=60).read().decode()
+        got = {}
+        for l in body.splitlines():
+            fam = l.split("{", 1)[0]
+            if fam in want:
+                got[fam] = got.get(fam, 0) + float(l.rsplit(" ", 1)[1])
+        if got == want:
+            return time.monotonic() - start, want
+        time.sleep(0.5)
+    raise SystemExit(f"caches never filled: want {want}, got {got}")
+
+
+def start(tallisk_bin, sim_bin, size, job_metrics):
+    s = SIZES[size]
+    sim = Simulator(sim_bin, extra=["--companies", str(s["companies"]), "--vbo-organizations",
+                                    str(s["orgs"]), "--vbr-jobs", str(s["vbr"]), "--vbo-jobs",
+                                    str(s["vbo"]), "--threads", "1"])
+    port = free_port()
+    env = {"JOB_METRICS": "true"} if job_metrics else {}
+    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env=env)
+    t.wait_line(r"Started successfully in", 120)
+    return sim, t, port
+
+
+def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
+    sim, t, port = start(tallisk_bin, sim_bin, size, False)
+    base = f"http://127.0.0.1:{port}"
+    url = base + "/metrics"
+    pid = t.proc.pid
+    result = {}
+    try:
+        waited, want = wait_full(url, sim)
+        time.sleep(2)  # let the last run hand back its memory
+        result["rss_loaded"] = status_kib(pid, "VmRSS")
+        result["rss_peak_fill"] = status_kib(pid, "VmHWM")
+        print(f"[{size}] caches full {waited:.0f}s after start; enabled jobs {want}")
+        print(f"[{size}] RSS loaded {mib(result['rss_loaded'])} (anonymous "
+              f"{mib(status_kib(pid, 'RssAnon'))}, file-backed {mib(status_kib(pid, 'RssFile'))})   "
+              f"peak while filling {mib(result['rss_peak_fill'])}")
+        kinds, threads = smaps_breakdown(pid, tallisk_bin)
+        libs = sum(v for k, v in kinds.items() if k.startswith("library "))
+        print(f"[{size}] loaded RSS by mapping ({threads} threads; shared libraries {mib(libs)} in all):")
+        for kind, kib in sorted(kinds.items(), key=lambda kv: -kv[1]):
+            if kib >= 100:
+                print(f"[{size}]     {kind:40s} {mib(kib)}")
 
         for name, headers in ACCEPT.items():
+            timed_get(url, headers)  # warm
             samples = [timed_get(url, headers) for _ in range(60)]
-            times = sorted(s[0] for s in samples)
-            print(f"scrape {name:10s} median {statistics.median(times)*1000:7.2f} ms   "
-                  f"p99 {times[int(len(times)*0.99)-1]*1000:7.2f} ms   body {samples[0][1]} bytes")
+            times = [s[0] for s in samples]
+            result[f"scrape_{name}"] = statistics.median(times)
+            print(f"[{size}] scrape {name:10s} median {statistics.median(times)*1000:7.2f} ms   "
+                  f"p99 {p99(times)*1000:7.2f} ms   body {len(samples[0][1])} bytes")
 
-        out = subprocess.run(["wrk", "-t2", "-c16", "-d10s", url], capture_output=True, text=True).stdout
-        print("wrk 16 connections, text:", re.search(r"Requests/sec:\s+(\S+)", out).group(1), "scrapes/s",
-              "| errors:", re.search(r"Socket errors.*|$", out).group(0) or "none")
-        print(f"RSS with caches full: {rss_kib(t.proc.pid) / 1024:.1f} MiB")
+        # Other requests while 16 clients scrape without pause.
+        stop = threading.Event()
+        side = {"/": [], "/nothing-here": []}
+
+        def probe():
+            while not stop.is_set():
+                for path in side:
+                    side[path].append(timed_get(base + path)[0])
+                time.sleep(0.05)
+
+        prober = threading.Thread(target=probe)
+        prober.start()
+        rate, errors = wrk(url, wrk_seconds)
+        stop.set()
+        prober.join()
+        result["wrk"] = rate
+        print(f"[{size}] wrk 16 connections {wrk_seconds}s, text: {rate:.1f} scrapes/s | errors: {errors}")
+        for path, times in side.items():
+            print(f"[{size}] GET {path:14s} under scrape load: median {statistics.median(times)*1000:7.2f} ms"
+                  f"   p99 {p99(times)*1000:7.2f} ms   ({len(times)} requests)")
+        result["rss_after_load"] = status_kib(pid, "VmRSS")
+        print(f"[{size}] RSS right after the scrape load {mib(result['rss_after_load'])}   "
+              f"peak so far {mib(status_kib(pid, 'VmHWM'))}")
+        time.sleep(30)
+        print(f"[{size}] RSS 30 s later {mib(status_kib(pid, 'VmRSS'))}")
     finally:
         t.stop()
         sim.stop()
 
+    if job_metrics:
+        sim, t, port = start(tallisk_bin, sim_bin, size, True)
+        url = f"http://127.0.0.1:{port}/metrics"
+        try:
+            wait_full(url, sim)
+            timed_get(url)
+            samples = [timed_get(url) for _ in range(40)]
+            times = [s[0] for s in samples]
+            body = samples[0][1].decode()
+            series = sum(1 for l in body.splitlines() if l and not l.startswith("#"))
+            jobs = sum(1 for l in body.splitlines() if l.startswith(("veeam_vbr_job_", "veeam_vbo_job_")))
+            med = statistics.median(times)
+            print(f"[{size}] JOB_METRICS=true: text median {med*1000:7.2f} ms   p99 {p99(times)*1000:7.2f} ms"
+                  f"   body {len(body)} bytes   series {series} (per-job {jobs})")
+            if jobs:
+                extra = (med - result["scrape_text"]) / jobs * 1e9
+                print(f"[{size}] JOB_METRICS=true: {med / series * 1e9:6.0f} ns per series overall, "
+                      f"{extra:6.0f} ns per added per-job series   RSS {mib(status_kib(t.proc.pid, 'VmRSS'))}")
+        finally:
+            t.stop()
+            sim.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tallisk")
+    ap.add_argument("sim")
+    ap.add_argument("--sizes", default="full,tenth")
+    ap.add_argument("--wrk-seconds", type=int, default=60)
+    ap.add_argument("--no-job-metrics", action="store_true")
+    a = ap.parse_args()
+    for size in a.sizes.split(","):
+        run_size(a.tallisk, a.sim, size, a.wrk_seconds, not a.no_job_metrics)
+
 
 if __name__ == "__main__":
-    main(*sys.argv[1:3])
+    main()

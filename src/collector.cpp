@@ -1,31 +1,79 @@
 #include "collector.h"
 
-#include "routines.h"
+#include "job_join.h"
 
 namespace tallisk {
 namespace {
 
-// Most jobs share their key with many others: the key is built in a reused buffer and only
-// copied when it is new.
-void count(JobCounts& counts, std::string& key, const std::string& tenant,
-           const std::string& status) {
-  key.clear();
-  key += tenant;
-  key += kKeySeparator;
-  key += status;
-  if (auto it = counts.find(std::string_view(key)); it != counts.end()) {
-    ++it->second;
-  } else {
-    counts.emplace(key, 1);
+// One family's counts by tenant and status, both as small dense numbers: a flat table with a row
+// of tenants per status seen. Labels are texts of the pools, looked at only for counted cells.
+struct DenseCounts {
+  std::vector<std::string_view> tenants;
+  std::vector<std::string_view> statuses;
+  std::vector<std::int64_t> cells;  // [status * tenants.size() + tenant]
+
+  template <class Fn>
+  void ForEach(const Fn& fn) const {
+    for (std::size_t s = 0; s < statuses.size(); ++s) {
+      for (std::size_t t = 0; t < tenants.size(); ++t) {
+        if (const std::int64_t n = cells[s * tenants.size() + t]; n > 0) {
+          fn(tenants[t], statuses[s], n);
+        }
+      }
+    }
   }
+};
+
+template <class Job>
+DenseCounts count(const RecordCache<Job>& jobs, Tenants tenants) {
+  DenseCounts out;
+  const std::size_t width = tenants.names.size();
+  std::vector<std::int32_t> statusIndex;  // by pool id; -1: not seen yet
+  forEachCountedJob(jobs, tenants, [&](const auto& view, const auto& entry, std::int32_t tenant) {
+    const std::uint32_t status = statusOf(entry.record);
+    if (statusIndex.size() < view.TextCount()) statusIndex.resize(view.TextCount(), -1);
+    std::int32_t& s = statusIndex[status];
+    if (s < 0) {
+      s = static_cast<std::int32_t>(out.statuses.size());
+      out.statuses.push_back(view.Text(status));
+      out.cells.resize(out.cells.size() + width);
+    }
+    ++out.cells[static_cast<std::size_t>(s) * width + static_cast<std::size_t>(tenant)];
+  });
+  out.tenants = std::move(tenants.names);
+  return out;
 }
 
-void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const JobCounts& counts) {
-  for (const auto& [key, value] : counts) {
+DenseCounts countVBO() { return count(VBOJobs, takeTenants(VBOOrganizations, VBORefs)); }
+DenseCounts countVBR() { return count(VBRJobs, takeTenants(VBROrganizations, VBRRefs)); }
+
+JobCounts keyed(const DenseCounts& dense) {
+  JobCounts counts;
+  std::string key;
+  dense.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
+    key.assign(tenant).append(kKeySeparator).append(status);
+    counts[key] += n;  // names holding the separator can make two cells one key
+  });
+  return counts;
+}
+
+void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const DenseCounts& dense) {
+  bool plain = true;
+  for (std::string_view name : dense.tenants) plain = plain && !name.contains(kKeySeparator);
+  if (plain) {
+    // Tenant and status are the labels as they are: every cell is its own series.
+    dense.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
+      sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(n), {tenant, status});
+    });
+    return;
+  }
+  // A name holds the separator: the labels come from splitting the composite key at its first
+  // separator, and keys that coincide are one series.
+  for (const auto& [key, value] : keyed(dense)) {
     const std::string_view k = key;
-    const std::size_t cut = k.find(kKeySeparator);  // every key holds the separator
-    const std::string_view labels[] = {k.substr(0, cut), k.substr(cut + kKeySeparator.size())};
-    sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(value), labels);
+    const std::size_t cut = k.find(kKeySeparator);
+    sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(value),
+              {k.substr(0, cut), k.substr(cut + kKeySeparator.size())});
   }
 }
 
@@ -33,19 +81,8 @@ void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const JobC
 
 CollectedCounts collectMapProcess() {
   CollectedCounts out;
-  std::string scratch;
-  VBOJobs.ForEach([&](const std::string& key, const veeam::VBOJob& job) {
-    if (key != job.InstanceUID || !job.IsEnabled) return true;
-    auto org = VBOOrganizations.Lookup(job.Vb365OrganizationUID);
-    if (org) count(out.vboJobs, scratch, org->Name, job.LastStatus);
-    return true;
-  });
-  VBRJobs.ForEach([&](const std::string& key, const veeam::VBRJob& job) {
-    if (key != job.InstanceUID || !job.IsEnabled) return true;
-    auto org = VBROrganizations.Lookup(job.OrganizationUID);
-    if (org) count(out.vbrJobs, scratch, org->Name, job.Status);
-    return true;
-  });
+  out.vboJobs = keyed(countVBO());
+  out.vbrJobs = keyed(countVBR());
   return out;
 }
 
@@ -64,9 +101,8 @@ void veeamCollector::Describe(metrics::DescSink& sink) const {
 }
 
 void veeamCollector::Collect(metrics::MetricSink& sink) const {
-  const CollectedCounts counts = collectMapProcess();
-  sendCounts(sink, *veeamVBOJobs, counts.vboJobs);
-  sendCounts(sink, *veeamVBRJobs, counts.vbrJobs);
+  sendCounts(sink, *veeamVBOJobs, countVBO());
+  sendCounts(sink, *veeamVBRJobs, countVBR());
 }
 
 }  // namespace tallisk

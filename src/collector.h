@@ -3,24 +3,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "metrics/collector.h"
+#include "util/text_hash.h"
 
 // The job-status collector: on every scrape it counts the cached enabled jobs per organisation
 // name and job status into veeam_vbr_jobs and veeam_vbo_jobs. Nothing is kept between scrapes;
-// it reads the caches under their own rule and takes no lock of its own.
+// it reads the caches under their own rule (record_cache.h) and takes no lock of its own.
 namespace tallisk {
 
 inline constexpr std::string_view kKeySeparator = "|#|";
 
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Count per "<organisation name>|#|<status>".
-using JobCounts = std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>;
+using JobCounts = std::unordered_map<std::string, std::int64_t, util::TextHash, std::equal_to<>>;
 
 struct CollectedCounts {
   JobCounts vboJobs;

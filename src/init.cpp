@@ -26,6 +26,12 @@ std::string normaliseAPIURL(std::string_view value) {
   return url;
 }
 
+bool jobMetricsSetting(std::string_view value) {
+  if (value == "true") return true;
+  if (value != "false") log::Fatal("Environment variable JOB_METRICS must be true or false");
+  return false;
+}
+
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
@@ -39,6 +45,7 @@ void init() {
 
   port = checkEnv("PORT", "8080");
   metricsPath = checkEnv("METRICS_PATH", "/metrics");
+  jobMetrics = jobMetricsSetting(checkEnv("JOB_METRICS", "false"));
 
   log::Debug("Tallisk initialized in %s", elapsedSinceStart());
 }

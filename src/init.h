@@ -15,6 +15,10 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
 // VEEAM_API_URL with a "/" ensured at its end and "api/v3/" appended; nothing else is checked.
 std::string normaliseAPIURL(std::string_view value);
 
+// JOB_METRICS: "true" or "false" (empty or unset is false); anything else is a fatal line naming
+// the variable (which returns false at log level disable).
+bool jobMetricsSetting(std::string_view value);
+
 // The configuration step: loads .env, sets the log level, and writes the process-wide settings
 // of the main module and of the console client. Runs once, first thing in main.
 void init();

@@ -1,48 +1,31 @@
 #include "routines.h"
 
+#include <malloc.h>
+
+#include "caches.h"
 #include "inventory.h"
 #include "log/logger.h"
+#include "refresh_status.h"
 #include "veeam/client.h"
 
 namespace tallisk {
+namespace {
 
-util::ConcurrentMap<veeam::VBOJob> VBOJobs;
-util::ConcurrentMap<veeam::VBRJob> VBRJobs;
-util::ConcurrentMap<veeam::VBOOrganization> VBOOrganizations;
-util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
+// The freed pages of a run (its decoded pages, replaced records) go back to the system instead of
+// keeping the process at its peak until the next run, twenty or sixty minutes later. glibc-wide:
+// it trims every arena, not only the task's own.
+void giveBackFreedMemory() { malloc_trim(0); }
 
-std::size_t cachedRecords(Inventory inventory) {
-  switch (inventory) {
-    case Inventory::vbrJobs:
-      return VBRJobs.Size();
-    case Inventory::vboJobs:
-      return VBOJobs.Size();
-    case Inventory::companies:
-      return VBROrganizations.Size();
-    case Inventory::vboOrganizations:
-      return VBOOrganizations.Size();
-  }
-  return 0;
+template <class List, class Cache>
+void refreshRun(Inventory inventory, const List& list, Cache& cache) {
+  const auto started = std::chrono::steady_clock::now();
+  const veeam::ListingSummary summary = process(list, cache);
+  giveBackFreedMemory();
+  recordRefresh(inventory, summary.result, std::chrono::system_clock::now(),
+                std::chrono::steady_clock::now() - started);
 }
 
-void refreshInventory(Inventory inventory) {
-  switch (inventory) {
-    case Inventory::vbrJobs:
-      return process(
-          inventory, [](const auto& sink) { return veeam::ListVBRJobs(sink); }, VBRJobs);
-    case Inventory::vboJobs:
-      return process(
-          inventory, [](const auto& sink) { return veeam::ListVBOJobs(sink); }, VBOJobs);
-    case Inventory::companies:
-      return process(
-          inventory, [](const auto& sink) { return veeam::ListVBROrganizations(sink); },
-          VBROrganizations);
-    case Inventory::vboOrganizations:
-      return process(
-          inventory, [](const auto& sink) { return veeam::ListVBOOrganizations(sink); },
-          VBOOrganizations);
-  }
-}
+}  // namespace
 
 void loginOrDie(bool refresh) {
   if (auto status = veeam::Login(refresh); !status) {
@@ -53,6 +36,25 @@ void loginOrDie(bool refresh) {
 void loginRoutine() {
   runPeriodically([] { loginOrDie(false); }, [] { loginOrDie(true); }, kLoginPeriod,
                   util::TickerClock::Steady());
+}
+
+void refreshInventory(Inventory inventory) {
+  switch (inventory) {
+    case Inventory::vbrJobs:
+      return refreshRun(
+          inventory, [](const auto& sink) { return veeam::ListVBRJobs(sink); }, VBRJobs);
+    case Inventory::vboJobs:
+      return refreshRun(
+          inventory, [](const auto& sink) { return veeam::ListVBOJobs(sink); }, VBOJobs);
+    case Inventory::companies:
+      return refreshRun(
+          inventory, [](const auto& sink) { return veeam::ListVBROrganizations(sink); },
+          VBROrganizations);
+    case Inventory::vboOrganizations:
+      return refreshRun(
+          inventory, [](const auto& sink) { return veeam::ListVBOOrganizations(sink); },
+          VBOOrganizations);
+  }
 }
 
 void vboOrganizationsRoutine() {

@@ -1,55 +1,31 @@
 #pragma once
 
-#include <malloc.h>
-
 #include <chrono>
-#include <string>
-#include <vector>
 
 #include "inventory.h"
-#include "refresh_status.h"
-#include "util/concurrent_map.h"
 #include "util/ticker.h"
 #include "veeam/listing.h"
-#include "veeam/records.h"
 
-// The four inventory caches and the five background tasks that keep them and the access token
-// fresh. Each cache has one writer, its task; the scrapes read it (see ConcurrentMap's rule).
-// Entries are added or replaced whole, never removed.
+// The five background tasks that keep the four inventory caches (caches.h) and the access token
+// fresh, each on a thread of its own.
 namespace tallisk {
-
-extern util::ConcurrentMap<veeam::VBOJob> VBOJobs;
-extern util::ConcurrentMap<veeam::VBRJob> VBRJobs;
-extern util::ConcurrentMap<veeam::VBOOrganization> VBOOrganizations;
-extern util::ConcurrentMap<veeam::VBROrganization> VBROrganizations;
 
 inline constexpr std::chrono::minutes kLoginPeriod{30};
 inline constexpr std::chrono::minutes kOrganizationsPeriod{60};
 inline constexpr std::chrono::minutes kJobsPeriod{20};
 
-// One refresh run: hands `listing` a sink that stores each page's records under their
-// instanceUid as the page arrives, later duplicates winning, then records the run's outcome and
-// duration for the freshness metrics and the readiness check. A listing that reads nothing leaves
-// the cache as it was.
-template <class Record, class Listing>
-void process(Inventory inventory, const Listing& listing, util::ConcurrentMap<Record>& cache) {
-  const auto started = std::chrono::steady_clock::now();
-  const veeam::PageSink<Record> store = [&cache](std::vector<Record>& records) {
-    for (auto& record : records) {
-      std::string key = record.InstanceUID;
-      cache.Store(std::move(key), std::move(record));
-    }
-  };
-  const veeam::ListingSummary summary = listing(store);
-  recordRefresh(inventory, summary.result, std::chrono::system_clock::now(),
-                std::chrono::steady_clock::now() - started);
-  // Decoding pages churns the heap; give that memory back instead of keeping the process at its
-  // peak for the twenty or sixty minutes until the next run.
-  malloc_trim(0);
+// One refresh run: lists the inventory page by page and stores every record under its
+// instanceUid as its page arrives, later duplicates winning, so the run never holds more than one
+// page of wide records. Nothing is removed; an empty listing leaves the cache as it was.
+// `list(sink)` hands each decoded page to sink and returns the run's summary.
+template <class List, class Cache>
+veeam::ListingSummary process(const List& list, Cache& cache) {
+  return list([&cache](const auto& records) { cache.StorePage(records); });
 }
 
-// One refresh run of that inventory's cache from its listing: what its routine runs at start and
-// on every tick.
+// One refresh run of that inventory: process() from its listing into its cache, the freed memory
+// given back, and the outcome recorded for the freshness metrics and the readiness check. What the
+// inventory's routine runs at start and on every tick.
 void refreshInventory(Inventory inventory);
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.

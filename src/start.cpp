@@ -4,11 +4,13 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "collector.h"
 #include "freshness_collector.h"
 #include "health.h"
 #include "http/server.h"
+#include "job_collector.h"
 #include "log/logger.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
@@ -44,8 +46,10 @@ void serve() {
 
   // Fixed names and labels that no default collector uses: registration cannot fail.
   metrics::Registry& registry = metrics::DefaultRegistry();
-  for (std::shared_ptr<metrics::Collector> collector :
-       {std::shared_ptr<metrics::Collector>(newVeeamCollector()), newFreshnessCollector()}) {
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = {newVeeamCollector(),
+                                                                 newFreshnessCollector()};
+  if (jobMetrics) collectors.push_back(newJobCollector());
+  for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));
     assert(registered.has_value());
   }

@@ -8,6 +8,7 @@ const std::chrono::steady_clock::time_point startTime = std::chrono::steady_cloc
 
 std::string port;
 std::string metricsPath;
+bool jobMetrics = false;
 
 std::string elapsedSinceStart() {
   return util::ElapsedText(std::chrono::steady_clock::now() - startTime);

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "util/text_hash.h"
+
 namespace tallisk::util {
 
 // A map from text keys to immutable values, for one writer and any number of readers. Entries
@@ -69,13 +71,9 @@ class ConcurrentMap {
     std::string key;
     Value value;
   };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   mutable std::shared_mutex mutex_;
   std::deque<Entry> entries_;
-  std::unordered_map<std::string_view, std::size_t, Hash, std::equal_to<>> index_;
+  std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index_;
 };
 
 }  // namespace tallisk::util

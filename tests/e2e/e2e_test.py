@@ -6,7 +6,8 @@ import socket
 import sys
 import time
 
-from harness import STAMP, Simulator, Tallisk, check, free_port, http, job_samples, main, series
+from harness import (LABEL, SAMPLE, STAMP, Simulator, Tallisk, check, free_port, http, job_samples,
+                     main, series)
 
 START_TIMEOUT = 90
 
@@ -169,6 +170,62 @@ def freshness(tallisk_bin, sim_bin):
         sim.stop()
 
 
+def job_metrics(tallisk_bin, sim_bin):
+    """JOB_METRICS=true: one status series per counted job, summing by tenant and status to the
+    counts the simulator expects; times only where the console gave one."""
+    sim = Simulator(sim_bin, extra=["--companies", "20", "--vbo-organizations", "8",
+                                    "--vbr-jobs", "600", "--vbo-jobs", "150", "--seed", "11"])
+    port = free_port()
+    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
+    try:
+        t.wait_line(r"Started successfully in", START_TIMEOUT)
+        want = job_samples(sim.expected_text())
+        wait_for_jobs(t, want)
+        status, _, body = t.metrics()
+        summed, uids, timed = {}, {}, {}
+        for line in body.decode().splitlines():
+            m = SAMPLE.match(line)
+            if not m or not m.group(1).startswith(("veeam_vbr_job_", "veeam_vbo_job_")):
+                continue
+            family, labels = m.group(1), dict(LABEL.findall(m.group(2)))
+            check(set(labels) >= {"tenant", "job_name", "job_uid"} and "job" not in labels, line)
+            if family.endswith("_job_status"):
+                check(float(m.group(3)) == 1, line)
+                counts = family.replace("_job_status", "_jobs")
+                # The counts cut a name holding "|#|" at its first occurrence; do the same here.
+                tenant, _, rest = (labels["tenant"] + "|#|" + labels["status"]).partition("|#|")
+                summed[(counts, tenant, rest)] = summed.get((counts, tenant, rest), 0) + 1
+                uids.setdefault(family, []).append(labels["job_uid"])
+            else:
+                timed.setdefault(family, []).append(labels["job_uid"])
+        check(summed == want, f"per-job status does not sum to the counts:\n{sorted(summed.items())}\n"
+                              f"{sorted(want.items())}")
+        for family, listed in uids.items():
+            check(len(listed) == len(set(listed)), f"{family}: a job twice")
+        vbr = set(uids["veeam_vbr_job_status"])
+        check(set(timed["veeam_vbr_job_last_duration_seconds"]) == vbr, "a VBR job without duration")
+        check(set(timed["veeam_vbr_job_transferred_bytes"]) == vbr, "a VBR job without bytes")
+        for family in ("veeam_vbr_job_last_run_timestamp_seconds",
+                       "veeam_vbo_job_last_run_timestamp_seconds",
+                       "veeam_vbo_job_next_run_timestamp_seconds"):
+            check(set(timed.get(family, [])) <= vbr | set(uids["veeam_vbo_job_status"]), family)
+    finally:
+        t.stop()
+        sim.stop()
+
+
+def bad_job_metrics(tallisk_bin, sim_bin):
+    """JOB_METRICS other than true, false or empty: fatal before anything starts."""
+    for value in ("yes", "TRUE", "1"):
+        t = Tallisk(tallisk_bin, None, free_port(), extra_env={"JOB_METRICS": value})
+        code = t.proc.wait(20)
+        lines = t.output()
+        check(code == 1, f"{value}: exit status {code}")
+        check(re.fullmatch(r"\[FTAL\] " + STAMP + r" Environment variable JOB_METRICS .*", lines[-1]),
+              f"{value}: last line: {lines}")
+        check(not any("routine launched" in l for l in lines), "a task started")
+
+
 def failed_login(tallisk_bin, sim_bin):
     """A refused first login is fatal: status 1, the error's text, nothing listening."""
     sim = Simulator(sim_bin)
@@ -223,4 +280,5 @@ def port_in_use(tallisk_bin, sim_bin):
 
 if __name__ == "__main__":
     main({"full_run": full_run, "failed_login": failed_login, "missing_account": missing_account,
-          "port_in_use": port_in_use, "freshness": freshness})
+          "port_in_use": port_in_use, "freshness": freshness, "job_metrics": job_metrics,
+          "bad_job_metrics": bad_job_metrics})

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "caches.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
-#include "routines.h"
+#include "named.h"
 
 namespace tallisk {
 namespace {
@@ -30,13 +31,7 @@ veeam::VBOJob VBO(std::string uid, std::string org, std::string status, bool ena
   return j;
 }
 
-template <class Org>
-Org Named(std::string uid, std::string name) {
-  Org o;
-  o.InstanceUID = std::move(uid);
-  o.Name = std::move(name);
-  return o;
-}
+using testing::Named;
 
 // The caches are process-wide and only grow, so each test uses keys of its own and reads the
 // scrape through a registry of its own.
@@ -63,15 +58,19 @@ TEST(Collector, CountsEnabledJobsPerTenantNameAndStatus) {
   VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));
   VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fab|#|rikam"));
   VBROrganizations.Store("c4", Named<veeam::VBROrganization>("c4", ""));
-  for (auto [uid, org, status] : {std::tuple{"j1", "c1", "Success"}, {"j2", "c1", "Success"},
-                                  {"j3", "c2", "Success"}, {"j4", "c2", "Success"},
-                                  {"j5", "c2", "Success"}, {"j6", "c2", "Failed"},
-                                  {"j7", "c3", "Warning"}, {"j8", "c4", ""}}) {
+  for (auto [uid, org, status] : {std::tuple{"j1", "c1", "Success"},
+                                  {"j2", "c1", "Success"},
+                                  {"j3", "c2", "Success"},
+                                  {"j4", "c2", "Success"},
+                                  {"j5", "c2", "Success"},
+                                  {"j6", "c2", "Failed"},
+                                  {"j7", "c3", "Warning"},
+                                  {"j8", "c4", ""}}) {
     VBRJobs.Store(uid, VBR(uid, org, status));
   }
-  VBRJobs.Store("j9", VBR("j9", "c1", "Success", false));      // disabled
-  VBRJobs.Store("j10", VBR("j10", "nowhere", "Success"));      // organisation not cached
-  VBRJobs.Store("j11", VBR("other-uid", "c1", "Success"));     // key differs from its uid
+  VBRJobs.Store("j9", VBR("j9", "c1", "Success", false));   // disabled
+  VBRJobs.Store("j10", VBR("j10", "nowhere", "Success"));   // organisation not cached
+  VBRJobs.Store("j11", VBR("other-uid", "c1", "Success"));  // key differs from its uid
 
   // The same organisation in the Office 365 cache is a separate family.
   VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
@@ -101,38 +100,61 @@ TEST(Collector, CountsEnabledJobsPerTenantNameAndStatus) {
   EXPECT_FALSE(counts.vbrJobs.contains("Fab|#|rikam|#|Warning"));
 }
 
-// Scrapes while the job task replaces records: every scrape counts each job once.
+// Names holding the separator: two different (name, status) pairs that split into the same
+// labels are one series, as their composite keys are one key.
+TEST(Collector, PairsThatSplitAlikeAreOneSeries) {
+  VBROrganizations.Store("s1", Named<veeam::VBROrganization>("s1", "A|#|B"));
+  VBROrganizations.Store("s2", Named<veeam::VBROrganization>("s2", "A"));
+  VBRJobs.Store("sj1", VBR("sj1", "s1", "C"));
+  VBRJobs.Store("sj2", VBR("sj2", "s2", "B|#|C"));
+  EXPECT_EQ(collectMapProcess().vbrJobs.at("A|#|B|#|C"), 2);
+  const std::string text = Scrape();
+  const std::string line = "veeam_vbr_jobs{status=\"B|#|C\",tenant=\"A\"} 2\n";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+}
+
+// Scrapes while the two tasks of a family store: the jobs task replaces every job with a status
+// never seen before, the organisations task adds organisations. Every scrape counts each job
+// once, under a status of one whole round.
 TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
   VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
   constexpr int kJobs = 2000;
-  for (int i = 0; i < kJobs; ++i) {
-    const std::string uid = "r" + std::to_string(i);
-    VBRJobs.Store(uid, VBR(uid, "rc", "Success"));
-  }
+  constexpr int kRounds = 5;
+  auto page = [](int round, int from) {
+    std::vector<veeam::VBRJob> jobs;
+    for (int i = from; i < from + 100 && i < kJobs; ++i) {
+      jobs.push_back(VBR("r" + std::to_string(i), "rc", "Round " + std::to_string(round)));
+    }
+    return jobs;
+  };
+  for (int i = 0; i < kJobs; i += 100) VBRJobs.StorePage(page(0, i));
   std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int round = 0; round < 5; ++round) {
-      for (int i = 0; i < kJobs; ++i) {
-        const std::string uid = "r" + std::to_string(i);
-        VBRJobs.Store(uid, VBR(uid, "rc", round % 2 ? "Success" : "Warning"));
-      }
+  std::thread jobsTask([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      for (int i = 0; i < kJobs; i += 100) VBRJobs.StorePage(page(round, i));
     }
     done = true;
+  });
+  std::thread organisationsTask([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string uid = "grown" + std::to_string(i);
+      VBROrganizations.Store(uid, Named<veeam::VBROrganization>(uid, "Grown " + uid));
+    }
   });
   int scrapes = 0;
   while (!done || scrapes < 3) {
     const auto counts = collectMapProcess();
     std::int64_t total = 0;
-    for (const char* status : {"Success", "Warning"}) {
-      if (auto it = counts.vbrJobs.find(std::string("Refreshing|#|") + status);
-          it != counts.vbrJobs.end()) {
-        total += it->second;
-      }
+    for (const auto& [key, n] : counts.vbrJobs) {
+      if (key.starts_with("Refreshing|#|Round ")) total += n;
     }
     EXPECT_EQ(total, kJobs);
     ++scrapes;
   }
-  writer.join();
+  jobsTask.join();
+  organisationsTask.join();
+  EXPECT_EQ(collectMapProcess().vbrJobs.at("Refreshing|#|Round 5"), kJobs);
 }
 
 }  // namespace

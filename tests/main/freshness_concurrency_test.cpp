@@ -5,9 +5,11 @@
 #include <string>
 #include <thread>
 
+#include "caches.h"
 #include "freshness_collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
+#include "refresh_status.h"
 #include "routines.h"
 
 namespace tallisk {
@@ -46,7 +48,9 @@ TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
         sink(page);
         return veeam::ListingSummary{.result = veeam::ListingResult::Complete, .pages = 1};
       };
-      process(Inventory::vbrJobs, listing, VBRJobs);
+      const veeam::ListingSummary summary = process(listing, VBRJobs);
+      recordRefresh(Inventory::vbrJobs, summary.result, std::chrono::system_clock::now(),
+                    std::chrono::milliseconds(1));
     }
     done = true;
   });

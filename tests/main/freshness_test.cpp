@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "caches.h"
 #include "collector.h"
 #include "freshness_collector.h"
 #include "metrics/registry.h"

@@ -17,8 +17,9 @@
 namespace tallisk {
 namespace {
 
-const char* const kVariables[] = {"LOG_LEVEL", "VEEAM_API_URL", "VEEAM_API_USER",
-                                  "VEEAM_API_PASSWORD", "PORT", "METRICS_PATH"};
+const char* const kVariables[] = {"LOG_LEVEL",          "VEEAM_API_URL", "VEEAM_API_USER",
+                                  "VEEAM_API_PASSWORD", "PORT",          "METRICS_PATH",
+                                  "JOB_METRICS"};
 
 // Runs each test with none of the settings in the environment and in an empty working
 // directory, and puts both back afterwards.
@@ -157,8 +158,10 @@ TEST_F(InitTest, MissingAccountIsFatalNamingTheVariable) {
     const char* user;
     const char* password;
     const char* missing;
-  } cases[] = {{nullptr, "p", "VEEAM_API_USER"}, {"", "p", "VEEAM_API_USER"},
-               {"u", nullptr, "VEEAM_API_PASSWORD"}, {"u", "", "VEEAM_API_PASSWORD"}};
+  } cases[] = {{nullptr, "p", "VEEAM_API_USER"},
+               {"", "p", "VEEAM_API_USER"},
+               {"u", nullptr, "VEEAM_API_PASSWORD"},
+               {"u", "", "VEEAM_API_PASSWORD"}};
   for (const auto& c : cases) {
     unsetenv("VEEAM_API_USER");
     unsetenv("VEEAM_API_PASSWORD");
@@ -172,6 +175,30 @@ TEST_F(InitTest, MissingAccountIsFatalNamingTheVariable) {
         ::testing::ExitedWithCode(1),
         std::string("\\[FTAL\\] [0-9/: ]{17}Environment variable ") + c.missing + " is not set\n$")
         << c.missing;
+  }
+}
+
+TEST_F(InitTest, JobMetricsTakesTrueFalseOrNothingAndAnythingElseIsFatalNamingIt) {
+  SetAccount();
+  for (const auto& [value, on] : {std::pair<const char*, bool>{nullptr, false},
+                                  {"", false},
+                                  {"false", false},
+                                  {"true", true}}) {
+    unsetenv("JOB_METRICS");
+    if (value) setenv("JOB_METRICS", value, 1);
+    init();
+    EXPECT_EQ(jobMetrics, on) << (value ? value : "unset");
+  }
+  for (const char* value : {"yes", "TRUE", "1", " true", "on"}) {
+    setenv("JOB_METRICS", value, 1);
+    EXPECT_EXIT(
+        {
+          log::SetOutputForTesting(STDERR_FILENO, false);
+          init();
+        },
+        ::testing::ExitedWithCode(1),
+        "\\[FTAL\\] [0-9/: ]{17}Environment variable JOB_METRICS must be true or false\n$")
+        << value;
   }
 }
 

@@ -5,19 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "record_cache.h"
+
 namespace tallisk {
 namespace {
 
 using veeam::VBRJob;
-
-// The pages the next listing hands over, and how it says the run went.
-std::vector<std::vector<VBRJob>> nextPages;
-veeam::ListingResult nextResult = veeam::ListingResult::Complete;
-
-veeam::ListingSummary listing(const veeam::PageSink<VBRJob>& sink) {
-  for (auto page : nextPages) sink(page);
-  return {.result = nextResult};
-}
 
 VBRJob Job(std::string uid, std::string status, bool enabled = true) {
   VBRJob j;
@@ -27,50 +20,38 @@ VBRJob Job(std::string uid, std::string status, bool enabled = true) {
   return j;
 }
 
+// A listing that hands over the given pages one by one, as the console client does.
+auto Listing(std::vector<std::vector<VBRJob>> pages) {
+  return [pages = std::move(pages)](const veeam::PageSink<VBRJob>& sink) {
+    veeam::ListingSummary summary;
+    for (auto page : pages) {
+      sink(page);
+      ++summary.pages;
+    }
+    return summary;
+  };
+}
+
 TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndNeverRemoves) {
-  util::ConcurrentMap<VBRJob> cache;
-  nextPages = {{Job("a", "Success"), Job("b", "Failed")}, {Job("a", "Warning"), Job("", "None")}};
-  process(Inventory::vbrJobs, listing, cache);
+  OrganizationRefs refs;
+  RecordCache<VBRJob> cache(refs);
+  auto summary = process(
+      Listing({{Job("a", "Success"), Job("b", "Failed")}, {Job("a", "Warning"), Job("", "None")}}),
+      cache);
+  EXPECT_EQ(summary.pages, 2);
   EXPECT_EQ(cache.Size(), 3u);
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_EQ(cache.Lookup("")->Status, "None");
 
-  nextPages = {{Job("b", "Success", false)}};  // "a" vanished from the console: kept
-  nextResult = veeam::ListingResult::Partial;
-  process(Inventory::vbrJobs, listing, cache);
+  process(Listing({{Job("b", "Success", false)}}), cache);  // "a" vanished from the console: kept
   EXPECT_EQ(cache.Size(), 3u);
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_FALSE(cache.Lookup("b")->IsEnabled);
 
-  nextPages.clear();  // a listing that read nothing changes nothing
-  nextResult = veeam::ListingResult::Failed;
-  process(Inventory::vbrJobs, listing, cache);
+  process(Listing({}), cache);  // an empty listing changes nothing
+  process(Listing({{}}), cache);
   EXPECT_EQ(cache.Size(), 3u);
-}
-
-// Every run is recorded against its own inventory with the listing's verdict; only a complete
-// run moves the time of the last success.
-TEST(Process, RecordsEachRunsOutcomeForItsInventory) {
-  using veeam::ListingResult;
-  util::ConcurrentMap<VBRJob> cache;
-  nextPages = {{Job("x", "Success")}};
-  const auto before = std::chrono::system_clock::now();
-  nextResult = ListingResult::Complete;
-  process(Inventory::vboJobs, listing, cache);
-  const auto afterComplete = std::chrono::system_clock::now();
-  for (ListingResult result : {ListingResult::Failed, ListingResult::Partial}) {
-    nextResult = result;
-    process(Inventory::vboJobs, listing, cache);
-  }
-  const RefreshStatus status = refreshStatus(Inventory::vboJobs);
-  EXPECT_EQ(status.runs[static_cast<int>(ListingResult::Complete)], 1u);
-  EXPECT_EQ(status.runs[static_cast<int>(ListingResult::Partial)], 1u);
-  EXPECT_EQ(status.runs[static_cast<int>(ListingResult::Failed)], 1u);
-  ASSERT_TRUE(status.lastSuccess.has_value());
-  EXPECT_GE(*status.lastSuccess, before);
-  EXPECT_LE(*status.lastSuccess, afterComplete);
-  EXPECT_GT(status.lastDuration.count(), 0);
-  EXPECT_FALSE(refreshStatus(Inventory::companies).Listed());
+  EXPECT_EQ(cache.Lookup("b")->Status, "Success");
 }
 
 // The first run happens before the ticker exists, so the period counts from its end.
