@@ -1,4 +1,5 @@
 add_library(tallisk_app init.cpp vars.cpp routines.cpp start.cpp collector.cpp refresh_status.cpp)
+target_sources(tallisk_app PRIVATE console_metrics.cpp)
 target_include_directories(tallisk_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tallisk_app PUBLIC tallisk_log tallisk_util tallisk_dotenv tallisk_veeam
                                          tallisk_metrics tallisk_http)

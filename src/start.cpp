@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "collector.h"
+#include "console_metrics.h"
 #include "http/redirect.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -47,6 +48,8 @@ void serve() {
 
   // Fixed names and labels that no default collector uses: registration cannot fail.
   [[maybe_unused]] auto registered = metrics::DefaultRegistry().Register(newVeeamCollector());
+  assert(registered.has_value());
+  registered = metrics::DefaultRegistry().Register(newConsoleCollector());
   assert(registered.has_value());
 
   router->Handle(metricsPath, metrics::NewHandler(metrics::DefaultRegistry()));
