@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
@@ -61,6 +64,32 @@ TEST(ConsoleMetrics, ReportedRequestsAndLoginsBecomeSamples) {
   veeam::ObserveLoginSuccess(std::chrono::system_clock::time_point(1'700'000'000s));
   text = Scrape();
   EXPECT_TRUE(Has(text, "tallisk_login_last_success_timestamp_seconds 1.7e+09")) << text;
+  veeam::SetRequestObserver({});
+}
+
+// Tasks report while scrapes read: every report is counted once, and no scrape fails.
+TEST(ConsoleMetrics, ReportsAndScrapesRunAtTheSameTime) {
+  installConsoleObserver();
+  constexpr int kThreads = 4, kReports = 500;
+  std::atomic<bool> reporting{true};
+  std::thread scraper([&] {
+    while (reporting.load()) static_cast<void>(Scrape());
+  });
+  std::vector<std::thread> tasks;
+  for (int i = 0; i < kThreads; ++i) {
+    tasks.emplace_back([] {
+      for (int n = 0; n < kReports; ++n) {
+        veeam::ObserveRequest({.request = "vbo_organizations", .status = 418, .took = 1ms});
+        veeam::ObserveLoginSuccess(std::chrono::system_clock::now());
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  reporting = false;
+  scraper.join();
+  EXPECT_TRUE(
+      Has(Scrape(), "tallisk_console_requests_total{code=\"418\",request=\"vbo_organizations\"} " +
+                        std::to_string(kThreads * kReports)));
   veeam::SetRequestObserver({});
 }
 
