@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,37 @@ TEST_F(TransportTest, CaFileIsTrustedOnTopOfTheOtherRoots) {
   const Status with = Login(false);
   ClearCAFile();
   EXPECT_TRUE(with) << with.error().message;
+}
+
+TEST_F(TransportTest, HttpsProxyIsVerifiedWithTheConsolesTrust) {
+  // The simulator stands in for the proxy: its TLS is what is verified, and it refuses the CONNECT.
+  ASSERT_TRUE(Start({.tls = true}));
+  ScopedEnv proxy("HTTPS_PROXY", Sim().BaseUrl());
+  URL = "https://console.invalid/api/v3/";
+  struct Case {
+    std::string_view what;
+    bool sslCertFile;
+    bool caFile;
+    bool trusted;
+  };
+  const Case cases[] = {{"system roots only", false, false, false},
+                        {"the extra CA file", false, true, true},
+                        {"SSL_CERT_FILE", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ScopedEnv> certFile;
+    if (c.sslCertFile) certFile.emplace("SSL_CERT_FILE", Sim().CaFile());
+    if (c.caFile) {
+      ASSERT_TRUE(LoadCAFile(Sim().CaFile()));
+    }
+    const Result<std::string> body = getRequest("organizations/companies");
+    ClearCAFile();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message.find("certificate") == std::string::npos, c.trusted)
+        << body.error().message;
+    EXPECT_EQ(body.error().message.find("CONNECT") != std::string::npos, c.trusted)
+        << body.error().message;
+  }
 }
 
 TEST_F(TransportTest, CaFileThatCannotBeUsedIsRefused) {
