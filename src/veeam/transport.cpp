@@ -99,9 +99,11 @@ struct HopOutcome {
   char errors[CURL_ERROR_SIZE] = {};
 };
 
-// Sets the easy handle up for one hop; fails with curl's reason.
-Status Configure(CURL* easy, const OutgoingRequest& request, const Hop& hop, curl_slist* headers,
-                 HopOutcome& out, std::chrono::milliseconds timeLeft, bool keepConnection) {
+// Sets the easy handle up for one hop; a handle used before is reset first, so that nothing of the
+// previous hop (its POST body, say) carries over. Fails with curl's reason.
+Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const Hop& hop,
+                 curl_slist* headers, HopOutcome& out, std::chrono::milliseconds timeLeft,
+                 bool keepConnection) {
   const bool https = hop.origin.scheme == "https";
   const std::string proxy =
       https ? Environment("HTTPS_PROXY", "https_proxy") : Environment("HTTP_PROXY", "http_proxy");
@@ -109,7 +111,7 @@ Status Configure(CURL* easy, const OutgoingRequest& request, const Hop& hop, cur
   const char* caFile = NonEmptyEnvironment("SSL_CERT_FILE");
   const char* caDir = NonEmptyEnvironment("SSL_CERT_DIR");
 
-  curl_easy_reset(easy);
+  if (reset) curl_easy_reset(easy);
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -228,8 +230,9 @@ Result<Exchange> Send(const OutgoingRequest& request) {
     if (!headers) return std::unexpected(headers.error());
     const OriginSlot slot(origin.Text());
     HopOutcome hop(HopState(easy.get(), request.bodyLimit, request.handshakeLimit));
-    if (Status configured = Configure(easy.get(), request, {url, origin, post, authorization},
-                                      headers->get(), hop, timeLeft, slot.keep());
+    if (Status configured =
+            Configure(easy.get(), redirects > 0, request, {url, origin, post, authorization},
+                      headers->get(), hop, timeLeft, slot.keep());
         !configured) {
       return std::unexpected(configured.error());
     }
