@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "console_metrics.h"
 #include "dotenv/dotenv.h"
 #include "log/logger.h"
 #include "vars.h"
 #include "veeam/settings.h"
+#include "veeam/trust.h"
 
 namespace tallisk {
 
@@ -42,6 +44,12 @@ void init() {
   veeam::URL = normaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL));
   veeam::Username = checkEnv("VEEAM_API_USER", "");
   veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
+  if (const char* ca = std::getenv("VEEAM_API_CA_FILE"); ca != nullptr && *ca != '\0') {
+    if (const Status loaded = veeam::LoadCAFile(ca); !loaded) {
+      log::Fatal("Cannot use the CA file %s named by VEEAM_API_CA_FILE: %v", ca, loaded.error());
+    }
+  }
+  installConsoleObserver();
 
   port = checkEnv("PORT", "8080");
   metricsPath = checkEnv("METRICS_PATH", "/metrics");

@@ -1,6 +1,6 @@
 add_library(tallisk_app init.cpp vars.cpp compact_records.cpp caches.cpp routines.cpp job_join.cpp
                         collector.cpp job_collector.cpp refresh_status.cpp freshness_collector.cpp
-                        health.cpp routes.cpp start.cpp)
+                        console_metrics.cpp health.cpp routes.cpp start.cpp)
 target_include_directories(tallisk_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tallisk_app PUBLIC tallisk_log tallisk_util tallisk_dotenv tallisk_veeam
                                          tallisk_metrics tallisk_http)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collector.h"
+#include "console_metrics.h"
 #include "freshness_collector.h"
 #include "health.h"
 #include "http/server.h"
@@ -46,8 +47,8 @@ void serve() {
 
   // Fixed names and labels that no default collector uses: registration cannot fail.
   metrics::Registry& registry = metrics::DefaultRegistry();
-  std::vector<std::shared_ptr<metrics::Collector>> collectors = {newVeeamCollector(),
-                                                                 newFreshnessCollector()};
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = {
+      newVeeamCollector(), newFreshnessCollector(), newConsoleCollector()};
   if (jobMetrics) collectors.push_back(newJobCollector());
   for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));

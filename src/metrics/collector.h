@@ -8,6 +8,7 @@
 
 #include "metrics/desc.h"
 #include "metrics/family.h"
+#include "metrics/histogram_value.h"
 
 namespace tallisk::metrics {
 
@@ -32,6 +33,15 @@ class MetricSink {
   void Send(const Desc& desc, ValueType type, double value,
             std::initializer_list<std::string_view> labelValues) {
     Send(desc, type, value, std::span(labelValues.begin(), labelValues.size()));
+  }
+  // A histogram sample. Besides the checks of every sample: its family holds histograms only, has
+  // no label "le", its bounds ascend strictly and stay below +Inf, and its cumulative counts do
+  // not decrease and end at most at `count`.
+  void SendHistogram(const Desc& desc, const HistogramValue& value,
+                     std::span<const std::string_view> labelValues = {});
+  void SendHistogram(const Desc& desc, const HistogramValue& value,
+                     std::initializer_list<std::string_view> labelValues) {
+    SendHistogram(desc, value, std::span(labelValues.begin(), labelValues.size()));
   }
 
   explicit MetricSink(detail::GatherState& state) : state_(&state) {}

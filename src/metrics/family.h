@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "metrics/desc.h"
+#include "metrics/histogram_value.h"
 
 namespace tallisk::metrics {
 
-enum class ValueType : std::uint8_t { Counter, Gauge, Untyped };
+enum class ValueType : std::uint8_t { Counter, Gauge, Untyped, Histogram };
 
 // Where one label of a sample takes its value from: a sample's label value, or a constant.
 struct LabelSource {
@@ -33,9 +34,19 @@ struct FamilyInfo {
 };
 
 struct Sample {
-  double value;
-  std::uint32_t labels;  // index of the sample's first label value in Gathered::label_spans
-  std::uint32_t source;  // index into FamilyInfo::sources
+  double value;             // unused in histogram families
+  std::uint32_t labels;     // index of the sample's first label value in Gathered::label_spans
+  std::uint32_t source;     // index into FamilyInfo::sources
+  std::uint32_t histogram;  // index into Gathered::histograms, in histogram families
+};
+
+// The buckets of one histogram sample: `buckets` entries from `first` in Gathered::bucket_bounds
+// and Gathered::bucket_counts.
+struct HistogramSample {
+  std::uint32_t first;
+  std::uint32_t buckets;
+  double sum;
+  std::uint64_t count;
 };
 
 struct TextSpan {
@@ -53,8 +64,18 @@ struct Family {
 struct Gathered {
   std::string label_text;
   std::vector<TextSpan> label_spans;
+  std::vector<HistogramSample> histograms;
+  std::vector<double> bucket_bounds;
+  std::vector<std::uint64_t> bucket_counts;
   std::vector<Family> families;
 };
+
+// The histogram of sample `s` of a histogram family.
+inline HistogramValue HistogramOf(const Gathered& g, const Sample& s) {
+  const HistogramSample& h = g.histograms[s.histogram];
+  return {std::span(g.bucket_bounds).subspan(h.first, h.buckets),
+          std::span(g.bucket_counts).subspan(h.first, h.buckets), h.sum, h.count};
+}
 
 // The value of label `label` (in label-name order) of sample `s`.
 inline std::string_view LabelValue(const Gathered& g, const Family& f, const Sample& s,

@@ -17,13 +17,29 @@ pb::MetricType ProtoType(ValueType type) {
       return pb::COUNTER;
     case ValueType::Gauge:
       return pb::GAUGE;
+    case ValueType::Histogram:
+      return pb::HISTOGRAM;
     case ValueType::Untyped:
       break;
   }
   return pb::UNTYPED;
 }
 
-void SetValue(pb::Metric& m, ValueType type, double value) {
+// Buckets as Prometheus' clients send them: cumulative, one per bound, no +Inf bucket (its count
+// is sample_count).
+void SetHistogram(const HistogramValue& value, pb::Histogram& h) {
+  h.Clear();
+  h.set_sample_count(value.count);
+  h.set_sample_sum(value.sum);
+  for (std::size_t i = 0; i < value.upperBounds.size(); ++i) {
+    pb::Bucket& b = *h.add_bucket();
+    b.set_cumulative_count(value.cumulativeCounts[i]);
+    b.set_upper_bound(value.upperBounds[i]);
+  }
+}
+
+void SetValue(const Gathered& g, const Sample& s, ValueType type, pb::Metric& m) {
+  const double value = s.value;
   switch (type) {
     case ValueType::Counter:
       m.mutable_counter()->set_value(value);
@@ -33,6 +49,9 @@ void SetValue(pb::Metric& m, ValueType type, double value) {
       return;
     case ValueType::Untyped:
       m.mutable_untyped()->set_value(value);
+      return;
+    case ValueType::Histogram:
+      SetHistogram(HistogramOf(g, s), *m.mutable_histogram());
       return;
   }
 }
@@ -48,7 +67,7 @@ void SetMetric(const Gathered& g, const Family& f, const Sample& s, pb::Metric& 
     const std::string_view value = LabelValue(g, f, s, j);
     m.mutable_label(static_cast<int>(j))->set_value(value.data(), value.size());
   }
-  SetValue(m, f.type, s.value);
+  SetValue(g, s, f.type, m);
 }
 
 pb::Metric& AddMetric(const Family& f, pb::MetricFamily& family) {

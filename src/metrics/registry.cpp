@@ -1,13 +1,15 @@
 #include "metrics/registry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <fmt/format.h>
 
 #include "metrics/text_format.h"
 #include "metrics/utf8.h"
@@ -98,15 +100,17 @@ struct GatherState {
 
 }  // namespace detail
 
-void MetricSink::Send(const Desc& desc, ValueType type, double value,
-                      std::span<const std::string_view> labelValues) {
-  detail::GatherState& st = *state_;
+namespace {
+
+// Checks what every sample must meet and resolves its family; null once it recorded a problem.
+detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType type,
+                            std::span<const std::string_view> labelValues) {
   if (&desc != st.last_desc) {
     auto it = st.snapshot->index.find(&desc);
     if (it == st.snapshot->index.end()) {
       st.errors.push_back(fmt::format(
           "collected metric \"{}\" with a descriptor that is not registered", desc.name));
-      return;
+      return nullptr;
     }
     st.last_desc = &desc;
     st.last_ref = it->second;
@@ -115,17 +119,15 @@ void MetricSink::Send(const Desc& desc, ValueType type, double value,
     st.errors.push_back(fmt::format(
         "collected metric \"{}\" with {} label values, but its descriptor has {} label names",
         desc.name, labelValues.size(), desc.variable_labels.size()));
-    return;
+    return nullptr;
   }
-  std::size_t bytes = 0;
   for (std::size_t i = 0; i < labelValues.size(); ++i) {
     if (!IsValidUtf8(labelValues[i])) {
-      st.errors.push_back(
-          fmt::format("collected metric \"{}\" with a value of label \"{}\" that is not valid UTF-8",
-                      desc.name, desc.variable_labels[i]));
-      return;
+      st.errors.push_back(fmt::format(
+          "collected metric \"{}\" with a value of label \"{}\" that is not valid UTF-8", desc.name,
+          desc.variable_labels[i]));
+      return nullptr;
     }
-    bytes += labelValues[i].size();
   }
   detail::GatherFamily& family = st.families[st.last_ref.family];
   if (!family.typed) {
@@ -134,13 +136,22 @@ void MetricSink::Send(const Desc& desc, ValueType type, double value,
   } else if (family.type != type) {
     st.errors.push_back(fmt::format("collected metric \"{}\" as {}, but its family is a {}",
                                     desc.name, TypeName(type), TypeName(family.type)));
-    return;
+    return nullptr;
   }
+  return &family;
+}
+
+constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
+
+void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& family, double value,
+            std::uint32_t histogram, std::span<const std::string_view> labelValues) {
   Gathered& out = *st.out;
-  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-  if (out.label_text.size() + bytes > kMax || out.label_spans.size() + labelValues.size() > kMax) {
-    st.errors.push_back(fmt::format("collected metric \"{}\" beyond 4 GiB of label values",
-                                    desc.name));
+  std::size_t bytes = 0;
+  for (std::string_view v : labelValues) bytes += v.size();
+  if (out.label_text.size() + bytes > kMaxIndex ||
+      out.label_spans.size() + labelValues.size() > kMaxIndex) {
+    st.errors.push_back(
+        fmt::format("collected metric \"{}\" beyond 4 GiB of label values", desc.name));
     return;
   }
   const auto first = static_cast<std::uint32_t>(out.label_spans.size());
@@ -149,7 +160,70 @@ void MetricSink::Send(const Desc& desc, ValueType type, double value,
         {static_cast<std::uint32_t>(out.label_text.size()), static_cast<std::uint32_t>(v.size())});
     out.label_text += v;
   }
-  family.samples.push_back({value, first, st.last_ref.source});
+  family.samples.push_back({value, first, st.last_ref.source, histogram});
+}
+
+// Why a histogram cannot be exposed as given, or empty.
+std::string HistogramProblem(const FamilyInfo& info, const HistogramValue& h) {
+  if (std::binary_search(info.label_names.begin(), info.label_names.end(), "le")) {
+    return "has a label \"le\", which histograms reserve for their buckets";
+  }
+  if (h.upperBounds.size() != h.cumulativeCounts.size()) {
+    return fmt::format("has {} cumulative counts for {} bucket bounds", h.cumulativeCounts.size(),
+                       h.upperBounds.size());
+  }
+  for (std::size_t i = 0; i < h.upperBounds.size(); ++i) {
+    // Written so that NaN fails too.
+    if (!(h.upperBounds[i] < INFINITY) || (i > 0 && !(h.upperBounds[i - 1] < h.upperBounds[i]))) {
+      return "has bucket bounds that do not ascend strictly below +Inf";
+    }
+    if ((i > 0 && h.cumulativeCounts[i] < h.cumulativeCounts[i - 1]) ||
+        h.cumulativeCounts[i] > h.count) {
+      return "has cumulative counts that decrease or exceed its count";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void MetricSink::Send(const Desc& desc, ValueType type, double value,
+                      std::span<const std::string_view> labelValues) {
+  if (type == ValueType::Histogram) {
+    state_->errors.push_back(
+        fmt::format("collected metric \"{}\" as a histogram without its buckets", desc.name));
+    return;
+  }
+  if (detail::GatherFamily* family = Admit(*state_, desc, type, labelValues)) {
+    Append(*state_, desc, *family, value, 0, labelValues);
+  }
+}
+
+void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
+                               std::span<const std::string_view> labelValues) {
+  detail::GatherState& st = *state_;
+  detail::GatherFamily* family = Admit(st, desc, ValueType::Histogram, labelValues);
+  if (family == nullptr) return;
+  if (std::string problem = HistogramProblem(*st.snapshot->families[st.last_ref.family], value);
+      !problem.empty()) {
+    st.errors.push_back(fmt::format("collected histogram \"{}\" {}", desc.name, problem));
+    return;
+  }
+  Gathered& out = *st.out;
+  if (out.bucket_bounds.size() + value.upperBounds.size() > kMaxIndex ||
+      out.histograms.size() >= kMaxIndex) {
+    st.errors.push_back(fmt::format("collected histogram \"{}\" beyond 4 Gi buckets", desc.name));
+    return;
+  }
+  const auto index = static_cast<std::uint32_t>(out.histograms.size());
+  out.histograms.push_back({static_cast<std::uint32_t>(out.bucket_bounds.size()),
+                            static_cast<std::uint32_t>(value.upperBounds.size()), value.sum,
+                            value.count});
+  out.bucket_bounds.insert(out.bucket_bounds.end(), value.upperBounds.begin(),
+                           value.upperBounds.end());
+  out.bucket_counts.insert(out.bucket_counts.end(), value.cumulativeCounts.begin(),
+                           value.cumulativeCounts.end());
+  Append(st, desc, *family, 0, index, labelValues);
 }
 
 Registry::Registry() : snapshot_(std::make_shared<const Snapshot>()) {}
@@ -223,6 +297,33 @@ std::shared_ptr<Collector> Registry::CollectorOf(std::string_view name) const {
   return snap->collectors[snap->index.at((*it)->sources.front().desc.get()).collector];
 }
 
+namespace {
+
+// A histogram "x" is exposed as x_bucket, x_sum and x_count, so no family of those names may have
+// samples in the same gathering.
+void CheckHistogramNames(const Registry::Snapshot& snap, detail::GatherState& state) {
+  auto sampled = [&](const std::string& name) {
+    auto it = std::lower_bound(snap.families.begin(), snap.families.end(), name,
+                               [](const std::shared_ptr<const FamilyInfo>& f,
+                                  const std::string& n) { return f->name < n; });
+    return it != snap.families.end() && (*it)->name == name &&
+           !state.families[static_cast<std::size_t>(it - snap.families.begin())].samples.empty();
+  };
+  for (std::size_t i = 0; i < snap.families.size(); ++i) {
+    const detail::GatherFamily& gf = state.families[i];
+    if (gf.type != ValueType::Histogram || gf.samples.empty()) continue;
+    for (const char* suffix : {"_bucket", "_count", "_sum"}) {
+      const std::string name = snap.families[i]->name + suffix;
+      if (sampled(name)) {
+        state.errors.push_back(fmt::format("collected metric \"{}\" collides with histogram \"{}\"",
+                                           name, snap.families[i]->name));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Result<Gathered> Registry::Gather() const {
   std::shared_ptr<const Snapshot> snap;
   {
@@ -239,6 +340,7 @@ Result<Gathered> Registry::Gather() const {
     collector->Collect(sink);
   }
 
+  CheckHistogramNames(*snap, state);
   for (std::size_t i = 0; i < snap->families.size(); ++i) {
     detail::GatherFamily& gf = state.families[i];
     if (gf.samples.empty()) continue;
@@ -247,8 +349,7 @@ Result<Gathered> Registry::Gather() const {
       std::string series;
       AppendSeries(out, family, family.samples[k], series);
       state.errors.push_back(fmt::format(
-          "collected metric {} was collected before with the same name and label values",
-          series));
+          "collected metric {} was collected before with the same name and label values", series));
     }
     out.families.push_back(std::move(family));
   }

@@ -30,6 +30,48 @@ void AppendEscaped(std::string_view text, std::string& out) {
   }
 }
 
+// The lines of one histogram sample: a bucket per bound and the +Inf bucket, each with `le` after
+// the sample's own labels as Prometheus' clients place it, then the sum and the count.
+void AppendHistogram(const Gathered& g, const Family& f, const Sample& s, std::string& out) {
+  const FamilyInfo& info = *f.info;
+  std::string labels;
+  for (std::size_t j = 0; j < info.label_names.size(); ++j) {
+    labels += info.label_names[j];
+    labels += "=\"";
+    AppendEscaped<true>(LabelValue(g, f, s, j), labels);
+    labels += "\",";
+  }
+  const HistogramValue h = HistogramOf(g, s);
+  auto bucket = [&](double bound, std::uint64_t count) {
+    out += info.name;
+    out += "_bucket{";
+    out += labels;
+    out += "le=\"";
+    AppendValue(bound, out);
+    out += "\"} ";
+    AppendValue(static_cast<double>(count), out);
+    out += '\n';
+  };
+  for (std::size_t i = 0; i < h.upperBounds.size(); ++i) {
+    bucket(h.upperBounds[i], h.cumulativeCounts[i]);
+  }
+  bucket(INFINITY, h.count);
+  if (!labels.empty()) labels.back() = '}';
+  auto line = [&](std::string_view suffix, double value) {
+    out += info.name;
+    out += suffix;
+    if (!labels.empty()) {
+      out += '{';
+      out += labels;
+    }
+    out += ' ';
+    AppendValue(value, out);
+    out += '\n';
+  };
+  line("_sum", h.sum);
+  line("_count", static_cast<double>(h.count));
+}
+
 }  // namespace
 
 std::string_view TypeName(ValueType type) {
@@ -38,6 +80,8 @@ std::string_view TypeName(ValueType type) {
       return "counter";
     case ValueType::Gauge:
       return "gauge";
+    case ValueType::Histogram:
+      return "histogram";
     case ValueType::Untyped:
       break;
   }
@@ -124,6 +168,10 @@ void AppendTextFamily(const Gathered& g, const Family& f, std::string& out) {
   out += ' ';
   out += TypeName(f.type);
   out += '\n';
+  if (f.type == ValueType::Histogram) {
+    for (const Sample& s : f.samples) AppendHistogram(g, f, s, out);
+    return;
+  }
   // The fixed text around the label values, built once per family: `name{first="`, `",next="`
   // for each further label, and `"} ` (just `name ` without labels).
   const std::vector<std::string>& names = info.label_names;

@@ -11,6 +11,12 @@
 #include "veeam/rfc3339.h"
 #include "veeam/utf8_repair.h"
 
+// Strict decoding of the console's answers on simdjson On-Demand. On-Demand parses lazily: it
+// reads only what is asked for, so on its own it would accept a page whose unnamed members hold
+// broken JSON, could not decode "the first value of the body and nothing after it", and has no
+// way to keep an "any" member as written. This file adds those three: every value the records do
+// not name is walked and checked (Validate), the first value's length is found so the token
+// answer can be decoded without what follows it, and "any" members keep their raw JSON text.
 namespace tallisk::veeam {
 namespace {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/logger.h"
+#include "veeam/request_observer.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
 #include "veeam/transport.h"
@@ -11,7 +12,7 @@
 namespace tallisk::veeam {
 
 Result<std::string> getRequest(std::string_view path, const std::optional<Params>& params,
-                               const RequestOptions& options) {
+                               const RequestOptions& options, std::string_view request) {
   using namespace std::chrono_literals;
   std::string target(path);
   if (params) {
@@ -20,14 +21,22 @@ Result<std::string> getRequest(std::string_view path, const std::optional<Params
   }
   const std::string url = URL + target;
   for (;;) {
-    const OutgoingRequest request{
+    const OutgoingRequest outgoing{
         .url = url,
         .headers = {"Accept: application/json", "Content-Type: application/json",
                     "Authorization: Bearer " + CurrentBearerToken()},
         .postBody = std::nullopt,
         .limit = options.limit,
+        .sameOriginRedirectsOnly = false,
+        .handshakeLimit = options.handshakeLimit,
+        .idleLimit = options.idleLimit,
+        .bodyLimit = options.bodyLimit,
     };
-    Result<Exchange> exchange = Send(request);
+    const auto started = std::chrono::steady_clock::now();
+    Result<Exchange> exchange = Send(outgoing);
+    ObserveRequest({.request = request,
+                    .status = exchange && !exchange->failure ? exchange->status : 0,
+                    .took = std::chrono::steady_clock::now() - started});
     if (!exchange) {
       return Fail(log::Format("error when creating GET request with url :'%v'\nerror returned : %v",
                               url, exchange.error()));

@@ -5,10 +5,10 @@
 namespace tallisk::veeam {
 namespace {
 
-constexpr PagedList<VBOOrganizations> kList{"infrastructure/vb365Servers/organizations",
-                                            DecodeVBOOrganizations,
-                                            "Error when getting VBO Organizations data: %s",
-                                            "Error when unmarshaling VBO Organizations data: %s"};
+constexpr PagedList<VBOOrganizations> kList{
+    "vbo_organizations", "infrastructure/vb365Servers/organizations", DecodeVBOOrganizations,
+    "Error when getting VBO Organizations data: %s",
+    "Error when unmarshaling VBO Organizations data: %s"};
 
 }  // namespace
 

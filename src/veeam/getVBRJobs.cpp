@@ -5,7 +5,7 @@
 namespace tallisk::veeam {
 namespace {
 
-constexpr PagedList<VBRJobs> kList{"infrastructure/backupServers/jobs", DecodeVBRJobs,
+constexpr PagedList<VBRJobs> kList{"vbr_jobs", "infrastructure/backupServers/jobs", DecodeVBRJobs,
                                    "Error when getting VBR Jobs data : %v",
                                    "Error when unmarshaling VBR Jobs data : %v"};
 

@@ -5,7 +5,8 @@
 namespace tallisk::veeam {
 namespace {
 
-constexpr PagedList<VBROrganizations> kList{"organizations/companies", DecodeVBROrganizations,
+constexpr PagedList<VBROrganizations> kList{"companies", "organizations/companies",
+                                            DecodeVBROrganizations,
                                             "Error when getting VBR Organizations data: %s",
                                             "Error when unmarshaling VBR Organizations data: %s"};
 

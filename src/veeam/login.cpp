@@ -5,11 +5,26 @@
 #include "log/format.h"
 #include "veeam/decode.h"
 #include "veeam/query.h"
+#include "veeam/request_observer.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
 #include "veeam/transport.h"
 
 namespace tallisk::veeam {
+namespace {
+
+// The access token goes into every request's Authorization header: only visible ASCII, so that
+// no answer can add header lines (CR, LF) or break the header's syntax.
+bool IsHeaderSafeToken(std::string_view token) {
+  if (token.empty()) return false;
+  for (const char c : token) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x21 || b > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Status Login(bool refresh, std::chrono::milliseconds limit) {
   const std::string_view name = refresh ? "RefreshLogin" : "Login";
@@ -24,8 +39,17 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
       .headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"},
       .postBody = EncodeQuery(fields),
       .limit = limit,
+      // The body carries the password or the refresh token.
+      .sameOriginRedirectsOnly = true,
+      .handshakeLimit = kHandshakeLimit,
+      .idleLimit = kIdleLimit,
+      .bodyLimit = kMaxBodyBytes,
   };
+  const auto started = std::chrono::steady_clock::now();
   const Result<Exchange> exchange = Send(request);
+  ObserveRequest({.request = "token",
+                  .status = exchange && !exchange->failure ? exchange->status : 0,
+                  .took = std::chrono::steady_clock::now() - started});
   if (!exchange) {
     return Fail(log::Format("error while creating request %s: %v", name, exchange.error()));
   }
@@ -41,11 +65,12 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   }
   Result<loginResult> answer = DecodeLoginResult(exchange->body);
   if (!answer) return Fail(log::Format("error while decoding %s: %v", name, answer.error()));
-  if (answer->AccessToken.empty() || answer->TokenType != "bearer") {
+  if (!IsHeaderSafeToken(answer->AccessToken) || answer->TokenType != "bearer") {
     return Fail(
         log::Format("error while decoding %s: access_token is empty or has incorrect type", name));
   }
   StoreTokens({std::move(answer->AccessToken), std::move(answer->RefreshToken)});
+  ObserveLoginSuccess(std::chrono::system_clock::now());
   return {};
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,11 +20,28 @@ namespace tallisk::veeam {
 // failed page.
 template <class Page>
 struct PagedList {
+  std::string_view inventory;  // the name its requests are counted under, e.g. "vbr_jobs"
   std::string_view path;
   Result<Page> (*decode)(std::string_view);
   std::string_view requestFailed;
   std::string_view decodeFailed;
 };
+
+inline constexpr std::int64_t kPageSize = 100;
+
+// The offset of the page after the one at `offset`; empty when it cannot be represented, which
+// ends the listing however large the console says the list is.
+constexpr std::optional<std::int64_t> NextOffset(std::int64_t offset) {
+  if (offset > std::numeric_limits<std::int64_t>::max() - kPageSize) return std::nullopt;
+  return offset + kPageSize;
+}
+
+// A query value: the integer in decimal, without sign or leading zeros for the offsets we send.
+inline std::string DecimalText(std::int64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
 
 // Reads a whole resource list in pages of 100 and hands each decoded page's records to `sink` in
 // page order. A page that fails, in the request or in decoding, is logged and skipped; the total
@@ -28,12 +49,12 @@ struct PagedList {
 template <class Page, class Sink>
 ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& options,
                            Sink&& sink) {
-  constexpr std::int64_t kPageSize = 100;
   ListingSummary summary;
   std::int64_t total = kPageSize;
-  for (std::int64_t offset = 0; offset < total; offset += kPageSize) {
-    const Params params{{"limit", {log::ToText(kPageSize)}}, {"offset", {log::ToText(offset)}}};
-    const Result<std::string> body = getRequest(list.path, params, options);
+  for (std::optional<std::int64_t> offset = 0; offset && *offset < total;
+       offset = NextOffset(*offset)) {
+    const Params params{{"limit", {DecimalText(kPageSize)}}, {"offset", {DecimalText(*offset)}}};
+    const Result<std::string> body = getRequest(list.path, params, options, list.inventory);
     if (!body) {
       log::Error(list.requestFailed, body.error());
       ++summary.failedPages;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include "veeam/transport.h"
+
 namespace tallisk::veeam {
 
 // How an authenticated GET behaves; the defaults are those of the running exporter, tests shorten
@@ -12,6 +14,9 @@ struct RequestOptions {
   std::chrono::milliseconds limit = std::chrono::seconds(30);
   // Waits between a 202 answer and the next attempt; empty: the calling thread sleeps.
   std::function<void(std::chrono::milliseconds)> wait;
+  std::chrono::milliseconds handshakeLimit = kHandshakeLimit;
+  std::chrono::milliseconds idleLimit = kIdleLimit;  // of the connection after the exchange
+  std::size_t bodyLimit = kMaxBodyBytes;
 };
 
 }  // namespace tallisk::veeam

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,23 @@
 // always verified, HTTP/2 over TLS when offered, gzip, redirects.
 namespace tallisk::veeam {
 
+inline constexpr std::chrono::milliseconds kHandshakeLimit = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::seconds(90);
+// Bounds the memory one answer can take: gzip lets a few KiB inflate into gigabytes.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+
 struct OutgoingRequest {
   std::string url;
   std::vector<std::string> headers;     // "Name: value"
   std::optional<std::string> postBody;  // set: a POST with this body and its Content-Length
   std::chrono::milliseconds limit{0};   // the whole exchange, redirects included; 0: none
+  // Redirects that leave the first URL's origin (scheme, host, port) fail the exchange instead
+  // of being followed: for requests that carry secrets in their body.
+  bool sameOriginRedirectsOnly = false;
+  std::chrono::milliseconds handshakeLimit = kHandshakeLimit;
+  // How long the connection may stay idle in the cache after this exchange.
+  std::chrono::milliseconds idleLimit = kIdleLimit;
+  std::size_t bodyLimit = kMaxBodyBytes;  // of the decoded answer body
 };
 
 struct Exchange {
@@ -29,7 +42,7 @@ struct Exchange {
 };
 
 // Fails only when the request cannot be built (for instance a malformed URL); every later
-// failure is reported in Exchange::failure.
+// failure, an unsupported scheme included, is reported in Exchange::failure.
 [[nodiscard]] Result<Exchange> Send(const OutgoingRequest& request);
 
 }  // namespace tallisk::veeam

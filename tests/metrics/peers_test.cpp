@@ -1,11 +1,12 @@
 // Checks our encodings with real Prometheus tooling: promtool lints the text exposition, and
 // protoc decodes each delimited message against our schema; both must carry the same samples.
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "metrics/handler.h"
 #include "metrics/process_collector.h"
 #include "metrics/runtime_collector.h"
+#include "metrics/text_format.h"
 #include "test_collector.h"
 
 namespace tallisk::metrics {
@@ -104,16 +106,33 @@ std::string Quoted(std::string_view line, std::string_view field) {
   return Unescape(rest);
 }
 
+// Histograms come back as Prometheus flattens them: x_bucket series with `le` after the other
+// labels (the +Inf bucket from sample_count), x_sum and x_count.
 void AddDecoded(const std::string& decoded, Exposition& e) {
   std::istringstream in(decoded);
-  std::string raw, family, series, block, labelName;
+  std::string raw, family, series, labelName;
+  std::vector<std::string> blocks;
+  double bound = 0, bucketCount = 0, sum = 0, total = 0;
+  auto leText = [](double v) {
+    std::string t;
+    AppendValue(v, t);
+    return t;
+  };
   while (std::getline(in, raw)) {
     const std::string line = raw.substr(raw.find_first_not_of(' '));
+    const std::string block = blocks.empty() ? "" : blocks.back();
     if (line.ends_with(" {")) {
-      block = line.substr(0, line.size() - 2);
-      if (block == "metric") series.clear();
+      blocks.push_back(line.substr(0, line.size() - 2));
+      if (blocks.back() == "metric") series.clear();
     } else if (line == "}") {
-      block = block == "label" ? "metric" : block;
+      if (block == "bucket") {
+        e.samples[family + "_bucket"][series + "le=" + leText(bound) + ","] = bucketCount;
+      } else if (block == "histogram") {
+        e.samples[family + "_bucket"][series + "le=+Inf,"] = total;
+        e.samples[family + "_sum"][series] = sum;
+        e.samples[family + "_count"][series] = total;
+      }
+      blocks.pop_back();
     } else if (block.empty() && line.starts_with("name: ")) {
       family = Quoted(line, "name");
     } else if (block.empty() && line.starts_with("type: ")) {
@@ -124,6 +143,14 @@ void AddDecoded(const std::string& decoded, Exposition& e) {
       labelName = Quoted(line, "name");
     } else if (block == "label" && line.starts_with("value: ")) {
       series += labelName + "=" + Quoted(line, "value") + ",";
+    } else if (block == "histogram" && line.starts_with("sample_count: ")) {
+      total = ParseDouble(line.substr(14));
+    } else if (block == "histogram" && line.starts_with("sample_sum: ")) {
+      sum = ParseDouble(line.substr(12));
+    } else if (block == "bucket" && line.starts_with("upper_bound: ")) {
+      bound = ParseDouble(line.substr(13));
+    } else if (block == "bucket" && line.starts_with("cumulative_count: ")) {
+      bucketCount = ParseDouble(line.substr(18));
     } else if (line.starts_with("value: ")) {
       e.samples[family][series] = ParseDouble(line.substr(7));
     }
@@ -152,12 +179,15 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
   Registry r;
   ASSERT_TRUE(r.Register(NewProcessCollector()));
   ASSERT_TRUE(r.Register(NewRuntimeCollector()));
-  auto jobs = *NewDesc("veeam_vbr_jobs", "Number of Veeam Backup & Replication jobs",
-                       {"tenant", "status"});
+  auto jobs =
+      *NewDesc("veeam_vbr_jobs", "Number of Veeam Backup & Replication jobs", {"tenant", "status"});
   auto bytes = *NewDesc("peer_bytes_total", "Help with \\ and\nnewline.", {}, {{"zone", "zürich"}});
   auto odd = *NewDesc("peer_odd_values", "Odd values.", {"kind"});
+  auto lat = *NewDesc("peer_request_duration_seconds", "Request latency.", {"request"});
+  const double bounds[] = {0.01, 0.1, 1, 30};
+  const std::uint64_t counts[] = {0, 2, 9, 10};
   auto c = std::make_shared<testing::FakeCollector>();
-  c->descs = {jobs, bytes, odd};
+  c->descs = {jobs, bytes, odd, lat};
   c->collect = [&](MetricSink& s) {
     s.Send(*jobs, ValueType::Gauge, 5, {"Acme \"East\"", "Success"});
     s.Send(*jobs, ValueType::Gauge, 2, {"back\\slash\nline", "Failed"});
@@ -168,6 +198,8 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
     s.Send(*odd, ValueType::Gauge, INFINITY, {"inf"});
     s.Send(*odd, ValueType::Gauge, -INFINITY, {"minus_inf"});
     s.Send(*odd, ValueType::Gauge, 2.5e-7, {"tiny"});
+    s.SendHistogram(*lat, {bounds, counts, 4.75, 11}, {"token"});
+    s.SendHistogram(*lat, {bounds, counts, 0.3, 10}, {"zone \"b\""});
   };
   ASSERT_TRUE(r.Register(c));
   http::Handler handler = NewHandler(r);  // registers the handler's own metrics
@@ -219,6 +251,10 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
   }
   EXPECT_EQ(fromText.samples["veeam_vbr_jobs"]["status=Failed,tenant=back\\slash\nline,"], 2);
   EXPECT_EQ(fromText.samples["peer_bytes_total"]["zone=zürich,"], 1.8446744073709552e19);
+  EXPECT_EQ(fromText.types["peer_request_duration_seconds"], "histogram");
+  EXPECT_EQ(fromText.samples["peer_request_duration_seconds_bucket"]["request=token,le=0.1,"], 2);
+  EXPECT_EQ(fromText.samples["peer_request_duration_seconds_bucket"]["request=token,le=+Inf,"], 11);
+  EXPECT_EQ(fromText.samples["peer_request_duration_seconds_count"]["request=token,"], 11);
 }
 
 }  // namespace

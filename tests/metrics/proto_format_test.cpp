@@ -20,14 +20,19 @@ Gathered Sample() {
   auto jobs = *NewDesc("jobs", "Jobs \"per\" tenant\nand status", {"tenant", "status"});
   auto up = *NewDesc("up_total", "Counter.", {}, {{"zone", "é"}});
   auto raw = *NewDesc("raw", "", {"k"});
+  auto lat = *NewDesc("lat", "Latency.", {"op"});
   auto c = std::make_shared<testing::FakeCollector>();
-  c->descs = {jobs, up, raw};
+  c->descs = {jobs, up, raw, lat};
   c->collect = [&](MetricSink& s) {
     for (int i = 0; i < 300; ++i) {
       s.Send(*jobs, ValueType::Gauge, i, {"tenant \"" + std::to_string(i) + "\"\\", "Success"});
     }
     s.Send(*up, ValueType::Counter, 1.8446744073709552e19);
     s.Send(*raw, ValueType::Untyped, -0.25, {"a\nb"});
+    const double bounds[] = {0.5, 2};
+    const std::uint64_t counts[] = {1, 4};
+    s.SendHistogram(*lat, {bounds, counts, 7.25, 6}, {"put"});
+    s.SendHistogram(*lat, {{}, {}, 1, 1}, {"read"});
   };
   EXPECT_TRUE(r.Register(c));
   auto g = r.Gather();
@@ -57,14 +62,15 @@ TEST(AppendDelimitedFamily, EachFamilyDecodesToItsNameTypeLabelsAndValues) {
   std::string data;
   for (const Family& f : g.families) ASSERT_TRUE(AppendDelimitedFamily(g, f, data));
   const auto families = ParseDelimited(data);
-  ASSERT_EQ(families.size(), 3u);
+  ASSERT_EQ(families.size(), 4u);
 
   const pb::MetricFamily& jobs = families[0];
   EXPECT_EQ(jobs.name(), "jobs");
   EXPECT_EQ(jobs.help(), "Jobs \"per\" tenant\nand status");
   EXPECT_EQ(jobs.type(), pb::GAUGE);
   ASSERT_EQ(jobs.metric_size(), 300);
-  // Sorted by status, then tenant, byte by byte: "tenant \"0\"\\" < "tenant \"1\"\\" < "tenant \"10\"\\".
+  // Sorted by status, then tenant, byte by byte: "tenant \"0\"\\" < "tenant \"1\"\\" < "tenant
+  // \"10\"\\".
   const pb::Metric& second = jobs.metric(1);
   ASSERT_EQ(second.label_size(), 2);
   EXPECT_EQ(second.label(0).name(), "status");
@@ -75,16 +81,35 @@ TEST(AppendDelimitedFamily, EachFamilyDecodesToItsNameTypeLabelsAndValues) {
   EXPECT_FALSE(second.has_counter());
   EXPECT_FALSE(second.has_timestamp_ms());
 
-  EXPECT_EQ(families[1].name(), "raw");
-  EXPECT_EQ(families[1].type(), pb::UNTYPED);
-  EXPECT_EQ(families[1].metric(0).untyped().value(), -0.25);
-  EXPECT_EQ(families[1].metric(0).label(0).value(), "a\nb");
+  // Histograms as Prometheus' clients send them: cumulative buckets without +Inf. The second
+  // sample has no buckets, so none may linger from the first.
+  const pb::MetricFamily& lat = families[1];
+  EXPECT_EQ(lat.type(), pb::HISTOGRAM);
+  ASSERT_EQ(lat.metric_size(), 2);
+  EXPECT_EQ(lat.metric(1).label(0).value(), "read");
+  EXPECT_EQ(lat.metric(1).histogram().bucket_size(), 0);
+  EXPECT_EQ(lat.metric(1).histogram().sample_count(), 1u);
+  EXPECT_EQ(lat.metric(0).label(0).value(), "put");
+  const pb::Histogram& write = lat.metric(0).histogram();
+  EXPECT_FALSE(lat.metric(0).has_gauge());
+  EXPECT_EQ(write.sample_count(), 6u);
+  EXPECT_EQ(write.sample_sum(), 7.25);
+  ASSERT_EQ(write.bucket_size(), 2);
+  EXPECT_EQ(write.bucket(0).upper_bound(), 0.5);
+  EXPECT_EQ(write.bucket(0).cumulative_count(), 1u);
+  EXPECT_EQ(write.bucket(1).upper_bound(), 2);
+  EXPECT_EQ(write.bucket(1).cumulative_count(), 4u);
 
-  EXPECT_EQ(families[2].name(), "up_total");
-  EXPECT_EQ(families[2].type(), pb::COUNTER);
-  EXPECT_EQ(families[2].metric(0).counter().value(), 1.8446744073709552e19);
-  EXPECT_EQ(families[2].metric(0).label(0).name(), "zone");
-  EXPECT_EQ(families[2].metric(0).label(0).value(), "é");
+  EXPECT_EQ(families[2].name(), "raw");
+  EXPECT_EQ(families[2].type(), pb::UNTYPED);
+  EXPECT_EQ(families[2].metric(0).untyped().value(), -0.25);
+  EXPECT_EQ(families[2].metric(0).label(0).value(), "a\nb");
+
+  EXPECT_EQ(families[3].name(), "up_total");
+  EXPECT_EQ(families[3].type(), pb::COUNTER);
+  EXPECT_EQ(families[3].metric(0).counter().value(), 1.8446744073709552e19);
+  EXPECT_EQ(families[3].metric(0).label(0).name(), "zone");
+  EXPECT_EQ(families[3].metric(0).label(0).value(), "é");
 }
 
 TEST(AppendProtoTextFamily, BothFormsParseBackToTheDelimitedMessage) {

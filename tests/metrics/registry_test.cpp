@@ -1,6 +1,8 @@
 #include "metrics/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <thread>
 
 #include "test_collector.h"
@@ -55,7 +57,8 @@ TEST(Registry, RefusesConflictingCollectorsAndKeepsItsMembership) {
       {"no descriptors", {}},
       {"null descriptor", {nullptr}},
       {"descriptor repeated within the collector", {RawDesc("fresh"), RawDesc("fresh")}},
-      {"same name and constant labels as a registered one", {RawDesc("kept", "help", {"a"}, {{"c", "1"}})}},
+      {"same name and constant labels as a registered one",
+       {RawDesc("kept", "help", {"a"}, {{"c", "1"}})}},
       {"the very same descriptor again", {kept}},
       {"same name, other help", {RawDesc("kept", "other", {"a"}, {{"c", "2"}})}},
       {"same name, other label names", {RawDesc("kept", "help", {"b"}, {{"c", "2"}})}},
@@ -63,9 +66,8 @@ TEST(Registry, RefusesConflictingCollectorsAndKeepsItsMembership) {
   };
   for (const Case& c : cases) {
     Registry r;
-    ASSERT_TRUE(r.Register(With({kept}, [&](MetricSink& s) {
-      s.Send(*kept, ValueType::Gauge, 1, {"x"});
-    })));
+    ASSERT_TRUE(r.Register(
+        With({kept}, [&](MetricSink& s) { s.Send(*kept, ValueType::Gauge, 1, {"x"}); })));
     auto rejected = With(c.descs, [](MetricSink& s) {
       static const auto fresh = RawDesc("fresh");
       s.Send(*fresh, ValueType::Gauge, 2);
@@ -94,9 +96,8 @@ TEST(Registry, GatherSortsFamiliesByNameAndSamplesByLabelValuesInNameOrder) {
     s.Send(*jobs, ValueType::Gauge, 4, {"a-corp", "Failed"});
     s.Send(*jobs, ValueType::Gauge, 6, {"a", ""});
   })));
-  ASSERT_TRUE(r.Register(With({alpha}, [&](MetricSink& s) {
-    s.Send(*alpha, ValueType::Counter, 7);
-  })));
+  ASSERT_TRUE(
+      r.Register(With({alpha}, [&](MetricSink& s) { s.Send(*alpha, ValueType::Counter, 7); })));
   auto g = r.Gather();
   ASSERT_TRUE(g) << g.error().message;
   EXPECT_EQ(Text(*g),
@@ -114,9 +115,8 @@ TEST(Registry, DescriptorsSharingANameMergeIntoOneFamily) {
   Registry r;
   auto east = *NewDesc("requests", "Requests.", {"path"}, {{"zone", "east"}});
   auto west = *NewDesc("requests", "Requests.", {"path"}, {{"zone", "west"}});
-  ASSERT_TRUE(r.Register(With({west}, [&](MetricSink& s) {
-    s.Send(*west, ValueType::Counter, 1, {"/a"});
-  })));
+  ASSERT_TRUE(r.Register(
+      With({west}, [&](MetricSink& s) { s.Send(*west, ValueType::Counter, 1, {"/a"}); })));
   ASSERT_TRUE(r.Register(With({east}, [&](MetricSink& s) {
     s.Send(*east, ValueType::Counter, 2, {"/b"});
     s.Send(*east, ValueType::Counter, 3, {"/a"});
@@ -153,11 +153,12 @@ TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
          s.Send(*jobs, ValueType::Counter, 2, {"b", "ok"});
        },
        "collected metric \"jobs\" as counter, but its family is a gauge"},
-      {"too few label values",
-       [&](MetricSink& s) { s.Send(*jobs, ValueType::Gauge, 1, {"a"}); },
+      {"too few label values", [&](MetricSink& s) { s.Send(*jobs, ValueType::Gauge, 1, {"a"}); },
        "collected metric \"jobs\" with 1 label values, but its descriptor has 2 label names"},
       {"label value not UTF-8",
-       [&](MetricSink& s) { s.Send(*jobs, ValueType::Gauge, 1, {"a", "\xed\xa0\x80"}); },
+       [&](MetricSink& s) {
+         s.Send(*jobs, ValueType::Gauge, 1, {"a", "\xed\xa0\x80"});
+       },
        "collected metric \"jobs\" with a value of label \"status\" that is not valid UTF-8"},
       {"unregistered descriptor", [&](MetricSink& s) { s.Send(*stray, ValueType::Gauge, 1); },
        "collected metric \"stray\" with a descriptor that is not registered"},
@@ -177,6 +178,99 @@ TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
     ASSERT_FALSE(g) << c.what;
     EXPECT_EQ(g.error().message, c.error) << c.what;
   }
+}
+
+TEST(Registry, HistogramSamplesFollowTheSampleRulesAndTheirOwn) {
+  auto lat = *NewDesc("lat", "h", {"op"});
+  auto le = *NewDesc("with_le", "h", {"le"});
+  auto lat_count = *NewDesc("lat_count", "h", {});
+  const double bounds[] = {0.1, 1};
+  const std::uint64_t counts[] = {1, 3};
+  const HistogramValue good{bounds, counts, 2.5, 4};
+  auto hist = [](std::span<const double> b, std::span<const std::uint64_t> c, std::uint64_t n) {
+    return HistogramValue{b, c, 0, n};
+  };
+  const double descending[] = {1, 0.1}, repeated[] = {1, 1}, withNan[] = {0.1, NAN},
+               withInf[] = {0.1, INFINITY};
+  const std::uint64_t decreasing[] = {3, 1}, one[] = {1};
+  struct Case {
+    const char* what;
+    std::function<void(MetricSink&)> collect;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"gauge then histogram in one family",
+       [&](MetricSink& s) {
+         s.Send(*lat, ValueType::Gauge, 1, {"a"});
+         s.SendHistogram(*lat, good, {"b"});
+       },
+       "collected metric \"lat\" as histogram, but its family is a gauge"},
+      {"histogram then counter in one family",
+       [&](MetricSink& s) {
+         s.SendHistogram(*lat, good, {"a"});
+         s.Send(*lat, ValueType::Counter, 1, {"b"});
+       },
+       "collected metric \"lat\" as counter, but its family is a histogram"},
+      {"histogram type without buckets",
+       [&](MetricSink& s) { s.Send(*lat, ValueType::Histogram, 1, {"a"}); },
+       "collected metric \"lat\" as a histogram without its buckets"},
+      {"repeated series",
+       [&](MetricSink& s) {
+         s.SendHistogram(*lat, good, {"a"});
+         s.SendHistogram(*lat, good, {"a"});
+       },
+       "collected metric lat{op=\"a\"} was collected before with the same name and label values"},
+      {"wrong number of label values", [&](MetricSink& s) { s.SendHistogram(*lat, good); },
+       "collected metric \"lat\" with 0 label values, but its descriptor has 1 label names"},
+      {"label value not UTF-8", [&](MetricSink& s) { s.SendHistogram(*lat, good, {"\xff"}); },
+       "collected metric \"lat\" with a value of label \"op\" that is not valid UTF-8"},
+      {"label le", [&](MetricSink& s) { s.SendHistogram(*le, good, {"x"}); },
+       "collected histogram \"with_le\" has a label \"le\", which histograms reserve for their "
+       "buckets"},
+      {"fewer counts than bounds",
+       [&](MetricSink& s) { s.SendHistogram(*lat, hist(bounds, one, 4), {"a"}); },
+       "collected histogram \"lat\" has 1 cumulative counts for 2 bucket bounds"},
+      {"descending bounds",
+       [&](MetricSink& s) { s.SendHistogram(*lat, hist(descending, counts, 4), {"a"}); },
+       "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
+      {"repeated bound",
+       [&](MetricSink& s) { s.SendHistogram(*lat, hist(repeated, counts, 4), {"a"}); },
+       "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
+      {"NaN bound", [&](MetricSink& s) { s.SendHistogram(*lat, hist(withNan, counts, 4), {"a"}); },
+       "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
+      {"+Inf bound", [&](MetricSink& s) { s.SendHistogram(*lat, hist(withInf, counts, 4), {"a"}); },
+       "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
+      {"decreasing counts",
+       [&](MetricSink& s) { s.SendHistogram(*lat, hist(bounds, decreasing, 4), {"a"}); },
+       "collected histogram \"lat\" has cumulative counts that decrease or exceed its count"},
+      {"count below the last bucket",
+       [&](MetricSink& s) { s.SendHistogram(*lat, hist(bounds, counts, 2), {"a"}); },
+       "collected histogram \"lat\" has cumulative counts that decrease or exceed its count"},
+      {"another family named like its series",
+       [&](MetricSink& s) {
+         s.SendHistogram(*lat, good, {"a"});
+         s.Send(*lat_count, ValueType::Gauge, 1);
+       },
+       "collected metric \"lat_count\" collides with histogram \"lat\""},
+  };
+  for (const Case& c : cases) {
+    Registry r;
+    ASSERT_TRUE(r.Register(With({lat, le, lat_count}, c.collect)));
+    auto g = r.Gather();
+    ASSERT_FALSE(g) << c.what;
+    EXPECT_EQ(g.error().message, c.error) << c.what;
+  }
+
+  // No bounds at all is a valid histogram: just the +Inf bucket.
+  Registry r;
+  ASSERT_TRUE(r.Register(With({lat, lat_count}, [&](MetricSink& s) {
+    s.SendHistogram(*lat, {{}, {}, 0.5, 1}, {"a"});
+  })));
+  auto g = r.Gather();
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(Text(*g),
+            "# HELP lat h\n# TYPE lat histogram\n"
+            "lat_bucket{op=\"a\",le=\"+Inf\"} 1\nlat_sum{op=\"a\"} 0.5\nlat_count{op=\"a\"} 1\n");
 }
 
 TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {

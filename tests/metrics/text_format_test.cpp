@@ -1,9 +1,10 @@
 #include "metrics/text_format.h"
 
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <gtest/gtest.h>
 #include <limits>
 
 #include "test_collector.h"
@@ -75,6 +76,52 @@ TEST(AppendTextFamily, EscapesHelpAndLabelValuesDifferently) {
             "# TYPE esc untyped\n"
             "esc{v=\"back\\\\slash \\\"q\\\"\\nline ü\"} 1.5\n"
             "esc{v=\"plain\"} 2\n");
+}
+
+TEST(AppendTextFamily, WritesHistogramsAsBucketsSumAndCountWithLeLast) {
+  Registry r;
+  // "zone" sorts after "le" but still comes before it: `le` is always the last label.
+  auto lat = *NewDesc("rpc_seconds", "Latency.", {"zone", "code"});
+  auto bare = *NewDesc("bare_seconds", "No labels.", {});
+  const double bounds[] = {0.005, 0.25, 1, 2.5e6};
+  const std::uint64_t counts[] = {0, 3, 3, 1000000};
+  const std::uint64_t bareCounts[] = {1, 2, 2, 2};
+  auto c = std::make_shared<testing::FakeCollector>();
+  c->descs = {lat, bare};
+  c->collect = [&](MetricSink& s) {
+    s.SendHistogram(*lat, {bounds, counts, 1234.5, 1000002}, {"east \"1\"", "200"});
+    s.SendHistogram(*lat, {bounds, counts, 0, 1000000}, {"east", "200"});
+    s.SendHistogram(*bare, {bounds, bareCounts, 0.125, 2});
+  };
+  ASSERT_TRUE(r.Register(c));
+  auto g = r.Gather();
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(testing::Text(*g),
+            "# HELP bare_seconds No labels.\n"
+            "# TYPE bare_seconds histogram\n"
+            "bare_seconds_bucket{le=\"0.005\"} 1\n"
+            "bare_seconds_bucket{le=\"0.25\"} 2\n"
+            "bare_seconds_bucket{le=\"1\"} 2\n"
+            "bare_seconds_bucket{le=\"2.5e+06\"} 2\n"
+            "bare_seconds_bucket{le=\"+Inf\"} 2\n"
+            "bare_seconds_sum 0.125\n"
+            "bare_seconds_count 2\n"
+            "# HELP rpc_seconds Latency.\n"
+            "# TYPE rpc_seconds histogram\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east\",le=\"0.005\"} 0\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east\",le=\"0.25\"} 3\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east\",le=\"1\"} 3\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east\",le=\"2.5e+06\"} 1e+06\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east\",le=\"+Inf\"} 1e+06\n"
+            "rpc_seconds_sum{code=\"200\",zone=\"east\"} 0\n"
+            "rpc_seconds_count{code=\"200\",zone=\"east\"} 1e+06\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east \\\"1\\\"\",le=\"0.005\"} 0\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east \\\"1\\\"\",le=\"0.25\"} 3\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east \\\"1\\\"\",le=\"1\"} 3\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east \\\"1\\\"\",le=\"2.5e+06\"} 1e+06\n"
+            "rpc_seconds_bucket{code=\"200\",zone=\"east \\\"1\\\"\",le=\"+Inf\"} 1.000002e+06\n"
+            "rpc_seconds_sum{code=\"200\",zone=\"east \\\"1\\\"\"} 1234.5\n"
+            "rpc_seconds_count{code=\"200\",zone=\"east \\\"1\\\"\"} 1.000002e+06\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "raw_server.h"
 #include "support.h"
 #include "veeam/client.h"
+#include "veeam/getRequest.h"
 
 namespace tallisk::veeam {
 namespace {
@@ -106,6 +108,34 @@ TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
   EXPECT_GT(tokens.load(), 1);
   URL = savedUrl;
   StoreTokens(savedTokens);
+}
+
+// With an idle limit of a millisecond the transport thread drops its connection cache between
+// almost every two requests, while the callers keep handing it new ones.
+TEST(ConcurrentClientTest, IdlePruningRacesWithNewRequests) {
+  testing::CleanTransportEnv env;
+  const std::string savedUrl = URL;
+  std::atomic<int> tokens{0};
+  testing::RawServer console(
+      [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
+  URL = console.Url("http") + "api/v3/";
+  RequestOptions options;
+  options.idleLimit = std::chrono::milliseconds(1);
+  std::vector<std::thread> callers;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      for (int n = 0; n < 20; ++n) {
+        const Result<std::string> body = getRequest(
+            "organizations/companies", Params{{"limit", {"100"}}, {"offset", {"0"}}}, options);
+        if (!body) ++failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  URL = savedUrl;
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_test.h"
 #include "support.h"
 #include "veeam/client.h"
 #include "veeam/getRequest.h"
+#include "veeam/paging.h"
+#include "veeam/request_observer.h"
 
 namespace tallisk::veeam {
 namespace {
@@ -360,6 +365,60 @@ TEST_F(ListingTest, RedirectLoopFailsAfterTenRedirects) {
                                                "organizations/companies' with error : "))
       << body.error().message;
   EXPECT_EQ(RequestsTo("organizations/companies").size(), 11u);
+}
+
+// What the request observer was told, in order.
+struct Observed {
+  static inline std::mutex mutex;
+  static inline std::vector<std::pair<std::string, long>> requests;  // guarded by mutex
+  static inline int logins = 0;                                      // guarded by mutex
+
+  Observed() {
+    SetRequestObserver({.request =
+                            [](const ConsoleRequest& r) {
+                              std::lock_guard lock(mutex);
+                              requests.emplace_back(r.request, r.status);
+                            },
+                        .loginSucceeded =
+                            [](std::chrono::system_clock::time_point) {
+                              std::lock_guard lock(mutex);
+                              ++logins;
+                            }});
+  }
+  ~Observed() {
+    SetRequestObserver({});
+    std::lock_guard lock(mutex);
+    requests.clear();
+    logins = 0;
+  }
+};
+
+TEST_F(ListingTest, EveryAttemptIsReportedWithItsStatusOrAsAnError) {
+  const Observed observed;
+  ASSERT_TRUE(StartWithJobs(250));
+  ASSERT_TRUE(Sim().AddFault(
+      {.path = std::string(kJobsPath), .offset = 0, .kind = sim::FaultKind::kAccepted}));
+  ASSERT_TRUE(Sim().AddFault(
+      {.path = std::string(kJobsPath), .offset = 100, .times = 2, .kind = sim::FaultKind::kClose}));
+  ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kStatus, .status = 401}));
+  LogCapture log;
+  static_cast<void>(GetVBRJobs({.wait = [](std::chrono::milliseconds) {}}));
+  static_cast<void>(Login(false));
+
+  std::lock_guard lock(Observed::mutex);
+  const std::vector<std::pair<std::string, long>> expected = {{"token", 200},    {"vbr_jobs", 202},
+                                                              {"vbr_jobs", 200}, {"vbr_jobs", 0},
+                                                              {"vbr_jobs", 200}, {"token", 401}};
+  EXPECT_EQ(Observed::requests, expected);
+  EXPECT_EQ(Observed::logins, 1) << "only the accepted token answer counts as a login";
+}
+
+TEST(PagingTest, OffsetEndsTheListingBeforeItWouldOverflow) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(NextOffset(0), 100);
+  EXPECT_EQ(NextOffset(kMax - 100), kMax);
+  EXPECT_EQ(NextOffset(kMax - 99), std::nullopt);
+  EXPECT_EQ(NextOffset(kMax), std::nullopt);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ConsoleTest;
+using testing::ScopedEnv;
 
 class LoginTest : public ConsoleTest {};
 
@@ -150,6 +151,26 @@ TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
        {.kind = sim::FaultKind::kBody, .body = "[1]"},
        "error while decoding Login: ",
        true},
+      // The access token goes into every request's header: visible ASCII only.
+      {"line break in the access token",
+       false,
+       {.kind = sim::FaultKind::kBody,
+        .body = R"({"access_token":"a\r\nX-Injected: 1","token_type":"bearer"})"},
+       "error while decoding Login: " + kRefused},
+      {"space in the access token",
+       false,
+       {.kind = sim::FaultKind::kBody, .body = R"({"access_token":"a b","token_type":"bearer"})"},
+       "error while decoding Login: " + kRefused},
+      {"DEL in the access token",
+       false,
+       {.kind = sim::FaultKind::kBody,
+        .body = R"({"access_token":"a\u007f","token_type":"bearer"})"},
+       "error while decoding Login: " + kRefused},
+      {"non-ASCII letter in the access token",
+       false,
+       {.kind = sim::FaultKind::kBody,
+        .body = R"({"access_token":"caf\u00e9","token_type":"bearer"})"},
+       "error while decoding Login: " + kRefused},
       // curl repeats a request once on a fresh connection when a reused one closes unanswered.
       {"connection closed",
        false,
@@ -209,6 +230,53 @@ TEST_F(LoginTest, RefusedConnectionFailsAsRequestError) {
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message.starts_with("error while requesting RefreshLogin: "))
       << status.error().message;
+}
+
+TEST_F(LoginTest, VisibleAsciiAccessTokenIsAcceptedWhole) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Sim().AddFault({.path = "token",
+                              .kind = sim::FaultKind::kBody,
+                              .body = R"({"access_token":"!az~","token_type":"bearer"})"}));
+  const Status status = Login(false);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(CurrentTokens().bearerToken, "!az~");
+}
+
+TEST_F(LoginTest, TokenRequestRefusesRedirectsThatLeaveItsOrigin) {
+  ASSERT_TRUE(Start({.tls = true}));
+  ScopedEnv ca("SSL_CERT_FILE", Sim().CaFile());
+  ASSERT_TRUE(Login(false));
+  const TokenPair before = CurrentTokens();
+  const std::string port = std::to_string(Sim().Port());
+  struct Case {
+    std::string_view what;
+    std::string location;
+    std::string target;  // the refused origin as the error names it
+  };
+  const Case cases[] = {
+      {"down to plain http", "http://127.0.0.1:" + port + "/api/v3/token",
+       "http://127.0.0.1:" + port},
+      {"another host", Sim().LocalhostUrl() + "api/v3/token", "https://localhost:" + port},
+      {"another port", "https://127.0.0.1:1/api/v3/token", "https://127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool refresh : {false, true}) {
+      Sim().ClearRequests();
+      ASSERT_TRUE(Sim().AddFault({.path = "token",
+                                  .kind = sim::FaultKind::kRedirect,
+                                  .status = 307,
+                                  .location = c.location}));
+      const Status status = Login(refresh);
+      ASSERT_FALSE(status);
+      const std::string name = refresh ? "RefreshLogin" : "Login";
+      EXPECT_EQ(status.error().message,
+                "error while requesting " + name + ": redirect from https://127.0.0.1:" + port +
+                    " to " + c.target + " refused: this request is only sent to its own origin");
+      EXPECT_EQ(RequestsTo("token").size(), 1u) << "nothing is sent to the redirect's target";
+      EXPECT_EQ(CurrentTokens().bearerToken, before.bearerToken);
+    }
+  }
 }
 
 TEST_F(LoginTest, RedirectedPostIsRepeatedAsGetOnlyFor301To303) {

@@ -4,10 +4,12 @@
 #include <poll.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "support.h"
 #include "veeam/client.h"
 #include "veeam/getRequest.h"
+#include "veeam/trust.h"
 
 namespace tallisk::veeam {
 namespace {
@@ -69,7 +72,7 @@ TEST_F(TransportTest, UntrustedCertificateFailsTheExchange) {
   EXPECT_TRUE(CurrentTokens().bearerToken.empty());
 }
 
-TEST_F(TransportTest, StalledTlsHandshakeIsCutAfterTenSeconds) {
+TEST_F(TransportTest, StalledTlsHandshakeIsCutAtTheHandshakeLimit) {
   RawServer silent([](RawServer&, int fd) {
     char buffer[512];
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
@@ -78,15 +81,171 @@ TEST_F(TransportTest, StalledTlsHandshakeIsCutAfterTenSeconds) {
   URL = silent.Url("https") + "api/v3/";
   const auto started = std::chrono::steady_clock::now();
   const Result<std::string> body =
-      getRequest("organizations/companies", std::nullopt, {.limit = 25s});
+      getRequest("organizations/companies", std::nullopt, {.limit = 25s, .handshakeLimit = 300ms});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" + URL +
                                                "organizations/companies' with error : "));
   EXPECT_NE(body.error().message.find("TLS handshake timeout"), std::string::npos)
       << body.error().message;
-  EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 14s);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 10s) << "cut by the handshake limit, not by the request limit";
+}
+
+TEST_F(TransportTest, OnlyFiveRedirectStatusesAreFollowedTheOthersAreTheAnswer) {
+  struct Case {
+    int status;
+    bool followed;
+  };
+  const Case cases[] = {{300, false}, {301, true},  {302, true},  {303, true},
+                        {304, false}, {305, false}, {306, false}, {307, true},
+                        {308, true},  {309, false}, {399, false}};
+  ASSERT_TRUE(Start({.require_token = false}));
+  constexpr std::string_view kTarget = "infrastructure/vb365Servers/organizations";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Sim().ClearRequests();
+    ASSERT_TRUE(Sim().AddFault(
+        {.path = "organizations/companies",
+         .kind = sim::FaultKind::kRedirect,
+         .status = c.status,
+         .location = Sim().BaseUrl() + "api/v3/" + std::string(kTarget) + "?limit=100&offset=0"}));
+    LogCapture log;
+    const Result<std::string> body = getRequest("organizations/companies");
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(RequestsTo(kTarget).size(), c.followed ? 1u : 0u);
+    EXPECT_EQ(body->find("\"data\"") != std::string::npos, c.followed) << *body;
+    EXPECT_EQ(log.Text(), "") << "a redirect handed back is an answer like any below 400";
+  }
+}
+
+TEST_F(TransportTest, AddressWithoutHttpSchemeFailsAtSendingAndSaysWhatToWrite) {
+  const std::string_view urls[] = {"ftp://console.example/api/v3/", "console.example/api/v3/",
+                                   "console.example:1280/api/v3/"};
+  for (const std::string_view url : urls) {
+    SCOPED_TRACE(url);
+    URL = url;
+    const Status login = Login(false);
+    ASSERT_FALSE(login);
+    EXPECT_TRUE(login.error().message.starts_with("error while requesting Login: "))
+        << login.error().message;
+    EXPECT_NE(login.error().message.find("https://"), std::string::npos) << login.error().message;
+    const Result<std::string> body = getRequest("organizations/companies");
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" + URL +
+                                                 "organizations/companies' with error : "))
+        << body.error().message;
+  }
+}
+
+TEST_F(TransportTest, AnswerBodyIsCappedAfterDecompression) {
+  ASSERT_TRUE(Start({.require_token = false}));
+  constexpr std::size_t kMiB = 1 << 20;
+  ASSERT_TRUE(Sim().AddFault({.path = "organizations/companies",
+                              .kind = sim::FaultKind::kGzipBomb,
+                              .inflated_bytes = 64 * kMiB}));
+  const Result<std::string> bomb =
+      getRequest("organizations/companies", std::nullopt, {.bodyLimit = kMiB});
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message, "error reading Body from GET request to '" + URL +
+                                      "organizations/companies' with error : the answer's body "
+                                      "is larger than 1 MiB");
+
+  ASSERT_TRUE(Sim().AddFault({.path = "organizations/companies",
+                              .kind = sim::FaultKind::kGzipBomb,
+                              .inflated_bytes = kMiB}));
+  const Result<std::string> full =
+      getRequest("organizations/companies", std::nullopt, {.bodyLimit = kMiB});
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(full->size(), kMiB);
+}
+
+TEST_F(TransportTest, IdleConnectionIsClosedOnceItsIdleLimitPasses) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::chrono::steady_clock::time_point> closed;  // guarded by mutex
+  RawServer server([&](RawServer&, int fd) {
+    if (RawServer::ReadHead(fd).empty()) return;
+    RawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+    std::lock_guard lock(mutex);
+    closed = std::chrono::steady_clock::now();
+    changed.notify_all();
+  });
+  URL = server.Url("http") + "api/v3/";
+  const auto started = std::chrono::steady_clock::now();
+  const Result<std::string> body =
+      getRequest("organizations/companies", std::nullopt, {.limit = 5s, .idleLimit = 300ms});
+  ASSERT_TRUE(body) << body.error().message;
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return closed.has_value(); }))
+      << "the idle connection is still open";
+  EXPECT_GE(*closed - started, 300ms);
+}
+
+TEST_F(TransportTest, CaFileIsTrustedOnTopOfTheOtherRoots) {
+  ASSERT_TRUE(Start({.tls = true}));
+  const Status without = Login(false);
+  ASSERT_FALSE(without);
+  EXPECT_NE(without.error().message.find("certificate"), std::string::npos)
+      << without.error().message;
+
+  ASSERT_TRUE(LoadCAFile(Sim().CaFile()));
+  const Status with = Login(false);
+  ClearCAFile();
+  EXPECT_TRUE(with) << with.error().message;
+}
+
+TEST_F(TransportTest, HttpsProxyIsVerifiedWithTheConsolesTrust) {
+  // The simulator stands in for the proxy: its TLS is what is verified, and it refuses the CONNECT.
+  ASSERT_TRUE(Start({.tls = true}));
+  ScopedEnv proxy("HTTPS_PROXY", Sim().BaseUrl());
+  URL = "https://console.invalid/api/v3/";
+  struct Case {
+    std::string_view what;
+    bool sslCertFile;
+    bool caFile;
+    bool trusted;
+  };
+  const Case cases[] = {{"system roots only", false, false, false},
+                        {"the extra CA file", false, true, true},
+                        {"SSL_CERT_FILE", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ScopedEnv> certFile;
+    if (c.sslCertFile) certFile.emplace("SSL_CERT_FILE", Sim().CaFile());
+    if (c.caFile) {
+      ASSERT_TRUE(LoadCAFile(Sim().CaFile()));
+    }
+    const Result<std::string> body = getRequest("organizations/companies");
+    ClearCAFile();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message.find("certificate") == std::string::npos, c.trusted)
+        << body.error().message;
+    EXPECT_EQ(body.error().message.find("CONNECT") != std::string::npos, c.trusted)
+        << body.error().message;
+  }
+}
+
+TEST_F(TransportTest, CaFileThatCannotBeUsedIsRefused) {
+  const auto notPem = std::filesystem::temp_directory_path() /
+                      ("veeam-client-not-pem-" + std::to_string(::getpid()));
+  std::ofstream(notPem) << "not a certificate\n";
+  struct Case {
+    std::string path;
+    std::string_view error;
+  };
+  const Case cases[] = {{"/nonexistent/ca.pem", "No such file or directory"},
+                        {notPem.string(), "no PEM certificate in it"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Status loaded = LoadCAFile(c.path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, c.error);
+  }
+  std::filesystem::remove(notPem);
 }
 
 // Answers every request with `head` and the start of a body, then never sends the rest.

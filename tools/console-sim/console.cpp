@@ -277,6 +277,10 @@ Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
         plan.reply = JsonReply(fault->kind == FaultKind::kBody ? 200 : fault->status, fault->body);
         plan.reply.content_type = fault->content_type;
         return plan;
+      case FaultKind::kGzipBomb:
+        plan.reply = JsonReply(200, GzipBomb(fault->inflated_bytes));
+        plan.reply.gzipped = true;
+        return plan;
       case FaultKind::kHang:
         plan.action = Action::kHang;
         return plan;

@@ -79,6 +79,7 @@ enum class FaultKind {
   kCapitalBearer,     // a granted token answer whose token_type is "Bearer"
   kEmptyAccessToken,  // a granted token answer whose access_token is ""
   kNoRefreshToken,    // a granted token answer without refresh_token
+  kGzipBomb,          // 200, gzip-encoded: `inflated_bytes` spaces that compress to a few KiB
 };
 
 // A scripted answer. Faults are tried in the order added; the first one whose path (and offset,
@@ -93,6 +94,7 @@ struct Fault {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // waited before any kind of answer
   std::string location;                // kRedirect only
+  std::size_t inflated_bytes = 0;      // kGzipBomb only
   static constexpr int kForever = -1;
 };
 

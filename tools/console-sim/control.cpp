@@ -12,7 +12,7 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 14> kFaultKinds{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 15> kFaultKinds{{
     {"accepted", FaultKind::kAccepted},
     {"status", FaultKind::kStatus},
     {"body", FaultKind::kBody},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 14> kFaultKinds{{
     {"capital_bearer", FaultKind::kCapitalBearer},
     {"empty_access_token", FaultKind::kEmptyAccessToken},
     {"no_refresh_token", FaultKind::kNoRefreshToken},
+    {"gzip_bomb", FaultKind::kGzipBomb},
 }};
 
 Reply Text(int status, std::string body) {
@@ -118,6 +119,8 @@ Result<Fault> ParseFault(std::string_view body) {
       fault.delay = std::chrono::milliseconds(value.get_int64());
     } else if (key == "location" && value.is_string()) {
       fault.location = value.get_string();
+    } else if (key == "inflatedBytes" && value.is_int64() && value.get_int64() >= 0) {
+      fault.inflated_bytes = static_cast<std::size_t>(value.get_int64());
     } else {
       return Fail(fmt::format("unknown or mistyped fault member {}", std::string_view(key)));
     }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 
@@ -34,8 +35,8 @@ bool RefusedByQuality(std::string_view params) {
 struct Deflater {
   z_stream stream{};
   bool ready = false;
-  Deflater() {
-    ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  explicit Deflater(int level = Z_BEST_SPEED) {
+    ready = deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Deflater() {
     if (ready) deflateEnd(&stream);
@@ -72,6 +73,29 @@ std::string Gzip(std::string_view data) {
   [[maybe_unused]] const int rc = deflate(&deflater.stream, Z_FINISH);
   assert(rc == Z_STREAM_END);
   out.resize(deflater.stream.total_out);
+  return out;
+}
+
+std::string GzipBomb(std::size_t inflated_bytes) {
+  Deflater deflater(Z_BEST_COMPRESSION);
+  assert(deflater.ready);
+  static const std::string kChunk(1 << 16, ' ');
+  std::string out;
+  char buffer[1 << 14];
+  std::size_t left = inflated_bytes;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const std::size_t n = std::min(left, kChunk.size());
+    left -= n;
+    deflater.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(kChunk.data()));
+    deflater.stream.avail_in = static_cast<uInt>(n);
+    do {
+      deflater.stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      deflater.stream.avail_out = sizeof buffer;
+      rc = deflate(&deflater.stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - deflater.stream.avail_out);
+    } while (deflater.stream.avail_out == 0);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ bool AcceptsGzip(std::string_view accept_encoding);
 
 // `data` as one gzip member, at the fastest level: the simulator compresses every page it serves.
 std::string Gzip(std::string_view data);
+
+// A gzip member that inflates to `inflated_bytes` spaces, built without holding them: about a
+// thousandth of that size.
+std::string GzipBomb(std::size_t inflated_bytes);
 
 }  // namespace tallisk::sim

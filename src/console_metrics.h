@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "metrics/collector.h"
+
+// The console client's self-metrics: tallisk_console_requests_total{request,code},
+// tallisk_console_request_duration_seconds{request} and
+// tallisk_login_last_success_timestamp_seconds.
+//
+// Synchronisation: the client reports every request on the task that made it, scrapes read at any
+// time. One mutex guards the request counts and the time of the last login; each request's
+// duration histogram guards itself. The observer is installed once, before any task starts.
+namespace tallisk {
+
+// Connects the client's request reports to these metrics.
+void installConsoleObserver();
+
+std::shared_ptr<metrics::Collector> newConsoleCollector();
+
+}  // namespace tallisk

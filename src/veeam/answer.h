@@ -1,0 +1,26 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+// What one transfer received, gathered by curl's header and body callbacks on the transport
+// thread: whether the answer's headers arrived (interim 1xx answers do not count), and its body up
+// to a size limit, so a small compressed answer cannot inflate into all of memory.
+namespace tallisk::veeam {
+
+struct Answer {
+  CURL* easy = nullptr;
+  std::size_t bodyLimit = 0;
+  bool answered = false;  // the headers of an answer with status 200 or above arrived
+  std::string body;
+  bool tooLarge = false;     // the body passed bodyLimit; the transfer was stopped there
+  bool outOfMemory = false;  // the body could not be stored; the transfer was stopped there
+};
+
+// CURLOPT_HEADERFUNCTION and CURLOPT_WRITEFUNCTION for an Answer given as their data.
+std::size_t OnAnswerHeader(char* data, std::size_t size, std::size_t count, void* answer);
+std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* answer);
+
+}  // namespace tallisk::veeam

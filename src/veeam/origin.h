@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+// Where a URL points, as far as redirects and connection reuse care: scheme, host and port.
+namespace tallisk::veeam {
+
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without brackets around an IPv6 address
+  std::string port;    // the scheme's default when the URL names none
+
+  std::string Authority() const { return host + ":" + port; }
+  std::string Text() const { return scheme + "://" + Authority(); }
+  bool operator==(const Origin&) const = default;
+};
+
+// The scheme of a URL in lower case; empty when the URL does not start with one.
+std::string SchemeOf(std::string_view url);
+
+// The origin of an absolute URL; fails with curl's reason when it cannot be parsed.
+Result<Origin> OriginOf(const std::string& url);
+
+}  // namespace tallisk::veeam
