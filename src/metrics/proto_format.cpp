@@ -97,6 +97,8 @@ Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& ou
   }
   const auto room =
       static_cast<std::size_t>(google::protobuf::io::CodedOutputStream::VarintSize64(guess));
+  // Growing a multi-megabyte body step by step would copy it and fault in fresh pages each time.
+  out.reserve(out.size() + room + guess + guess / 8);
   out.append(room, '\0');
   auto failed = [&] {
     out.resize(start);  // no part of the family goes out
