@@ -1,12 +1,13 @@
 // A scrape of 100,000 job samples plus the default collectors: gathering, and encoding as text,
 // delimited protobuf and gzip-compressed text, against plain zlib level 6 on the same bytes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "metrics/body_encoder.h"
 #include "metrics/handler.h"
@@ -25,13 +26,13 @@ constexpr int kJobSamples = kTenants * 5;
 class JobCollector final : public Collector {
  public:
   JobCollector() {
-    const char* words[] = {"Contoso", "Northwind", "Fabrikam", "Tailspin", "Wingtip",
-                           "Adventure Works", "Litware", "Proseware", "Woodgrove", "Alpine Ski"};
+    const char* words[] = {"Contoso",         "Northwind", "Fabrikam",  "Tailspin",  "Wingtip",
+                           "Adventure Works", "Litware",   "Proseware", "Woodgrove", "Alpine Ski"};
     const char* kinds[] = {"Ltd", "GmbH", "Inc.", "S.A.", "Holding", "Bank", "Clinic"};
     std::mt19937 rng(42);
     for (int t = 0; t < kTenants; ++t) {
-      std::string tenant = std::string(words[rng() % 10]) + " " + kinds[rng() % 7] + " " +
-                           std::to_string(10000 + t);
+      std::string tenant =
+          std::string(words[rng() % 10]) + " " + kinds[rng() % 7] + " " + std::to_string(10000 + t);
       for (const char* status : kStatuses) {
         pairs_.push_back({tenant, status, static_cast<double>(1 + rng() % 40)});
       }
@@ -94,10 +95,30 @@ std::size_t Encode(const std::shared_ptr<const Gathered>& g, Format format, bool
   return bytes;
 }
 
+std::size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 void PerSample(benchmark::State& state) {
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kJobSamples / 1e9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kJobSamples / 1e9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Heap bytes still in use after scrapes in every format have ended, over those in use before the
+// first: what pools and per-thread buffers keep. Registered first, so it sees the first scrape.
+void BM_RetainedAfterScrapes(benchmark::State& state) {
+  static const std::size_t before = (TheRegistry(), HeapInUse());
+  for (auto _ : state) {
+    for (auto [format, gzip] :
+         {std::pair{Format::Text, false}, std::pair{Format::ProtoDelimited, false},
+          std::pair{Format::Text, true}}) {
+      auto g = std::make_shared<const Gathered>(std::move(*TheRegistry().Gather()));
+      benchmark::DoNotOptimize(Encode(g, format, gzip));
+    }
+  }
+  state.counters["retained_bytes"] = static_cast<double>(HeapInUse()) - static_cast<double>(before);
 }
 
 void BM_Gather(benchmark::State& state) {
@@ -130,32 +151,35 @@ void BM_Encode(benchmark::State& state) {
   PerSample(state);
 }
 
-// zlib alone at level 6 with the gzip wrapper, over the same text body.
-void BM_ZlibLevel6(benchmark::State& state) {
+// zlib alone at a given level with the gzip wrapper, over the same text body: speed and size.
+void BM_Zlib(benchmark::State& state) {
   const auto g = std::make_shared<const Gathered>(std::move(*TheRegistry().Gather()));
   http::BodySource source = NewBodySource(g, Format::Text, std::nullopt);
   std::string text;
   while (source(text)) {
   }
   std::string out(deflateBound(nullptr, text.size()) + 64, '\0');
+  std::size_t compressed = 0;
   for (auto _ : state) {
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, static_cast<int>(state.range(0)), Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     z.next_in = reinterpret_cast<Bytef*>(text.data());
     z.avail_in = static_cast<uInt>(text.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
-    benchmark::DoNotOptimize(z.total_out);
+    compressed = z.total_out;
     deflateEnd(&z);
   }
   state.counters["text_bytes"] = static_cast<double>(text.size());
+  state.counters["gzip_bytes"] = static_cast<double>(compressed);
   PerSample(state);
 }
 
 constexpr int kText = static_cast<int>(Format::Text);
 constexpr int kDelimited = static_cast<int>(Format::ProtoDelimited);
 
+BENCHMARK(BM_RetainedAfterScrapes)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectorAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gather)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scrape)
@@ -168,7 +192,7 @@ BENCHMARK(BM_Encode)
     ->Args({kText, 1})
     ->ArgNames({"format", "gzip"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibLevel6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zlib)->Arg(1)->Arg(3)->Arg(6)->ArgName("level")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tallisk::metrics

@@ -35,7 +35,7 @@ struct FamilyInfo {
 
 struct Sample {
   double value;             // unused in histogram families
-  std::uint32_t labels;     // index of the sample's first label value in Gathered::label_spans
+  std::uint32_t labels;     // index of the sample's first label in Gathered::label_spans
   std::uint32_t source;     // index into FamilyInfo::sources
   std::uint32_t histogram;  // index into Gathered::histograms, in histogram families
 };
@@ -58,9 +58,13 @@ struct Family {
   std::shared_ptr<const FamilyInfo> info;
   ValueType type;
   std::vector<Sample> samples;  // sorted by label values in label-name order
+  bool nul_in_labels = false;   // some label value holds a 0x00 byte
 };
 
-// One scrape's checked families in name order. Label values of all samples share one buffer.
+// One scrape's checked families in name order. Every sample's labels, constant ones included,
+// lie in label_text in label-name order, each value followed by a 0x00 byte, and have one span
+// each in label_spans. Once gathered, both follow the samples' order, so encoders read them
+// front to back.
 struct Gathered {
   std::string label_text;
   std::vector<TextSpan> label_spans;
@@ -78,29 +82,10 @@ inline HistogramValue HistogramOf(const Gathered& g, const Sample& s) {
 }
 
 // The value of label `label` (in label-name order) of sample `s`.
-inline std::string_view LabelValue(const Gathered& g, const Family& f, const Sample& s,
+inline std::string_view LabelValue(const Gathered& g, const Family&, const Sample& s,
                                    std::size_t label) {
-  const LabelSource& from = f.info->sources[s.source].labels[label];
-  if (from.variable < 0) return from.constant;
-  const TextSpan span = g.label_spans[s.labels + static_cast<std::uint32_t>(from.variable)];
+  const TextSpan span = g.label_spans[s.labels + label];
   return std::string_view(g.label_text).substr(span.offset, span.size);
-}
-
-// Sorted samples point into the label buffers in collection order, so reading them in order is a
-// cache miss per label; encoders call this at each sample `k` to fetch what they read shortly.
-inline void PrefetchLabels(const Gathered& g, const Family& f, std::size_t k) {
-  constexpr std::size_t kSpansAhead = 16, kTextAhead = 8;
-  if (k + kSpansAhead < f.samples.size()) {
-    __builtin_prefetch(g.label_spans.data() + f.samples[k + kSpansAhead].labels);
-  }
-  if (k + kTextAhead < f.samples.size()) {
-    const Sample& s = f.samples[k + kTextAhead];
-    for (const LabelSource& from : f.info->sources[s.source].labels) {
-      if (from.variable < 0) continue;
-      const TextSpan span = g.label_spans[s.labels + static_cast<std::uint32_t>(from.variable)];
-      __builtin_prefetch(g.label_text.data() + span.offset);
-    }
-  }
 }
 
 // Orders two samples of `f` by their label values, byte by byte, in label-name order.
@@ -109,5 +94,8 @@ int CompareSamples(const Gathered& g, const Family& f, const Sample& a, const Sa
 // Sorts the samples of `f` by CompareSamples and returns the positions (after sorting) of the
 // samples equal to the one before them.
 std::vector<std::size_t> SortSamples(const Gathered& g, Family& f);
+
+// Rewrites the label text and spans in the order of the families and their samples.
+void CompactLabels(Gathered& g);
 
 }  // namespace tallisk::metrics

@@ -1,9 +1,10 @@
 #include "metrics/gzip.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
-#include <zlib.h>
 
 namespace tallisk::metrics {
 
@@ -20,7 +21,9 @@ namespace {
 constexpr int kLevel = 6;
 constexpr int kGzipWindowBits = 15 + 16;  // +16 selects the gzip wrapper
 constexpr int kMemLevel = 8;
-constexpr std::size_t kMaxIdle = 16;  // each idle state holds about 256 KiB
+// Each idle state holds about 256 KiB; a few cover back-to-back scrapes without keeping a
+// crowd's worth after a burst.
+constexpr std::size_t kMaxIdle = 4;
 
 struct Pool {
   std::mutex mutex;  // guards idle
@@ -86,8 +89,8 @@ Result<GzipWriter> GzipWriter::Acquire() {
     return GzipWriter(std::move(state));
   }
   state = std::make_unique<State>();
-  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return Fail("gzip compressor setup failed");
   }
   state->ready = true;

@@ -4,6 +4,8 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
 
+#include <cstring>
+
 #include "metrics/prometheus.pb.h"
 
 namespace tallisk::metrics {
@@ -81,26 +83,39 @@ pb::Metric& AddMetric(const Family& f, pb::MetricFamily& family) {
 Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& out) {
   // Serialised messages concatenate into their merge, so the family is written as its head
   // followed by one single-metric family per sample, which reuses one message throughout. The
-  // body goes to a buffer first because its length comes before it.
-  thread_local std::string body;  // reused: a large body costs page faults when fresh
-  body.clear();
+  // body goes straight into `out` after room for its length, guessed from the head and the first
+  // sample; a wrong guess moves the body once.
+  const std::size_t start = out.size();
   pb::MetricFamily head;
   SetHead(f, head);
-  if (!head.AppendToString(&body)) return Fail("protobuf encoding failed");
   pb::MetricFamily one;
   pb::Metric& m = AddMetric(f, one);
-  for (std::size_t k = 0; k < f.samples.size(); ++k) {
-    PrefetchLabels(g, f, k);
-    SetMetric(g, f, f.samples[k], m);
-    if (!one.AppendToString(&body)) return Fail("protobuf encoding failed");
+  std::size_t guess = head.ByteSizeLong();
+  if (!f.samples.empty()) {
+    SetMetric(g, f, f.samples.front(), m);
+    guess += one.ByteSizeLong() * f.samples.size();
   }
+  const auto room =
+      static_cast<std::size_t>(google::protobuf::io::CodedOutputStream::VarintSize64(guess));
+  // Growing a multi-megabyte body step by step would copy it and fault in fresh pages each time.
+  out.reserve(out.size() + room + guess + guess / 8);
+  out.append(room, '\0');
+  auto failed = [&] {
+    out.resize(start);  // no part of the family goes out
+    return Fail("protobuf encoding failed");
+  };
+  if (!head.AppendToString(&out)) return failed();
+  for (std::size_t k = 0; k < f.samples.size(); ++k) {
+    SetMetric(g, f, f.samples[k], m);
+    if (!one.AppendToString(&out)) return failed();
+  }
+  const std::size_t body = out.size() - start - room;
   std::uint8_t prefix[10];  // the most a 64-bit varint takes
-  std::uint8_t* end =
-      google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(body.size(), prefix);
-  out.reserve(out.size() + static_cast<std::size_t>(end - prefix) + body.size());
-  out.append(reinterpret_cast<const char*>(prefix), static_cast<std::size_t>(end - prefix));
-  out += body;
-  if (body.capacity() > (64u << 20)) std::string().swap(body);  // keep no huge buffer around
+  const auto size = static_cast<std::size_t>(
+      google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(body, prefix) - prefix);
+  if (size > room) out.insert(start + room, size - room, '\0');
+  if (size < room) out.erase(start, room - size);
+  std::memcpy(out.data() + start, prefix, size);
   return {};
 }
 

@@ -87,6 +87,7 @@ struct GatherFamily {
   std::vector<Sample> samples;
   ValueType type = ValueType::Untyped;
   bool typed = false;
+  bool nul_in_labels = false;
 };
 
 struct GatherState {
@@ -143,22 +144,31 @@ detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType
 
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 
+// Stores the sample's labels, constant ones included, in label-name order.
 void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& family, double value,
             std::uint32_t histogram, std::span<const std::string_view> labelValues) {
   Gathered& out = *st.out;
+  const FamilySource& source =
+      st.snapshot->families[st.last_ref.family]->sources[st.last_ref.source];
+  auto valueOf = [&](const LabelSource& from) {
+    return from.variable < 0 ? from.constant : labelValues[static_cast<std::size_t>(from.variable)];
+  };
   std::size_t bytes = 0;
-  for (std::string_view v : labelValues) bytes += v.size();
+  for (const LabelSource& from : source.labels) bytes += valueOf(from).size() + 1;
   if (out.label_text.size() + bytes > kMaxIndex ||
-      out.label_spans.size() + labelValues.size() > kMaxIndex) {
+      out.label_spans.size() + source.labels.size() > kMaxIndex) {
     st.errors.push_back(
         fmt::format("collected metric \"{}\" beyond 4 GiB of label values", desc.name));
     return;
   }
   const auto first = static_cast<std::uint32_t>(out.label_spans.size());
-  for (std::string_view v : labelValues) {
+  for (const LabelSource& from : source.labels) {
+    const std::string_view v = valueOf(from);
+    if (v.find('\0') != std::string_view::npos) family.nul_in_labels = true;
     out.label_spans.push_back(
         {static_cast<std::uint32_t>(out.label_text.size()), static_cast<std::uint32_t>(v.size())});
     out.label_text += v;
+    out.label_text += '\0';
   }
   family.samples.push_back({value, first, st.last_ref.source, histogram});
 }
@@ -331,8 +341,6 @@ Result<Gathered> Registry::Gather() const {
     snap = snapshot_;
   }
   Gathered out;
-  out.label_text.reserve(label_text_hint_.load(std::memory_order_relaxed));
-  out.label_spans.reserve(label_spans_hint_.load(std::memory_order_relaxed));
   detail::GatherState state{snap.get(), &out, {}, {}};
   state.families.resize(snap->families.size());
   for (const auto& collector : snap->collectors) {
@@ -344,7 +352,7 @@ Result<Gathered> Registry::Gather() const {
   for (std::size_t i = 0; i < snap->families.size(); ++i) {
     detail::GatherFamily& gf = state.families[i];
     if (gf.samples.empty()) continue;
-    Family family{snap->families[i], gf.type, std::move(gf.samples)};
+    Family family{snap->families[i], gf.type, std::move(gf.samples), gf.nul_in_labels};
     for (std::size_t k : SortSamples(out, family)) {
       std::string series;
       AppendSeries(out, family, family.samples[k], series);
@@ -353,9 +361,8 @@ Result<Gathered> Registry::Gather() const {
     }
     out.families.push_back(std::move(family));
   }
-  label_text_hint_.store(out.label_text.size(), std::memory_order_relaxed);
-  label_spans_hint_.store(out.label_spans.size(), std::memory_order_relaxed);
   if (!state.errors.empty()) return Fail(JoinErrors(state.errors));
+  CompactLabels(out);
   return out;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -40,9 +39,6 @@ class Registry {
  private:
   mutable std::mutex mutex_;  // guards the swap of snapshot_, which itself is immutable
   std::shared_ptr<const Snapshot> snapshot_;
-  // Sizes of the last gathering, so the next one reserves its label buffers once.
-  mutable std::atomic<std::size_t> label_text_hint_{0};
-  mutable std::atomic<std::size_t> label_spans_hint_{0};
 };
 
 // The process-wide registry, created by its first use (main makes that the first thing it does)

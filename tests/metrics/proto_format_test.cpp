@@ -112,6 +112,33 @@ TEST(AppendDelimitedFamily, EachFamilyDecodesToItsNameTypeLabelsAndValues) {
   EXPECT_EQ(families[3].metric(0).label(0).value(), "é");
 }
 
+// The length prefix is sized before the body is known; both wrong guesses must still frame it.
+TEST(AppendDelimitedFamily, FramesBodiesWhoseFirstSampleMisleadsTheLengthGuess) {
+  for (const bool firstSmall : {true, false}) {
+    Registry r;
+    auto d = *NewDesc("m", "h", {"k"});
+    auto c = std::make_shared<testing::FakeCollector>();
+    c->descs = {d};
+    c->collect = [&](MetricSink& s) {
+      s.Send(*d, ValueType::Gauge, -1, {firstSmall ? "a" : "a" + std::string(1000, 'x')});
+      for (int i = 0; i < 200; ++i) {
+        const std::string rest = firstSmall ? std::string(100, 'y') : "";
+        s.Send(*d, ValueType::Gauge, i, {"b" + std::to_string(1000 + i) + rest});
+      }
+    };
+    ASSERT_TRUE(r.Register(c));
+    auto g = r.Gather();
+    ASSERT_TRUE(g);
+    std::string data = "prefix";
+    ASSERT_TRUE(AppendDelimitedFamily(*g, g->families[0], data));
+    const auto families = ParseDelimited(data.substr(6));
+    ASSERT_EQ(families.size(), 1u) << firstSmall;
+    ASSERT_EQ(families[0].metric_size(), 201) << firstSmall;
+    EXPECT_EQ(families[0].metric(0).gauge().value(), -1);
+    EXPECT_EQ(families[0].metric(200).gauge().value(), 199);
+  }
+}
+
 TEST(AppendProtoTextFamily, BothFormsParseBackToTheDelimitedMessage) {
   const Gathered g = Sample();
   for (bool compact : {false, true}) {
