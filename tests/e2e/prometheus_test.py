@@ -95,6 +95,10 @@ def deploy_expressions_hold_data(tallisk_bin, sim_bin, deploy_dir):
     rules = os.path.join(deploy_dir, "alerts.yml")
     sim = Simulator(sim_bin, extra=["--companies", "8", "--vbo-organizations", "4",
                                     "--vbr-jobs", "300", "--vbo-jobs", "60"])
+    # One failing page, so the expressions about failed console requests have something to show.
+    status, _, body = sim.control("/_sim/fault", method="POST", body=json.dumps(
+        {"path": "infrastructure/backupServers/jobs", "offset": 100, "kind": "status", "status": 500}))
+    check(status == 200, f"fault: {status} {body!r}")
     port = free_port()
     t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
     prom = None
