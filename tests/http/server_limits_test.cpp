@@ -129,11 +129,15 @@ TEST_F(LimitsTest, UnfinishedHeadersShareOneBudgetAndReturnIt) {
 
   // Read buffers grow by doubling, and the budget counts what they really hold: a 200 KiB
   // header may take up to 400 KiB of buffer plus its parsed form.
-  Client after(Port());
-  ASSERT_TRUE(after.Send(opening + std::string(200 * 1024, 'r') + "\r\n\r\n"));
-  std::optional<Reply> reply = after.Read();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->result_int(), 200);
+  {
+    Client after(Port());
+    ASSERT_TRUE(after.Send(opening + std::string(200 * 1024, 'r') + "\r\n\r\n"));
+    std::optional<Reply> reply = after.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 200);
+    // Waiting for its next request, the connection holds only a small read buffer.
+    ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() <= 4096; }));
+  }
   ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() == 0; }));
 }
 
