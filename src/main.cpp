@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <span>
 
@@ -5,6 +6,7 @@
 #include "init.h"
 #include "metrics/registry.h"
 #include "start.h"
+#include "util/open_files.h"
 
 int main(int argc, char** argv) {
   if (auto status = tallisk::handleArguments(
@@ -15,8 +17,11 @@ int main(int argc, char** argv) {
   // The registry, with its process and runtime collectors, exists before the configuration runs;
   // serve() adds the rest.
   tallisk::metrics::DefaultRegistry();
+  (void)tallisk::util::RaiseOpenFileLimit();  // room for many connections; kept as is on failure
   tallisk::init();
   tallisk::launchRoutines(tallisk::Launcher::Real());
   tallisk::serve();
-  return 0;  // serving failed at log level disable
+  // Serving failed at log level disable. The tasks still run on the caches and the client's
+  // state, so no static destructor may run under them.
+  std::_Exit(0);
 }
