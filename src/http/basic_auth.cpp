@@ -24,7 +24,7 @@ bool BcryptMatches(std::string_view password, const std::string& hash) {
   return length == hash.size() && CRYPTO_memcmp(result, hash.data(), length) == 0;
 }
 
-BasicAuth::BasicAuth() {
+BasicAuth::BasicAuth(Matcher matches) : matches_(std::move(matches)) {
   if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
     // Without randomness the digests are still correct, only not keyed.
     key_.fill(0);
@@ -63,7 +63,7 @@ AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* auth
   // An unknown user costs a bcrypt run too, against a configured hash of the same cost, so the
   // time of the answer does not tell which users exist.
   const std::string& hash = user != users.end() ? user->second : users.begin()->second;
-  const bool matches = BcryptMatches(credentials->password, hash);
+  const bool matches = matches_(credentials->password, hash);
   if (user == users.end()) return {AuthOutcome::kUnknownUser, {}};
   if (!matches) return {AuthOutcome::kWrongPassword, std::move(credentials->user)};
   if (digest) {

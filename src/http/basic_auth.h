@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,10 +37,12 @@ using BasicAuthUsers = std::map<std::string, std::string, std::less<>>;
 //
 // Synchronisation rule: any number of request threads call Check at once. `mutex_` guards
 // `checked_` alone and is held only to look up or store one entry, never while bcrypt runs. The
-// digest key is written once by the constructor and read-only afterwards.
+// digest key and the matcher are written once by the constructor and read-only afterwards.
 class BasicAuth {
  public:
-  BasicAuth();  // draws a random key for the password digests
+  using Matcher = std::function<bool(std::string_view password, const std::string& hash)>;
+  // Draws a random key for the password digests. `matches` is the slow check (a seam for tests).
+  explicit BasicAuth(Matcher matches = BcryptMatches);
 
   // Checks the first Authorization header value of a request (null when it has none).
   AuthResult Check(const BasicAuthUsers& users, const std::string* authorization);
@@ -56,6 +59,7 @@ class BasicAuth {
     std::string hash;
     Digest digest;
   };
+  const Matcher matches_;
   std::array<unsigned char, 32> key_{};
   mutable std::mutex mutex_;
   std::map<std::string, Checked, std::less<>> checked_;  // by user: the last password accepted
