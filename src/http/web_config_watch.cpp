@@ -52,9 +52,8 @@ std::shared_ptr<const ActiveWebConfig> WebConfigWatch::Current() const {
   return current_;
 }
 
-std::vector<std::pair<std::filesystem::path, FileStamp>> WebConfigWatch::Stamps(
-    const WebConfig* config) const {
-  std::vector<std::pair<std::filesystem::path, FileStamp>> stamps;
+WebConfigWatch::Stamped WebConfigWatch::Stamps(const WebConfig* config) const {
+  Stamped stamps;
   stamps.emplace_back(file_, stat_(file_));
   if (config != nullptr) {
     for (const auto& named : config->Files()) stamps.emplace_back(named, stat_(named));
@@ -62,28 +61,39 @@ std::vector<std::pair<std::filesystem::path, FileStamp>> WebConfigWatch::Stamps(
   return stamps;
 }
 
-bool WebConfigWatch::Poll() {
-  bool changed = false;
-  for (const auto& [path, stamp] : watched_) {
-    if (stat_(path) != stamp) {
-      changed = true;
-      break;
-    }
-  }
-  if (!changed) return false;
+WebConfigWatch::Stamped WebConfigWatch::Restat(const Stamped& files) const {
+  Stamped fresh = files;
+  for (auto& [path, stamp] : fresh) stamp = stat_(path);
+  return fresh;
+}
 
-  // Stamps taken before reading, so a change made while loading shows at the next poll.
-  const auto before = Stamps(Current()->config.get());
+bool WebConfigWatch::Poll() {
+  const Stamped now = Restat(watched_);
+  if (now == watched_) {
+    settling_.clear();
+    return false;
+  }
+  // A file being written changes from one poll to the next: it is read once it stood still for
+  // a whole period, so a half-written file (an empty one is valid and opens the endpoint) is
+  // not taken for a new version.
+  if (now != settling_) {
+    settling_ = now;
+    return false;
+  }
+  settling_.clear();
+  auto loaded = LoadActiveWebConfig(file_);
+  if (Restat(now) != now) return false;  // changed while read: the next polls see it again
+
+  // The stamps of what was read; files that only the new version names are stamped now.
   const auto seen = [&](const WebConfig* config) {
-    auto stamps = Stamps(config);
+    Stamped stamps = Stamps(config);
     for (auto& [path, stamp] : stamps) {
-      for (const auto& [p, earlier] : before) {
+      for (const auto& [p, earlier] : now) {
         if (p == path) stamp = earlier;
       }
     }
     return stamps;
   };
-  auto loaded = LoadActiveWebConfig(file_);
   const bool hadTLS = Current()->tls != nullptr;
   if (loaded && (loaded->tls != nullptr) != hadTLS) {
     loaded = Fail("web config " + file_.string() + ": TLS cannot be " +

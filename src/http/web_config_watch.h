@@ -37,15 +37,16 @@ using StatFile = std::function<FileStamp(const std::filesystem::path&)>;
 FileStamp StatFileReal(const std::filesystem::path& file);
 
 // Keeps the configuration in force and reloads it when the file, or a file it names (certificate,
-// key, client CA), changes: a replaced certificate serves from the next connection on, without a
-// restart. A new version that cannot be loaded is logged at error level once and the last good
-// one keeps serving. TLS cannot be switched on or off by a reload: that needs a restart, so a
-// mistake in the file never turns an encrypted endpoint into a plain one.
+// key, client CA), changed and then stayed unchanged for one poll period: a replaced certificate
+// serves from the next connection on, without a restart. A new version that cannot be loaded is
+// logged at error level once and the last good one keeps serving. TLS cannot be switched on or off
+// by a reload: that needs a restart, so a mistake in the file never turns an encrypted endpoint
+// into a plain one.
 //
 // Synchronisation rule: `mutex_` guards `current_`, the pointer to the version in force; Current
 // copies it under the lock and the version itself is immutable, so request and accept threads
 // read it without further locking. Poll runs on one thread at a time (the watch thread once Start
-// was called, else the caller), which alone reads and writes `watched_`.
+// was called, else the caller), which alone reads and writes `watched_` and `settling_`.
 class WebConfigWatch {
  public:
   WebConfigWatch(std::filesystem::path file, ActiveWebConfig initial, StatFile stat = StatFileReal);
@@ -55,22 +56,26 @@ class WebConfigWatch {
 
   std::shared_ptr<const ActiveWebConfig> Current() const;
 
-  // Compares the files' stamps with those last seen and loads the configuration again when one
-  // differs. Returns whether a new version came into force.
+  // Compares the files' stamps with those last seen; when one differs and stays so until the
+  // next poll, loads the configuration again. Returns whether a new version came into force.
   bool Poll();
 
   // Polls every `period` on a thread of its own until the watch is destroyed.
   void Start(std::chrono::milliseconds period);
 
  private:
+  using Stamped = std::vector<std::pair<std::filesystem::path, FileStamp>>;
   // The stamps of the configuration file and of the files `config` names.
-  std::vector<std::pair<std::filesystem::path, FileStamp>> Stamps(const WebConfig* config) const;
+  Stamped Stamps(const WebConfig* config) const;
+  // The same files, stamped again.
+  Stamped Restat(const Stamped& files) const;
 
   const std::filesystem::path file_;
   const StatFile stat_;
   mutable std::mutex mutex_;
   std::shared_ptr<const ActiveWebConfig> current_;
-  std::vector<std::pair<std::filesystem::path, FileStamp>> watched_;
+  Stamped watched_;   // as last read
+  Stamped settling_;  // a change seen at the previous poll, read if it is still so
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;

@@ -21,10 +21,20 @@ constexpr const char* kOtherHash = "$2b$04$zyxwvutsrqponmlkjihgfeoEG75ieRiMxivbt
 
 TEST(AuthorizationTest, Base64) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"", ""},          {"Zg==", "f"},       {"Zm8=", "fo"},       {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"}, {"AP8=", std::string("\0\xff", 2)}, {"Zg=", std::nullopt},
-      {"Zg", std::nullopt}, {"=Zg=", std::nullopt}, {"Z===", std::nullopt}, {"Zm9v====", std::nullopt},
-      {"Zm 9", std::nullopt}, {"Zm-_", std::nullopt}, {"Zg=a", std::nullopt},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"AP8=", std::string("\0\xff", 2)},
+      {"Zg=", std::nullopt},
+      {"Zg", std::nullopt},
+      {"=Zg=", std::nullopt},
+      {"Z===", std::nullopt},
+      {"Zm9v====", std::nullopt},
+      {"Zm 9", std::nullopt},
+      {"Zm-_", std::nullopt},
+      {"Zg=a", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(DecodeBase64(text), expected) << text;
 }

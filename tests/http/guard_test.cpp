@@ -102,7 +102,8 @@ TEST(GuardTest, RateLimitRefillsOverTime) {
   config->rate_limit = {std::chrono::seconds(1), 2};
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
   const Handler guarded = Guard(
-      Inner(), [config] { return std::shared_ptr<const WebConfig>(config); }, [now] { return *now; });
+      Inner(), [config] { return std::shared_ptr<const WebConfig>(config); },
+      [now] { return *now; });
   const auto status = [&] { return guarded(WithAuthorization(nullptr)).status; };
   EXPECT_EQ(status(), 200);
   EXPECT_EQ(status(), 200);  // the burst

@@ -35,7 +35,8 @@ CtxPtr ClientContext(const Client& c) {
   EXPECT_EQ(SSL_CTX_load_verify_locations(ctx.get(), (kData / "ca.pem").c_str(), nullptr), 1);
   if (c.cert != nullptr) {
     const std::string base = (kData / c.cert).string();
-    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx.get(), (base + ".pem").c_str(), SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx.get(), (base + ".pem").c_str(), SSL_FILETYPE_PEM),
+              1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx.get(), (base + ".key").c_str(), SSL_FILETYPE_PEM), 1);
   }
   if (c.max_version != 0) {
@@ -111,13 +112,37 @@ TEST(TLSContextTest, ClientCertificatePolicies) {
       {"verify if given refuses a stranger", A::kVerifyClientCertIfGiven, {}, {"stranger"}, false},
       {"verify if given takes a known client", A::kVerifyClientCertIfGiven, {}, {"client"}, true},
       {"require and verify refuses none", A::kRequireAndVerifyClientCert, {}, {}, false},
-      {"require and verify refuses a stranger", A::kRequireAndVerifyClientCert, {}, {"stranger"}, false},
-      {"require and verify takes a known client", A::kRequireAndVerifyClientCert, {}, {"client"}, true},
+      {"require and verify refuses a stranger",
+       A::kRequireAndVerifyClientCert,
+       {},
+       {"stranger"},
+       false},
+      {"require and verify takes a known client",
+       A::kRequireAndVerifyClientCert,
+       {},
+       {"client"},
+       true},
       {"allowed name", A::kRequireAndVerifyClientCert, {"scraper.example"}, {"client"}, true},
-      {"name not allowed", A::kRequireAndVerifyClientCert, {"scraper.example"}, {"intruder"}, false},
-      {"name allowed but CA unknown", A::kRequireAndVerifyClientCert, {"scraper.example"}, {"stranger"}, false},
-      {"require any still checks names", A::kRequireAnyClientCert, {"scraper.example"}, {"intruder"}, false},
-      {"require any with an allowed name", A::kRequireAnyClientCert, {"scraper.example"}, {"stranger"}, true},
+      {"name not allowed",
+       A::kRequireAndVerifyClientCert,
+       {"scraper.example"},
+       {"intruder"},
+       false},
+      {"name allowed but CA unknown",
+       A::kRequireAndVerifyClientCert,
+       {"scraper.example"},
+       {"stranger"},
+       false},
+      {"require any still checks names",
+       A::kRequireAnyClientCert,
+       {"scraper.example"},
+       {"intruder"},
+       false},
+      {"require any with an allowed name",
+       A::kRequireAnyClientCert,
+       {"scraper.example"},
+       {"stranger"},
+       true},
   };
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     for (const Case& c : cases) {
@@ -128,7 +153,8 @@ TEST(TLSContextTest, ClientCertificatePolicies) {
       config.min_version = config.max_version = static_cast<TLSVersion>(version);
       auto ctx = MakeTLSContext(config);
       ASSERT_TRUE(ctx) << ctx.error().message;
-      EXPECT_EQ(ServerAccepts(**ctx, c.client), c.accepted) << c.name << " over " << std::hex << version;
+      EXPECT_EQ(ServerAccepts(**ctx, c.client), c.accepted)
+          << c.name << " over " << std::hex << version;
     }
   }
 }
@@ -143,7 +169,10 @@ TEST(TLSContextTest, VersionsCipherSuitesAndCurves) {
   const Row rows[] = {
       {"TLS 1.3 by default", [](TLSServerConfig&) {}, {}, true},
       {"TLS 1.2 by default", [](TLSServerConfig&) {}, {.max_version = TLS1_2_VERSION}, true},
-      {"TLS 1.1 refused by default", [](TLSServerConfig&) {}, {.max_version = TLS1_1_VERSION}, false},
+      {"TLS 1.1 refused by default",
+       [](TLSServerConfig&) {},
+       {.max_version = TLS1_1_VERSION},
+       false},
       {"TLS 1.0 refused by default", [](TLSServerConfig&) {}, {.max_version = TLS1_VERSION}, false},
       {"TLS 1.2 refused at minimum 1.3",
        [](TLSServerConfig& c) { c.min_version = TLSVersion::kTLS13; },

@@ -64,8 +64,8 @@ rate_limit:
   EXPECT_EQ(t.min_version, TLSVersion::kTLS13);
   EXPECT_EQ(t.max_version, TLSVersion::kTLS13);
   // The TLS 1.3 suite is accepted and left out: OpenSSL configures those apart.
-  EXPECT_EQ(t.cipher_suites,
-            (std::vector<std::string>{"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+  EXPECT_EQ(t.cipher_suites, (std::vector<std::string>{"ECDHE-RSA-AES128-GCM-SHA256",
+                                                       "ECDHE-ECDSA-CHACHA20-POLY1305"}));
   EXPECT_FALSE(t.prefer_server_cipher_suites);
   EXPECT_EQ(t.curve_preferences, (std::vector<std::string>{"X25519", "P-384"}));
   EXPECT_FALSE(config->http2);
@@ -76,8 +76,9 @@ rate_limit:
   EXPECT_EQ(config->basic_auth_users.at("bob smith"), kHash);
   EXPECT_EQ(config->rate_limit.interval, std::chrono::seconds(90));
   EXPECT_EQ(config->rate_limit.burst, 5);
-  EXPECT_EQ(config->Files(), (std::vector<std::filesystem::path>{
-                                 "/etc/tallisk/certs/server.pem", "/secret/server.key", "/etc/ca.pem"}));
+  EXPECT_EQ(config->Files(),
+            (std::vector<std::filesystem::path>{"/etc/tallisk/certs/server.pem",
+                                                "/secret/server.key", "/etc/ca.pem"}));
 }
 
 TEST(WebConfigTest, DefaultsOfTheTLSSection) {
@@ -93,9 +94,12 @@ TEST(WebConfigTest, DefaultsOfTheTLSSection) {
 
 TEST(WebConfigTest, RateLimitDurations) {
   const std::pair<const char*, std::chrono::milliseconds> cases[] = {
-      {"0", std::chrono::milliseconds(0)},         {"500ms", std::chrono::milliseconds(500)},
-      {"1s", std::chrono::seconds(1)},              {"1h1m1s", std::chrono::seconds(3661)},
-      {"2d", std::chrono::hours(48)},               {"1w", std::chrono::hours(168)},
+      {"0", std::chrono::milliseconds(0)},
+      {"500ms", std::chrono::milliseconds(500)},
+      {"1s", std::chrono::seconds(1)},
+      {"1h1m1s", std::chrono::seconds(3661)},
+      {"2d", std::chrono::hours(48)},
+      {"1w", std::chrono::hours(168)},
       {"1m500ms", std::chrono::milliseconds(60500)},
   };
   for (const auto& [text, expected] : cases) {
@@ -115,8 +119,10 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
   const std::string tls = "tls_server_config:\n  cert_file: s.pem\n  key_file: s.key\n";
   const Invalid cases[] = {
       {"foo: 1\n", "line 1: unknown key \"foo\" in the file"},
-      {"tls_server_config:\n  certfile: x\n", "line 2: unknown key \"certfile\" in tls_server_config"},
-      {"http_server_config:\n  http3: true\n", "line 2: unknown key \"http3\" in http_server_config"},
+      {"tls_server_config:\n  certfile: x\n",
+       "line 2: unknown key \"certfile\" in tls_server_config"},
+      {"http_server_config:\n  http3: true\n",
+       "line 2: unknown key \"http3\" in http_server_config"},
       {"rate_limit:\n  rate: 1\n", "line 2: unknown key \"rate\" in rate_limit"},
       {"http_server_config:\n  http2: true\n  http2: false\n",
        "line 3: key \"http2\" repeated in http_server_config"},
@@ -124,15 +130,18 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
       {"tls_server_config: [a]\n", "line 1: tls_server_config: expected a mapping"},
       {"a: [\n", "line 2: end of sequence flow not found"},
       {"http_server_config:\n  http2: maybe\n", "line 2: expected true or false"},
-      {"http_server_config:\n  headers:\n    Server: x\n", "line 3: header \"Server\" can not be configured"},
+      {"http_server_config:\n  headers:\n    Server: x\n",
+       "line 3: header \"Server\" can not be configured"},
       {"http_server_config:\n  headers:\n    X-Frame-Options: allow\n",
        "line 3: X-Frame-Options must be deny or sameorigin"},
       {"http_server_config:\n  headers:\n    X-Content-Type-Options: sniff\n",
        "line 3: X-Content-Type-Options must be nosniff"},
-      {"basic_auth_users:\n  alice: secret\n", "line 2: basic_auth_users: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
+      {"basic_auth_users:\n  alice: secret\n",
+       "line 2: basic_auth_users: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
       {"basic_auth_users:\n  alice: $1$abc$0123456789012345678901\n",
        "line 2: basic_auth_users: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
-      {"basic_auth_users:\n  \"a:b\": $2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n",
+      {"basic_auth_users:\n  \"a:b\": "
+       "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n",
        "line 2: basic_auth_users: a user name cannot contain ':'"},
       {"rate_limit:\n  interval: 1x\n", "line 2: invalid duration \"1x\""},
       {"rate_limit:\n  interval: 1s1m\n", "line 2: invalid duration \"1s1m\""},
@@ -149,7 +158,8 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
   const Invalid tlsCases[] = {
       {"  min_version: TLS14\n", "line 4: unknown TLS version \"TLS14\""},
       {"  min_version: TLS13\n  max_version: TLS12\n", "line 2: min_version is above max_version"},
-      {"  client_auth_type: VerifyClientCert\n", "line 4: unknown client_auth_type \"VerifyClientCert\""},
+      {"  client_auth_type: VerifyClientCert\n",
+       "line 4: unknown client_auth_type \"VerifyClientCert\""},
       {"  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n",
        "line 4: unknown cipher suite \"TLS_RSA_WITH_RC4_128_SHA\""},
       {"  curve_preferences: [CurveP224]\n", "line 4: unknown curve \"CurveP224\""},
@@ -188,8 +198,8 @@ TEST(WebConfigTest, LoadNamesTheFileAndTakesRelativePathsFromItsDirectory) {
   std::ofstream(file) << "tls_server_config:\n  certfile: a.pem\n";
   config = LoadWebConfig(file);
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message,
-            "web config " + file.string() + ": line 2: unknown key \"certfile\" in tls_server_config");
+  EXPECT_EQ(config.error().message, "web config " + file.string() +
+                                        ": line 2: unknown key \"certfile\" in tls_server_config");
 
   config = LoadWebConfig(dir / "missing.yml");
   ASSERT_FALSE(config);
