@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dotenv/dotenv.h"
+#include "http/web_config_watch.h"
 #include "log/logger.h"
 #include "vars.h"
 #include "veeam/settings.h"
@@ -26,6 +27,20 @@ std::string normaliseAPIURL(std::string_view value) {
   return url;
 }
 
+void loadWebConfig() {
+  const char* file = std::getenv("WEB_CONFIG_FILE");
+  webConfigFile = file != nullptr ? file : "";
+  if (webConfigFile.empty()) return;
+  auto loaded = http::LoadActiveWebConfig(webConfigFile);
+  if (!loaded) {
+    log::Fatal("%s", loaded.error());
+    // Also at log level disable: serving without the TLS and the users the operator asked for
+    // would hand the tenants to anyone who can reach the port.
+    std::exit(1);
+  }
+  webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
+}
+
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
@@ -39,6 +54,7 @@ void init() {
 
   port = checkEnv("PORT", "8080");
   metricsPath = checkEnv("METRICS_PATH", "/metrics");
+  loadWebConfig();
 
   log::Debug("Tallisk initialized in %s", elapsedSinceStart());
 }

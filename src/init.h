@@ -15,6 +15,11 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
 // VEEAM_API_URL with a "/" ensured at its end and "api/v3/" appended; nothing else is checked.
 std::string normaliseAPIURL(std::string_view value);
 
+// Reads WEB_CONFIG_FILE into webConfigFile and, when set, the file into webConfig. A file that
+// cannot be read or is invalid is a fatal line naming the file and the problem, and ends the
+// process whatever the log level.
+void loadWebConfig();
+
 // The configuration step: loads .env, sets the log level, and writes the process-wide settings
 // of the main module and of the console client. Runs once, first thing in main.
 void init();

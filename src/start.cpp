@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "collector.h"
+#include "http/guard.h"
 #include "http/redirect.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/web_config_watch.h"
 #include "log/logger.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
@@ -54,9 +56,16 @@ void serve() {
     return http::indexRedirectHandler(request, path);
   });
 
+  http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };
+  std::shared_ptr<http::WebConfigWatch> watch;
+  if (webConfig) {
+    watch = std::make_shared<http::WebConfigWatch>(webConfigFile, *webConfig);
+    watch->Start(http::kWebConfigPollPeriod);
+    handler = http::Guard(std::move(handler), [watch] { return watch->Current()->config; });
+  }
+
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  auto served = http::Serve(":" + port,
-                            [router](const http::Request& request) { return router->Serve(request); });
+  auto served = http::Serve(":" + port, handler);
   if (!served) log::Write(log::Level::Fatal, served.error().message);
 }
 

@@ -16,6 +16,9 @@
 
 namespace tallisk::http {
 
+// How often the files are looked at: a change is read one to two periods after it was made.
+inline constexpr std::chrono::seconds kWebConfigPollPeriod{1};
+
 // One version of the web configuration as it serves: the parsed file and, when it asks for TLS,
 // the context built from it (the files it names read at that moment).
 struct ActiveWebConfig {
