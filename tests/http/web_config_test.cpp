@@ -211,5 +211,21 @@ TEST(WebConfigTest, LoadNamesTheFileAndTakesRelativePathsFromItsDirectory) {
   std::filesystem::remove_all(dir);
 }
 
+// The example an operator copies from the README is a valid file.
+TEST(WebConfigTest, ReadmeExampleIsValid) {
+  auto readme = ReadConfigFile(TALLISK_README);
+  ASSERT_TRUE(readme) << readme.error().message;
+  const auto section = readme->find("## Securing the endpoint");
+  ASSERT_NE(section, std::string::npos);
+  const auto start = readme->find("```yaml\n", section);
+  ASSERT_NE(start, std::string::npos);
+  const auto end = readme->find("```", start + 8);
+  auto config = ParseWebConfig(readme->substr(start + 8, end - start - 8), kDir);
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->tls->cert_file, "/etc/tallisk/tallisk.crt");
+  EXPECT_EQ(config->basic_auth_users.count("prometheus"), 1u);
+  EXPECT_EQ(config->headers.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tallisk::http
