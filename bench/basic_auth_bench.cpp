@@ -18,7 +18,7 @@ const std::string kHeader = "Basic cHJvbWV0aGV1czpzY3JhcGUtcGFzcw==";  // promet
 void BM_FirstCheck(benchmark::State& state) {
   for (auto _ : state) {
     BasicAuth auth;  // nothing remembered yet
-    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::kAccepted)
+    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::Accepted)
       state.SkipWithError("refused");
   }
 }
@@ -28,7 +28,7 @@ void BM_RememberedCheck(benchmark::State& state) {
   BasicAuth auth;
   (void)auth.Check(kUsers, &kHeader);
   for (auto _ : state) {
-    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::kAccepted)
+    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::Accepted)
       state.SkipWithError("refused");
   }
 }

@@ -45,10 +45,10 @@ std::optional<BasicAuth::Digest> BasicAuth::DigestOf(std::string_view password) 
 }
 
 AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* authorization) {
-  if (users.empty()) return {AuthOutcome::kAccepted, {}};
+  if (users.empty()) return {AuthOutcome::Accepted, {}};
   std::optional<BasicCredentials> credentials;
   if (authorization != nullptr) credentials = ParseBasicAuthorization(*authorization);
-  if (!credentials) return {AuthOutcome::kNoCredentials, {}};
+  if (!credentials) return {AuthOutcome::NoCredentials, {}};
 
   const auto user = users.find(credentials->user);
   const std::optional<Digest> digest = DigestOf(credentials->password);
@@ -57,20 +57,20 @@ AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* auth
     const auto it = checked_.find(credentials->user);
     if (it != checked_.end() && it->second.hash == user->second &&
         CRYPTO_memcmp(it->second.digest.data(), digest->data(), digest->size()) == 0) {
-      return {AuthOutcome::kAccepted, std::move(credentials->user)};
+      return {AuthOutcome::Accepted, std::move(credentials->user)};
     }
   }
   // An unknown user costs a bcrypt run too, against a configured hash of the same cost, so the
   // time of the answer does not tell which users exist.
   const std::string& hash = user != users.end() ? user->second : users.begin()->second;
   const bool matches = matches_(credentials->password, hash);
-  if (user == users.end()) return {AuthOutcome::kUnknownUser, {}};
-  if (!matches) return {AuthOutcome::kWrongPassword, std::move(credentials->user)};
+  if (user == users.end()) return {AuthOutcome::UnknownUser, {}};
+  if (!matches) return {AuthOutcome::WrongPassword, std::move(credentials->user)};
   if (digest) {
     std::lock_guard lock(mutex_);
     checked_.insert_or_assign(credentials->user, Checked{user->second, *digest});
   }
-  return {AuthOutcome::kAccepted, std::move(credentials->user)};
+  return {AuthOutcome::Accepted, std::move(credentials->user)};
 }
 
 std::size_t BasicAuth::RememberedForTesting() const {

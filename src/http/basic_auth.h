@@ -15,10 +15,10 @@
 namespace tallisk::http {
 
 enum class AuthOutcome {
-  kAccepted,
-  kNoCredentials,  // no Authorization header, or not a well-formed Basic one
-  kUnknownUser,
-  kWrongPassword,
+  Accepted,
+  NoCredentials,  // no Authorization header, or not a well-formed Basic one
+  UnknownUser,
+  WrongPassword,
 };
 
 struct AuthResult {

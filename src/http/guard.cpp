@@ -39,17 +39,17 @@ Response Answer(State& state, const Handler& inner, const WebConfig& config,
   const std::string* authorization = request.FirstHeader("Authorization");
   const AuthResult checked = state.auth.Check(config.basic_auth_users, authorization);
   switch (checked.outcome) {
-    case AuthOutcome::kAccepted:
+    case AuthOutcome::Accepted:
       return inner(request);
-    case AuthOutcome::kNoCredentials:
+    case AuthOutcome::NoCredentials:
       log::Debug(authorization ? "Unauthorized request: malformed Authorization header"
                                : "Unauthorized request: no credentials");
       break;
-    case AuthOutcome::kUnknownUser:
+    case AuthOutcome::UnknownUser:
       // The name is not logged: it may be a password typed into the wrong field.
       log::Debug("Unauthorized request: unknown user");
       break;
-    case AuthOutcome::kWrongPassword:
+    case AuthOutcome::WrongPassword:
       log::Debug("Unauthorized request: wrong password for user %s", checked.user);
       break;
   }

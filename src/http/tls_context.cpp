@@ -19,7 +19,7 @@ namespace ssl = boost::asio::ssl;
 
 // Lives as long as the context, which holds a pointer to it for the verify callback.
 struct Holder {
-  ClientAuth client_auth = ClientAuth::kNoClientCert;
+  ClientAuth client_auth = ClientAuth::NoClientCert;
   std::vector<std::string> allowed_sans;
   ssl::context context{ssl::context::tls_server};
 };
@@ -83,8 +83,8 @@ std::vector<std::string> SubjectAltNames(X509* cert) {
 // policies that ask for it, then checks the leaf against the allowed names.
 int VerifyClient(X509_STORE_CTX* store, void* arg) {
   const auto* holder = static_cast<const Holder*>(arg);
-  const bool verify = holder->client_auth == ClientAuth::kVerifyClientCertIfGiven ||
-                      holder->client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  const bool verify = holder->client_auth == ClientAuth::VerifyClientCertIfGiven ||
+                      holder->client_auth == ClientAuth::RequireAndVerifyClientCert;
   if (verify && X509_verify_cert(store) != 1) return 0;
   if (holder->allowed_sans.empty()) return 1;
   X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -167,7 +167,7 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
                               : log::Format("key: %s", why));
   }
 
-  if (c.client_auth == ClientAuth::kNoClientCert) {
+  if (c.client_auth == ClientAuth::NoClientCert) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     return {};
   }
@@ -182,8 +182,8 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
                       : log::Format("client_ca: %s", added.error().message));
     }
   }
-  const bool required = c.client_auth == ClientAuth::kRequireAnyClientCert ||
-                        c.client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  const bool required = c.client_auth == ClientAuth::RequireAnyClientCert ||
+                        c.client_auth == ClientAuth::RequireAndVerifyClientCert;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | (required ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                      nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, VerifyClient, &h);

@@ -67,18 +67,18 @@ constexpr Name kCurves[] = {
 };
 
 constexpr std::pair<std::string_view, TLSVersion> kVersions[] = {
-    {"TLS10", TLSVersion::kTLS10},
-    {"TLS11", TLSVersion::kTLS11},
-    {"TLS12", TLSVersion::kTLS12},
-    {"TLS13", TLSVersion::kTLS13},
+    {"TLS10", TLSVersion::TLS10},
+    {"TLS11", TLSVersion::TLS11},
+    {"TLS12", TLSVersion::TLS12},
+    {"TLS13", TLSVersion::TLS13},
 };
 
 constexpr std::pair<std::string_view, ClientAuth> kClientAuth[] = {
-    {"NoClientCert", ClientAuth::kNoClientCert},
-    {"RequestClientCert", ClientAuth::kRequestClientCert},
-    {"RequireAnyClientCert", ClientAuth::kRequireAnyClientCert},
-    {"VerifyClientCertIfGiven", ClientAuth::kVerifyClientCertIfGiven},
-    {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
+    {"NoClientCert", ClientAuth::NoClientCert},
+    {"RequestClientCert", ClientAuth::RequestClientCert},
+    {"RequireAnyClientCert", ClientAuth::RequireAnyClientCert},
+    {"VerifyClientCertIfGiven", ClientAuth::VerifyClientCertIfGiven},
+    {"RequireAndVerifyClientCert", ClientAuth::RequireAndVerifyClientCert},
 };
 
 // The security headers an operator may set; an empty value leaves the header out.
@@ -259,7 +259,7 @@ Status ReadTLS(const Node& node, const std::filesystem::path& directory, TLSServ
             [](const Node& n) -> Result<ClientAuth> {
               // An empty value is the default policy.
               if (n.IsNull() || (n.IsScalar() && n.Scalar().empty())) {
-                return ClientAuth::kNoClientCert;
+                return ClientAuth::NoClientCert;
               }
               return Enum(n, kClientAuth, "client_auth_type");
             }),
@@ -277,7 +277,7 @@ Status ReadTLS(const Node& node, const std::filesystem::path& directory, TLSServ
   if (auto read = Section<T>(node, "tls_server_config", keys, out); !read) return read;
   any = !out.cert.empty() || !out.key.empty() || !out.client_ca.empty() || !out.cert_file.empty() ||
         !out.key_file.empty() || !out.client_ca_file.empty() ||
-        out.client_auth != ClientAuth::kNoClientCert;
+        out.client_auth != ClientAuth::NoClientCert;
   return {};
 }
 
@@ -291,16 +291,16 @@ Status CheckTLS(const Node& node, const TLSServerConfig& t) {
   if (t.cert.empty() && t.cert_file.empty()) return FailAt(node, "missing cert_file or cert");
   if (t.key.empty() && t.key_file.empty()) return FailAt(node, "missing key_file or key");
   const bool ca = !t.client_ca.empty() || !t.client_ca_file.empty();
-  const bool verifies = t.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
-                        t.client_auth == ClientAuth::kRequireAndVerifyClientCert;
-  if (ca && t.client_auth == ClientAuth::kNoClientCert) {
+  const bool verifies = t.client_auth == ClientAuth::VerifyClientCertIfGiven ||
+                        t.client_auth == ClientAuth::RequireAndVerifyClientCert;
+  if (ca && t.client_auth == ClientAuth::NoClientCert) {
     return FailAt(node, "client CA given without a client_auth_type that asks for certificates");
   }
   // Without a CA of their own, client certificates would be checked against the public roots.
   if (verifies && !ca) return FailAt(node, "client_auth_type verifies but no client CA is given");
   // The other policies let a client in without a certificate, so without a name to check.
-  if (!t.client_allowed_sans.empty() && t.client_auth != ClientAuth::kRequireAnyClientCert &&
-      t.client_auth != ClientAuth::kRequireAndVerifyClientCert) {
+  if (!t.client_allowed_sans.empty() && t.client_auth != ClientAuth::RequireAnyClientCert &&
+      t.client_auth != ClientAuth::RequireAndVerifyClientCert) {
     return FailAt(node,
                   "client_allowed_sans needs client_auth_type RequireAnyClientCert or "
                   "RequireAndVerifyClientCert");

@@ -113,14 +113,14 @@ TEST(BasicAuthTest, OutcomesAndWhatEachCosts) {
     int bcrypt_runs;
   };
   const Row rows[] = {
-      {std::nullopt, AuthOutcome::kNoCredentials, "", 0},
-      {"Bearer abc", AuthOutcome::kNoCredentials, "", 0},
-      {Header("alice:secret"), AuthOutcome::kAccepted, "alice", 1},
-      {Header("alice:wrong"), AuthOutcome::kWrongPassword, "alice", 1},
-      {Header("bob:secret"), AuthOutcome::kWrongPassword, "bob", 1},
+      {std::nullopt, AuthOutcome::NoCredentials, "", 0},
+      {"Bearer abc", AuthOutcome::NoCredentials, "", 0},
+      {Header("alice:secret"), AuthOutcome::Accepted, "alice", 1},
+      {Header("alice:wrong"), AuthOutcome::WrongPassword, "alice", 1},
+      {Header("bob:secret"), AuthOutcome::WrongPassword, "bob", 1},
       // An unknown user pays for a bcrypt run like a known one, and is not named.
-      {Header("carol:secret"), AuthOutcome::kUnknownUser, "", 1},
-      {Header("Alice:secret"), AuthOutcome::kUnknownUser, "", 1},
+      {Header("carol:secret"), AuthOutcome::UnknownUser, "", 1},
+      {Header("Alice:secret"), AuthOutcome::UnknownUser, "", 1},
   };
   for (const Row& row : rows) {
     Counted counted;
@@ -131,7 +131,7 @@ TEST(BasicAuthTest, OutcomesAndWhatEachCosts) {
     EXPECT_EQ(*counted.calls, row.bcrypt_runs) << row.header.value_or("<none>");
   }
   BasicAuth auth;
-  EXPECT_EQ(auth.Check({}, nullptr).outcome, AuthOutcome::kAccepted) << "no users, no checks";
+  EXPECT_EQ(auth.Check({}, nullptr).outcome, AuthOutcome::Accepted) << "no users, no checks";
 }
 
 TEST(BasicAuthTest, OnlySuccessIsRememberedAndOnlyForTheSameHashAndPassword) {
@@ -141,27 +141,27 @@ TEST(BasicAuthTest, OnlySuccessIsRememberedAndOnlyForTheSameHashAndPassword) {
   const std::string right = Header("alice:secret");
   const std::string wrong = Header("alice:wrong");
 
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
   EXPECT_EQ(*counted.calls, 2) << "failures are checked every time";
   EXPECT_EQ(auth.RememberedForTesting(), 0u);
 
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
   EXPECT_EQ(*counted.calls, 3) << "a success is checked once";
   EXPECT_EQ(auth.RememberedForTesting(), 1u);
 
   // A wrong password after a success is still checked, and still refused.
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
   EXPECT_EQ(*counted.calls, 4);
 
   // A new hash for the user (the file changed): the remembered success no longer counts.
   users["alice"] = kOtherHash;
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kWrongPassword);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::WrongPassword);
   const std::string other = Header("alice:other");
-  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::kAccepted);
-  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::kAccepted);
+  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
   EXPECT_EQ(*counted.calls, 6);
   EXPECT_EQ(auth.RememberedForTesting(), 1u) << "one entry per user";
 }

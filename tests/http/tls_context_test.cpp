@@ -102,44 +102,44 @@ struct Case {
 TEST(TLSContextTest, ClientCertificatePolicies) {
   using A = ClientAuth;
   const Case cases[] = {
-      {"no policy, no certificate", A::kNoClientCert, {}, {}, true},
-      {"no policy ignores a stranger", A::kNoClientCert, {}, {"stranger"}, true},
-      {"request takes none", A::kRequestClientCert, {}, {}, true},
-      {"request takes a stranger", A::kRequestClientCert, {}, {"stranger"}, true},
-      {"require any refuses none", A::kRequireAnyClientCert, {}, {}, false},
-      {"require any takes a stranger", A::kRequireAnyClientCert, {}, {"stranger"}, true},
-      {"verify if given takes none", A::kVerifyClientCertIfGiven, {}, {}, true},
-      {"verify if given refuses a stranger", A::kVerifyClientCertIfGiven, {}, {"stranger"}, false},
-      {"verify if given takes a known client", A::kVerifyClientCertIfGiven, {}, {"client"}, true},
-      {"require and verify refuses none", A::kRequireAndVerifyClientCert, {}, {}, false},
+      {"no policy, no certificate", A::NoClientCert, {}, {}, true},
+      {"no policy ignores a stranger", A::NoClientCert, {}, {"stranger"}, true},
+      {"request takes none", A::RequestClientCert, {}, {}, true},
+      {"request takes a stranger", A::RequestClientCert, {}, {"stranger"}, true},
+      {"require any refuses none", A::RequireAnyClientCert, {}, {}, false},
+      {"require any takes a stranger", A::RequireAnyClientCert, {}, {"stranger"}, true},
+      {"verify if given takes none", A::VerifyClientCertIfGiven, {}, {}, true},
+      {"verify if given refuses a stranger", A::VerifyClientCertIfGiven, {}, {"stranger"}, false},
+      {"verify if given takes a known client", A::VerifyClientCertIfGiven, {}, {"client"}, true},
+      {"require and verify refuses none", A::RequireAndVerifyClientCert, {}, {}, false},
       {"require and verify refuses a stranger",
-       A::kRequireAndVerifyClientCert,
+       A::RequireAndVerifyClientCert,
        {},
        {"stranger"},
        false},
       {"require and verify takes a known client",
-       A::kRequireAndVerifyClientCert,
+       A::RequireAndVerifyClientCert,
        {},
        {"client"},
        true},
-      {"allowed name", A::kRequireAndVerifyClientCert, {"scraper.example"}, {"client"}, true},
+      {"allowed name", A::RequireAndVerifyClientCert, {"scraper.example"}, {"client"}, true},
       {"name not allowed",
-       A::kRequireAndVerifyClientCert,
+       A::RequireAndVerifyClientCert,
        {"scraper.example"},
        {"intruder"},
        false},
       {"name allowed but CA unknown",
-       A::kRequireAndVerifyClientCert,
+       A::RequireAndVerifyClientCert,
        {"scraper.example"},
        {"stranger"},
        false},
       {"require any still checks names",
-       A::kRequireAnyClientCert,
+       A::RequireAnyClientCert,
        {"scraper.example"},
        {"intruder"},
        false},
       {"require any with an allowed name",
-       A::kRequireAnyClientCert,
+       A::RequireAnyClientCert,
        {"scraper.example"},
        {"stranger"},
        true},
@@ -148,7 +148,7 @@ TEST(TLSContextTest, ClientCertificatePolicies) {
     for (const Case& c : cases) {
       TLSServerConfig config = Server();
       config.client_auth = c.auth;
-      if (c.auth != A::kNoClientCert) config.client_ca_file = kData / "ca.pem";
+      if (c.auth != A::NoClientCert) config.client_ca_file = kData / "ca.pem";
       config.client_allowed_sans = c.sans;
       config.min_version = config.max_version = static_cast<TLSVersion>(version);
       auto ctx = MakeTLSContext(config);
@@ -175,7 +175,7 @@ TEST(TLSContextTest, VersionsCipherSuitesAndCurves) {
        false},
       {"TLS 1.0 refused by default", [](TLSServerConfig&) {}, {.max_version = TLS1_VERSION}, false},
       {"TLS 1.2 refused at minimum 1.3",
-       [](TLSServerConfig& c) { c.min_version = TLSVersion::kTLS13; },
+       [](TLSServerConfig& c) { c.min_version = TLSVersion::TLS13; },
        {.max_version = TLS1_2_VERSION},
        false},
       {"configured suite",
@@ -210,7 +210,7 @@ TEST(TLSContextTest, InlinePEMServesLikeFiles) {
   config.cert = read("server.pem");
   config.key = read("server.key");
   config.client_ca = read("ca.pem");
-  config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+  config.client_auth = ClientAuth::RequireAndVerifyClientCert;
   auto ctx = MakeTLSContext(config);
   ASSERT_TRUE(ctx) << ctx.error().message;
   EXPECT_TRUE(ServerAccepts(**ctx, {.cert = "client"}));
@@ -230,12 +230,12 @@ TEST(TLSContextTest, BrokenFilesNameTheSetting) {
       {[](TLSServerConfig& c) { c.key_file = kData / "server.pem"; },
        "key_file " + (kData / "server.pem").string() + ": "},
       {[](TLSServerConfig& c) {
-         c.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+         c.client_auth = ClientAuth::RequireAndVerifyClientCert;
          c.client_ca_file = kData / "server.key";
        },
        "client_ca_file " + (kData / "server.key").string() + ": no certificate found"},
       {[](TLSServerConfig& c) {
-         c.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+         c.client_auth = ClientAuth::RequireAndVerifyClientCert;
          c.client_ca_file = kData / "none.pem";
        },
        "client_ca_file " + (kData / "none.pem").string() + ": No such file or directory"},

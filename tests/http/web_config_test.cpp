@@ -59,10 +59,10 @@ rate_limit:
   EXPECT_EQ(t.cert_file, "/etc/tallisk/certs/server.pem");
   EXPECT_EQ(t.key_file, "/secret/server.key");
   EXPECT_EQ(t.client_ca_file, "/etc/ca.pem");
-  EXPECT_EQ(t.client_auth, ClientAuth::kRequireAndVerifyClientCert);
+  EXPECT_EQ(t.client_auth, ClientAuth::RequireAndVerifyClientCert);
   EXPECT_EQ(t.client_allowed_sans, (std::vector<std::string>{"scraper.example", "10.0.0.1"}));
-  EXPECT_EQ(t.min_version, TLSVersion::kTLS13);
-  EXPECT_EQ(t.max_version, TLSVersion::kTLS13);
+  EXPECT_EQ(t.min_version, TLSVersion::TLS13);
+  EXPECT_EQ(t.max_version, TLSVersion::TLS13);
   // The TLS 1.3 suite is accepted and left out: OpenSSL configures those apart.
   EXPECT_EQ(t.cipher_suites, (std::vector<std::string>{"ECDHE-RSA-AES128-GCM-SHA256",
                                                        "ECDHE-ECDSA-CHACHA20-POLY1305"}));
@@ -85,9 +85,9 @@ TEST(WebConfigTest, DefaultsOfTheTLSSection) {
   auto config = ParseWebConfig("tls_server_config:\n  cert: PEM\n  key: PEM\n", kDir);
   ASSERT_TRUE(config) << config.error().message;
   ASSERT_TRUE(config->tls);
-  EXPECT_EQ(config->tls->min_version, TLSVersion::kTLS12);
-  EXPECT_EQ(config->tls->max_version, TLSVersion::kTLS13);
-  EXPECT_EQ(config->tls->client_auth, ClientAuth::kNoClientCert);
+  EXPECT_EQ(config->tls->min_version, TLSVersion::TLS12);
+  EXPECT_EQ(config->tls->max_version, TLSVersion::TLS13);
+  EXPECT_EQ(config->tls->client_auth, ClientAuth::NoClientCert);
   EXPECT_TRUE(config->tls->prefer_server_cipher_suites);
   EXPECT_TRUE(config->Files().empty());
 }
