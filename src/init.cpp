@@ -32,12 +32,6 @@ void loadWebConfig() {
   webConfigFile = file != nullptr ? file : "";
   if (webConfigFile.empty()) return;
   auto loaded = http::LoadActiveWebConfig(webConfigFile);
-  // The listener cannot take TLS yet: refuse the file rather than serve in the clear what it
-  // asks to encrypt.
-  if (loaded && loaded->tls) {
-    loaded = std::unexpected(
-        Error{"web config " + webConfigFile + ": TLS on the endpoint is not available yet"});
-  }
   if (!loaded) {
     log::Fatal("%s", loaded.error());
     // Also at log level disable: serving without the TLS and the users the operator asked for

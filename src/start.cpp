@@ -57,15 +57,16 @@ void serve() {
   });
 
   http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };
-  std::shared_ptr<http::WebConfigWatch> watch;
+  http::ServeOptions options;
   if (webConfig) {
-    watch = std::make_shared<http::WebConfigWatch>(webConfigFile, *webConfig);
+    auto watch = std::make_shared<http::WebConfigWatch>(webConfigFile, *webConfig);
     watch->Start(http::kWebConfigPollPeriod);
     handler = http::Guard(std::move(handler), [watch] { return watch->Current()->config; });
+    options.tls = [watch] { return watch->Current()->tls; };
   }
 
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  auto served = http::Serve(":" + port, handler);
+  auto served = http::Serve(":" + port, handler, std::move(options));
   if (!served) log::Write(log::Level::Fatal, served.error().message);
 }
 

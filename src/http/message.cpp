@@ -1,6 +1,8 @@
 #include "http/message.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 namespace tallisk::http {
 
@@ -15,6 +17,38 @@ const std::string* Request::FirstHeader(std::string_view name) const {
     }
   }
   return nullptr;
+}
+
+namespace {
+
+// What a caller gets from deferred work that dropped its Reply.
+Response ErrorReply() {
+  Response r;
+  r.status = 500;
+  return r;
+}
+
+}  // namespace
+
+Response Resolve(Response response) {
+  if (!response.deferred) return response;
+  auto deferred = std::move(response.deferred);
+  auto promise = std::make_shared<std::promise<Response>>();
+  std::future<Response> result = promise->get_future();
+  struct Replier {
+    std::shared_ptr<std::promise<Response>> promise;
+    void operator()(Response&& r) {
+      promise->set_value(std::move(r));
+      promise.reset();
+    }
+    Replier(std::shared_ptr<std::promise<Response>> p) : promise(std::move(p)) {}
+    Replier(Replier&&) = default;
+    ~Replier() {
+      if (promise) promise->set_value(ErrorReply());
+    }
+  };
+  deferred(Reply(Replier{promise}), [] { return false; });
+  return result.get();
 }
 
 }  // namespace tallisk::http

@@ -3,22 +3,13 @@
 #include <string>
 
 #include "http/clean_path.h"
+#include "http/url_scheme.h"
 
 namespace tallisk::http {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool HasSchemeOrHost(std::string_view url) {
-  std::size_t i = 0;
-  if (!url.empty() && IsAlpha(url[0])) {
-    i = 1;
-    while (i < url.size() && (IsAlpha(url[i]) || (url[i] >= '0' && url[i] <= '9') ||
-                              url[i] == '+' || url[i] == '-' || url[i] == '.')) {
-      ++i;
-    }
-    if (i < url.size() && url[i] == ':') return true;
-  }
+  if (SchemeLength(url) > 0) return true;
   // "//host/...": a network-path reference names a host unless the authority is empty.
   return url.starts_with("//") && url.size() > 2 && url[2] != '/' && url[2] != '?' && url[2] != '#';
 }

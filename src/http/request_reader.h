@@ -16,6 +16,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   std::size_t hosts = 0;  // Host fields seen
   bool head = false;
 
+  // Heap bytes the parsed request holds: a header of many tiny fields takes far more parsed
+  // than on the wire, and that is what a budget of header memory must count.
+  std::size_t Footprint() const { return request.headers.capacity() * sizeof(Header) + strings_; }
+
  private:
   using string_view = boost::beast::string_view;
   using error_code = boost::beast::error_code;
@@ -25,6 +29,7 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
     head = method == boost::beast::http::verb::head;
     request.method = methodText;
     request.target = target;
+    strings_ += HeapSize(request.method) + HeapSize(request.target);
     request.version = version;
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
@@ -32,7 +37,13 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
                      error_code&) override {
     if (field == boost::beast::http::field::host) ++hosts;
     request.headers.push_back({std::string(name), std::string(value)});
+    strings_ += HeapSize(request.headers.back().name) + HeapSize(request.headers.back().value);
   }
+  // What a string holds beyond its own object (nothing while it fits the small-string buffer).
+  static std::size_t HeapSize(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+  }
+  std::size_t strings_ = 0;
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }

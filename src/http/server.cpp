@@ -3,22 +3,29 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "http/header_budget.h"
 #include "http/request_reader.h"
 #include "http/target.h"
+#include "util/open_files.h"
 
 namespace tallisk::http {
 namespace {
@@ -26,6 +33,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
 using tcp = net::ip::tcp;
 
 // Every asynchronous step hands back its error instead of throwing.
@@ -98,20 +106,68 @@ struct FinishGuard {
   }
 };
 
-// Half-closes and reads until the peer closes, so data it still sends cannot turn the close into
-// a reset that would destroy the answer it has not read yet.
-net::awaitable<void> CloseGracefully(tcp::socket& socket, beast::flat_buffer& buffer) {
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  for (;;) {
-    buffer.clear();
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kBodyChunk), kNoThrow);
-    if (ec) co_return;
-  }
+template <class Stream>
+constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+template <class Stream>
+tcp::socket& RawSocket(Stream& stream) {
+  return beast::get_lowest_layer(stream).socket();
 }
 
-net::awaitable<void> RefuseAndClose(tcp::socket& socket, beast::flat_buffer& buffer,
-                                    bhttp::status status) {
+// What every connection of one server shares.
+struct Context {
+  Context(Handler h, ServeOptions o)
+      : handler(std::move(h)), options(std::move(o)), budget(options.header_budget) {}
+
+  Handler handler;
+  ServeOptions options;
+  HeaderBudget budget;
+  std::atomic<std::size_t> connections{0};
+  // Whether replies of deferred work may still reach the I/O context. Its mutex is held while a
+  // reply is posted or a client's socket is polled, so once Stop has closed it no other thread
+  // touches the context or a connection's descriptor again.
+  std::mutex gate_mutex;
+  bool gate_open = true;
+};
+
+// Counts a connection for the descriptor reserve while it lives.
+struct ConnectionCount {
+  std::atomic<std::size_t>& count;
+  explicit ConnectionCount(std::atomic<std::size_t>& c) : count(c) { count.fetch_add(1); }
+  ~ConnectionCount() { count.fetch_sub(1); }
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+};
+
+// Lets the peer finish before the descriptor goes, so data it still sends cannot turn the close
+// into a reset that would destroy the answer it has not read yet; but only for a short while and
+// a few bytes, so a peer that never closes cannot keep the connection.
+template <class Stream>
+net::awaitable<void> CloseGracefully(Stream& stream, beast::flat_buffer& buffer,
+                                     const ServeOptions& options) {
+  beast::get_lowest_layer(stream).expires_after(options.close_linger);
+  if constexpr (kIsTls<Stream>) {
+    auto [ec] = co_await stream.async_shutdown(kNoThrow);
+    (void)ec;
+  } else {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::size_t drained = 0;
+    buffer.clear();
+    buffer.shrink_to_fit();
+    std::array<char, 4096> sink;
+    while (drained < options.close_drain_bytes) {
+      auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kNoThrow);
+      if (ec) break;
+      drained += n;
+    }
+  }
+  beast::get_lowest_layer(stream).close();
+}
+
+template <class Stream>
+net::awaitable<void> RefuseAndClose(Stream& stream, beast::flat_buffer& buffer,
+                                    bhttp::status status, const ServeOptions& options) {
   bhttp::response<bhttp::string_body> response{status, 11};
   response.set(bhttp::field::date, HttpDate());
   response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -119,8 +175,9 @@ net::awaitable<void> RefuseAndClose(tcp::socket& socket, beast::flat_buffer& buf
   response.body() = std::to_string(static_cast<unsigned>(status)) + " ";
   response.body() += bhttp::obsolete_reason(status);
   response.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(socket, response, kNoThrow);
-  if (!ec) co_await CloseGracefully(socket, buffer);
+  beast::get_lowest_layer(stream).expires_never();
+  auto [ec, n] = co_await bhttp::async_write(stream, response, kNoThrow);
+  if (!ec) co_await CloseGracefully(stream, buffer, options);
 }
 
 void SetCork(tcp::socket& socket, bool on) {
@@ -129,7 +186,8 @@ void SetCork(tcp::socket& socket, bool on) {
 }
 
 // Writes `answer` to a request; returns whether the connection stays open for the next one.
-net::awaitable<bool> Send(tcp::socket& socket, Response answer, bool head, unsigned version,
+template <class Stream>
+net::awaitable<bool> Send(Stream& stream, Response answer, bool head, unsigned version,
                           bool keepAlive) {
   FinishGuard finish{std::move(answer.on_finish)};
   const auto status = static_cast<unsigned>(answer.status);
@@ -154,13 +212,13 @@ net::awaitable<bool> Send(tcp::socket& socket, Response answer, bool head, unsig
 
   // Corked, the header and the pieces leave in full packets instead of one small packet each;
   // uncorking after the last piece sends the rest at once.
-  if (writeBody && streamed) SetCork(socket, true);
+  if (writeBody && streamed) SetCork(RawSocket(stream), true);
   bhttp::response_serializer<bhttp::string_body> serializer{response};
   if (writeBody && !streamed) {
-    auto [ec, n] = co_await bhttp::async_write(socket, serializer, kNoThrow);
+    auto [ec, n] = co_await bhttp::async_write(stream, serializer, kNoThrow);
     co_return !ec && keepAlive;
   }
-  if (auto [ec, n] = co_await bhttp::async_write_header(socket, serializer, kNoThrow); ec) {
+  if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kNoThrow); ec) {
     co_return false;
   }
   if (!writeBody || !streamed) co_return keepAlive;
@@ -171,18 +229,18 @@ net::awaitable<bool> Send(tcp::socket& socket, Response answer, bool head, unsig
     beast::error_code ec;
     if (response.chunked()) {
       std::tie(ec, std::ignore) =
-          co_await net::async_write(socket, bhttp::make_chunk(net::buffer(piece)), kNoThrow);
+          co_await net::async_write(stream, bhttp::make_chunk(net::buffer(piece)), kNoThrow);
     } else {
-      std::tie(ec, std::ignore) = co_await net::async_write(socket, net::buffer(piece), kNoThrow);
+      std::tie(ec, std::ignore) = co_await net::async_write(stream, net::buffer(piece), kNoThrow);
     }
     if (ec) co_return false;
     piece.clear();
   }
   if (response.chunked()) {
-    auto [ec, n] = co_await net::async_write(socket, bhttp::make_chunk_last(), kNoThrow);
+    auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk_last(), kNoThrow);
     if (ec) co_return false;
   }
-  SetCork(socket, false);
+  SetCork(RawSocket(stream), false);
   co_return keepAlive;
 }
 
@@ -191,10 +249,21 @@ bool ClientWentAway(const beast::error_code& ec) {
          ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category();
 }
 
-// Reads the request line and the header fields, holding them to kHeaderLimit bytes in all.
-// (Beast's own header limit restarts at every read, so it is no exact bound.)
-net::awaitable<beast::error_code> ReadHeader(tcp::socket& socket, beast::flat_buffer& buffer,
-                                             RequestReader& reader) {
+// Reads the request line and the header fields, holding them to kHeaderLimit bytes in all and
+// to what the shared budget grants. The deadline runs from now, or for a later request on the
+// connection from its first byte. (Beast's own header limit restarts at every read, so it is no
+// exact bound.)
+template <class Stream>
+net::awaitable<beast::error_code> ReadHeader(Stream& stream, beast::flat_buffer& buffer,
+                                             RequestReader& reader, HeaderBudget::Lease& lease,
+                                             bool first, const ServeOptions& options) {
+  auto& timed = beast::get_lowest_layer(stream);
+  if (first || buffer.size() > 0) {
+    if (!first) timed.expires_after(options.header_timeout);
+  } else {
+    timed.expires_never();
+  }
+  bool started = first || buffer.size() > 0;
   std::size_t taken = 0;
   for (;;) {
     while (buffer.size() > 0) {
@@ -202,69 +271,193 @@ net::awaitable<beast::error_code> ReadHeader(tcp::socket& socket, beast::flat_bu
       std::size_t used = reader.put(buffer.data(), ec);
       buffer.consume(used);
       taken += used;
+      // The parsed form can be many times the bytes it came from: charge it before going on.
+      if (!lease.Resize(buffer.capacity() + reader.Footprint())) {
+        co_return bhttp::error::header_limit;
+      }
       if (reader.is_header_done()) {
+        timed.expires_never();
         co_return taken > kHeaderLimit ? bhttp::error::header_limit : beast::error_code{};
       }
       if (ec == bhttp::error::need_more || (!ec && used == 0)) break;
       if (ec) co_return ec;
     }
     if (taken + buffer.size() > kHeaderLimit) co_return bhttp::error::header_limit;
-    auto [ec, n] = co_await socket.async_read_some(
-        buffer.prepare(beast::read_size(buffer, kBodyChunk)), kNoThrow);
-    if (ec == net::error::eof) {
+    const std::size_t room = beast::read_size(buffer, kBodyChunk);
+    if (!lease.Resize(std::max(buffer.capacity(), buffer.size() + room) + reader.Footprint())) {
+      co_return bhttp::error::header_limit;
+    }
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kNoThrow);
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) {
       co_return reader.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
     }
     if (ec) co_return ec;
     buffer.commit(n);
+    if (!started && n > 0) {
+      started = true;
+      timed.expires_after(options.header_timeout);
+    }
   }
 }
 
-net::awaitable<void> Session(tcp::socket socket, const Handler& handler) {
+// Whether the peer has closed or reset the connection, without reading from it.
+bool PeerClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A deferred response on its way back to the connection that waits for it.
+struct Pending {
+  Context* context = nullptr;
+  net::any_io_executor executor;      // the connection's strand
+  net::steady_timer* wake = nullptr;  // the connection's; it waits on it until `replied` lands
+  int fd = -1;
+  // Written on the connection's strand only.
+  std::optional<Response> response;
+  bool replied = false;
+  // Set under the gate's mutex by the replier, so the client is not polled after the reply.
+  bool handed = false;
+};
+
+// The Reply given to deferred work: posts the response (or none) to the connection's strand,
+// as long as the server is still running.
+class PendingReply {
+ public:
+  explicit PendingReply(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+  PendingReply(PendingReply&&) = default;
+  PendingReply& operator=(PendingReply&&) = default;
+  ~PendingReply() {
+    if (pending_) Hand(std::nullopt);
+  }
+  void operator()(Response&& response) { Hand(std::move(response)); }
+
+ private:
+  void Hand(std::optional<Response> response) {
+    std::shared_ptr<Pending> pending = std::move(pending_);
+    if (!pending) return;
+    Context& context = *pending->context;
+    std::lock_guard lock(context.gate_mutex);
+    if (!context.gate_open || pending->handed) return;
+    pending->handed = true;
+    net::post(pending->executor, [pending, r = std::move(response)]() mutable {
+      pending->response = std::move(r);
+      pending->replied = true;
+      pending->wake->cancel();
+    });
+  }
+  std::shared_ptr<Pending> pending_;
+};
+
+// Runs the deferred work of `answer` and waits for its reply without holding the thread;
+// nullopt when the work dropped its Reply.
+template <class Stream>
+net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Response answer,
+                                                      Context& context) {
+  net::steady_timer wake(stream.get_executor());
+  wake.expires_at(net::steady_timer::time_point::max());
+  auto pending = std::make_shared<Pending>();
+  pending->context = &context;
+  pending->executor = stream.get_executor();
+  pending->wake = &wake;
+  pending->fd = RawSocket(stream).native_handle();
+  ClientGone gone = [pending] {
+    std::lock_guard lock(pending->context->gate_mutex);
+    return !pending->context->gate_open || pending->handed || PeerClosed(pending->fd);
+  };
+  auto work = std::move(answer.deferred);
+  work(Reply(PendingReply(pending)), std::move(gone));
+  while (!pending->replied) co_await wake.async_wait(kNoThrow);
+  co_return std::move(pending->response);
+}
+
+template <class Stream>
+net::awaitable<void> Session(Stream& stream, Context& context) {
+  const ServeOptions& options = context.options;
   beast::flat_buffer buffer(kHeaderLimit + 1);
-  for (;;) {
-    RequestReader reader;
-    reader.header_limit(kHeaderLimit);
-    reader.body_limit(boost::none);
-    if (beast::error_code ec = co_await ReadHeader(socket, buffer, reader); ec) {
-      if (ec == bhttp::error::header_limit) {
-        co_await RefuseAndClose(socket, buffer, bhttp::status::request_header_fields_too_large);
-      } else if (!ClientWentAway(ec)) {
-        co_await RefuseAndClose(socket, buffer, bhttp::status::bad_request);
+  for (bool first = true;; first = false) {
+    std::optional<RequestReader> reader(std::in_place);
+    reader->header_limit(kHeaderLimit);
+    reader->body_limit(boost::none);
+    {
+      HeaderBudget::Lease lease(context.budget);
+      if (beast::error_code ec =
+              co_await ReadHeader(stream, buffer, *reader, lease, first, options);
+          ec) {
+        reader.reset();
+        if (ec == bhttp::error::header_limit) {
+          co_await RefuseAndClose(stream, buffer, bhttp::status::request_header_fields_too_large,
+                                  options);
+        } else if (!ClientWentAway(ec)) {
+          co_await RefuseAndClose(stream, buffer, bhttp::status::bad_request, options);
+        }
+        co_return;
       }
+    }
+    Request& request = reader->request;
+    if (!SplitPath(request) || reader->hosts > 1 || (reader->hosts == 0 && request.version >= 11)) {
+      reader.reset();
+      co_await RefuseAndClose(stream, buffer, bhttp::status::bad_request, options);
       co_return;
     }
-    Request& request = reader.request;
-    if (!SplitPath(request) || reader.hosts > 1 || (reader.hosts == 0 && request.version >= 11)) {
-      co_await RefuseAndClose(socket, buffer, bhttp::status::bad_request);
-      co_return;
-    }
-    if (!reader.is_done()) {
+    if (!reader->is_done()) {
       const std::string* expect = request.FirstHeader("Expect");
       if (request.version >= 11 && expect && beast::iequals(*expect, "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (auto [ec, n] = co_await net::async_write(socket, net::buffer(kContinue), kNoThrow);
+        if (auto [ec, n] = co_await net::async_write(stream, net::buffer(kContinue), kNoThrow);
             ec) {
           co_return;
         }
       }
       buffer.reserve(kBodyChunk);
-      if (auto [ec, n] = co_await bhttp::async_read(socket, buffer, reader, kNoThrow); ec) {
+      if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, *reader, kNoThrow); ec) {
+        reader.reset();
         if (!ClientWentAway(ec))
-          co_await RefuseAndClose(socket, buffer, bhttp::status::bad_request);
+          co_await RefuseAndClose(stream, buffer, bhttp::status::bad_request, options);
         co_return;
       }
     }
-    bool keepAlive = co_await Send(socket, handler(request), reader.head,
-                                   static_cast<unsigned>(request.version), reader.keep_alive());
-    if (!keepAlive) {
-      co_await CloseGracefully(socket, buffer);
+    const bool head = reader->head;
+    const auto version = static_cast<unsigned>(request.version);
+    const bool keepAlive = reader->keep_alive();
+    Response answer = context.handler(request);
+    // Nothing of the request is needed any more: a slow reader of a large answer holds only
+    // the answer.
+    reader.reset();
+    if (buffer.size() == 0 || buffer.capacity() > kIdleBuffer) buffer.shrink_to_fit();
+    if (answer.deferred) {
+      std::optional<Response> replied = co_await AwaitDeferred(stream, std::move(answer), context);
+      if (!replied) co_return;
+      answer = std::move(*replied);
+    }
+    if (!co_await Send(stream, std::move(answer), head, version, keepAlive)) {
+      co_await CloseGracefully(stream, buffer, options);
       co_return;
     }
-    if (buffer.size() == 0 && buffer.capacity() > kIdleBuffer) buffer.shrink_to_fit();
   }
 }
 
-net::awaitable<void> Accept(tcp::acceptor& acceptor, const Handler& handler) {
+// One accepted connection, over TLS when the server has a context for it.
+net::awaitable<void> Connection(tcp::socket socket, Context& context) {
+  ConnectionCount counted(context.connections);
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  beast::tcp_stream plain(std::move(socket));
+  plain.expires_after(context.options.header_timeout);
+  std::shared_ptr<ssl::context> tls = context.options.tls ? context.options.tls() : nullptr;
+  if (!tls) {
+    co_await Session(plain, context);
+    co_return;
+  }
+  ssl::stream<beast::tcp_stream> secure(std::move(plain), *tls);
+  if (auto [ec] = co_await secure.async_handshake(ssl::stream_base::server, kNoThrow); ec) {
+    co_return;
+  }
+  co_await Session(secure, context);
+}
+
+// Accepts while more than the reserve of descriptors is left: `cap` connections at most.
+net::awaitable<void> Accept(net::io_context& ioc, tcp::acceptor& acceptor, Context& context,
+                            std::size_t cap) {
   // Running out of descriptors or memory is usually brief: wait and try again, as long as needed.
   constexpr std::chrono::milliseconds kFirstDelay{5};
   constexpr std::chrono::milliseconds kMaxDelay{1000};
@@ -272,7 +465,13 @@ net::awaitable<void> Accept(tcp::acceptor& acceptor, const Handler& handler) {
   // Made before it is needed: when descriptors run out, nothing more should have to be set up.
   net::steady_timer timer(acceptor.get_executor());
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+    if (context.connections.load() >= cap) {
+      // Connections wait in the listen queue until one of ours ends.
+      timer.expires_after(kFirstDelay);
+      co_await timer.async_wait(kNoThrow);
+      continue;
+    }
+    auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ioc), kNoThrow);
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
       timer.expires_after(delay);
@@ -281,13 +480,11 @@ net::awaitable<void> Accept(tcp::acceptor& acceptor, const Handler& handler) {
       continue;
     }
     delay = kFirstDelay;
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    net::co_spawn(acceptor.get_executor(), Session(std::move(socket), handler),
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, Connection(std::move(socket), context),
                   [](const std::exception_ptr&) {});
   }
 }
-
 Status Listen(tcp::acceptor& acceptor, std::uint16_t port) {
   const std::string where = "listen tcp :" + std::to_string(port) + ": ";
   beast::error_code ec;
@@ -346,7 +543,8 @@ Result<std::uint16_t> ListenPort(std::string_view address) {
 }
 
 struct Server::State {
-  Handler handler;  // outlives the io_context, whose pending sessions refer to it
+  // Declared first, so it outlives the io_context, whose pending sessions refer to it.
+  std::optional<Context> context;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
@@ -368,14 +566,19 @@ Server::Server() : state_(std::make_unique<State>()) {}
 
 Server::~Server() { Stop(); }
 
-Status Server::Start(std::string_view address, Handler handler, unsigned threads) {
+Status Server::Start(std::string_view address, Handler handler, unsigned threads,
+                     ServeOptions options) {
   Result<std::uint16_t> port = ListenPort(address);
   if (!port) return std::unexpected(port.error());
   if (Status listening = Listen(state_->acceptor, *port); !listening) return listening;
   beast::error_code ec;
   state_->port = state_->acceptor.local_endpoint(ec).port();
-  state_->handler = std::move(handler);
-  net::co_spawn(state_->ioc, Accept(state_->acceptor, state_->handler),
+  Context& context = state_->context.emplace(std::move(handler), std::move(options));
+  // Every connection costs one descriptor; what is open now (and the reserve) is not ours.
+  const std::size_t limit = util::OpenFileLimit();
+  const std::size_t taken = util::OpenDescriptors() + context.options.descriptor_reserve;
+  const std::size_t cap = limit > taken ? limit - taken : 1;
+  net::co_spawn(state_->ioc, Accept(state_->ioc, state_->acceptor, context, cap),
                 [this](const std::exception_ptr& failure) {
                   if (failure) state_->ioc.stop();
                 });
@@ -391,6 +594,10 @@ Status Server::Start(std::string_view address, Handler handler, unsigned threads
 
 std::uint16_t Server::Port() const { return state_->port; }
 
+std::size_t Server::HeaderBytesInUse() const {
+  return state_->context ? state_->context->budget.InUse() : 0;
+}
+
 void Server::Run() { state_->RunLoop(); }
 
 void Server::Stop() {
@@ -399,12 +606,17 @@ void Server::Stop() {
     if (t.joinable()) t.join();
   }
   state_->threads.clear();
+  // Deferred work still running may reply later: from now on its replies go nowhere.
+  if (!state_->context) return;
+  std::lock_guard lock(state_->context->gate_mutex);
+  state_->context->gate_open = false;
 }
 
-Status Serve(std::string_view address, Handler handler) {
+Status Serve(std::string_view address, Handler handler, ServeOptions options) {
   Server server;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (Status started = server.Start(address, std::move(handler), threads - 1); !started) {
+  if (Status started = server.Start(address, std::move(handler), threads - 1, std::move(options));
+      !started) {
     return started;
   }
   server.Run();

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -8,11 +12,36 @@
 #include "util/error.h"
 
 // The HTTP/1.0 and 1.1 server: persistent connections, pipelined requests answered in order,
-// no time-outs of any kind. Connections are coroutines on a small thread pool, so a stalled
-// client holds up nothing but its own connection. Request bodies are read and thrown away.
-// The server's own failures (a failed accept, a broken connection) are handled in place and
-// never logged.
+// optionally over TLS on the same port. Connections are coroutines on a small thread pool, so a
+// stalled client holds up nothing but its own connection. Request bodies are read and thrown
+// away. The server's own failures (a failed accept, a broken connection) are handled in place
+// and never logged.
+//
+// What one client can take is bounded: the request line and header fields must arrive within
+// `header_timeout` (from accept for a connection's first request, from the first byte for later
+// ones; idle kept-alive connections stay open); all connections together may hold at most
+// `header_budget` bytes of unfinished headers; a connection being closed waits for its peer at
+// most `close_linger`; and no connection is accepted while only `descriptor_reserve`
+// descriptors are left for the rest of the process. Writing a response has no time limit.
 namespace tallisk::http {
+
+struct ServeOptions {
+  // The TLS context for a connection, asked once per accepted connection (so a replaced
+  // certificate takes effect for new connections), from any I/O thread, possibly concurrently.
+  // Empty, or returning null: plain HTTP.
+  std::function<std::shared_ptr<boost::asio::ssl::context>()> tls;
+  // Time for the request line and header fields to arrive; the TLS handshake counts against
+  // the first request's.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(60)};
+  // How long, and for how many bytes, a closing connection waits for the peer to finish.
+  std::chrono::milliseconds close_linger{std::chrono::seconds(1)};
+  std::size_t close_drain_bytes = 256 * 1024;
+  // Bytes that unfinished request headers may hold across all connections, read and parsed;
+  // a request that would need more is answered 431 and its connection closed.
+  std::size_t header_budget = std::size_t{32} << 20;
+  // Descriptors kept free for the rest of the process (the console client, /proc readers).
+  std::size_t descriptor_reserve = 128;
+};
 
 // The TCP port of a listen address ":port": a number up to 65535 or a service name the system
 // knows ("http"); an empty port is 0, any free port.
@@ -29,20 +58,25 @@ class Server {
 
   // Listens on every local address (one dual-stack socket where the system has IPv6) and serves
   // `handler` on `threads` pool threads. Errors name the address: "listen tcp :80: bind: ...".
-  Status Start(std::string_view address, Handler handler, unsigned threads);
+  Status Start(std::string_view address, Handler handler, unsigned threads,
+               ServeOptions options = {});
   // The bound port, also when Start was given port 0.
   std::uint16_t Port() const;
   // Serves on the calling thread too, until Stop.
   void Run();
   void Stop();
 
- private:
+  // Unfinished header bytes held across all connections at this moment.
+  std::size_t HeaderBytesInUse() const;
+
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 
 // Listens on `address` and serves `handler` on the calling thread and hardware_concurrency - 1
 // more; returns only when listening fails.
-Status Serve(std::string_view address, Handler handler);
+Status Serve(std::string_view address, Handler handler, ServeOptions options = {});
 
 }  // namespace tallisk::http

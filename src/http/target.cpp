@@ -1,13 +1,12 @@
 #include "http/target.h"
 
+#include "http/url_scheme.h"
+
 namespace tallisk::http {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
+  if (IsAsciiDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -15,13 +14,8 @@ int HexValue(char c) {
 
 // Length of "scheme://authority" at the start of `t`, or 0 when `t` is not absolute-form.
 std::size_t OriginLength(std::string_view t) {
-  if (t.empty() || !IsAlpha(t[0])) return 0;
-  std::size_t i = 1;
-  while (i < t.size() &&
-         (IsAlpha(t[i]) || IsDigit(t[i]) || t[i] == '+' || t[i] == '-' || t[i] == '.')) {
-    ++i;
-  }
-  if (t.substr(i, 3) != "://") return 0;
+  const std::size_t i = SchemeLength(t);
+  if (i == 0 || t.substr(i, 3) != "://") return 0;
   std::size_t end = t.find('/', i + 3);
   return end == std::string_view::npos ? t.size() : end;
 }
@@ -72,7 +66,7 @@ std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
-    if (IsAlpha(c) || IsDigit(c) || kKept.find(c) != std::string_view::npos) {
+    if (IsAsciiAlpha(c) || IsAsciiDigit(c) || kKept.find(c) != std::string_view::npos) {
       out += c;
     } else {
       auto b = static_cast<unsigned char>(c);

@@ -1,18 +1,17 @@
 #include "metrics/handler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <mutex>
 
-#include "metrics/body_encoder.h"
 #include "metrics/negotiation.h"
+#include "metrics/scrape_batcher.h"
 
 namespace tallisk::metrics {
 namespace {
-
-constexpr char kScrapesTotal[] = "tallisk_http_scrapes_total";
 
 class ScrapeMetrics final : public Collector {
  public:
@@ -41,8 +40,8 @@ class ScrapeMetrics final : public Collector {
   }
 
  private:
-  std::shared_ptr<const Desc> total_ =
-      MustNewDesc(kScrapesTotal, "Total number of scrapes by HTTP status code.", {"code"});
+  std::shared_ptr<const Desc> total_ = MustNewDesc(
+      "tallisk_http_scrapes_total", "Total number of scrapes by HTTP status code.", {"code"});
   std::shared_ptr<const Desc> in_flight_ =
       MustNewDesc("tallisk_http_scrapes_in_flight", "Current number of scrapes being served.");
   std::atomic<std::int64_t> in_flight_count_{0};
@@ -69,54 +68,56 @@ struct ScrapeEnd {
   ~ScrapeEnd() { Finish(); }
 };
 
-std::shared_ptr<ScrapeMetrics> MetricsFor(Registry& registry) {
-  auto fresh = std::make_shared<ScrapeMetrics>();
-  if (registry.Register(fresh)) return fresh;
-  if (auto existing =
-          std::dynamic_pointer_cast<ScrapeMetrics>(registry.CollectorOf(kScrapesTotal))) {
-    return existing;
-  }
-  return fresh;  // the names belong to another collector: count anyway, unexposed
-}
+// Pieces of a shared body as the server asks for them; the body itself is never copied whole.
+constexpr std::size_t kPiece = 64 * 1024;
 
-http::Response ErrorResponse(const Error& error) {
+http::Response ToResponse(ScrapeBatcher::Outcome outcome, std::shared_ptr<ScrapeEnd> end) {
   http::Response response;
-  response.status = 500;
-  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                      {"X-Content-Type-Options", "nosniff"}};
-  response.body = "An error has occurred while serving metrics:\n\n" + error.message + "\n";
+  response.status = outcome.status;
+  end->status = outcome.status;
+  if (outcome.status != 200) {
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                        {"X-Content-Type-Options", "nosniff"}};
+    response.body = *outcome.body;
+  } else {
+    response.headers.push_back({"Content-Type", std::string(ContentType(outcome.variant.format))});
+    if (outcome.variant.gzip) response.headers.push_back({"Content-Encoding", "gzip"});
+    response.source = [body = std::move(outcome.body),
+                       at = std::size_t{0}](std::string& out) mutable {
+      if (at >= body->size()) return false;
+      const std::size_t n = std::min(kPiece, body->size() - at);
+      out.append(*body, at, n);
+      at += n;
+      return true;
+    };
+  }
+  response.on_finish = [end = std::move(end)] { end->Finish(); };
   return response;
 }
 
 }  // namespace
 
 http::Handler NewHandler(Registry& registry) {
-  std::shared_ptr<ScrapeMetrics> metrics = MetricsFor(registry);
-  return [&registry, metrics](const http::Request& request) {
+  auto metrics = std::make_shared<ScrapeMetrics>();
+  // Refused only when the names are taken: then this handler counts without exposing it.
+  (void)registry.Register(metrics);
+  auto batcher = std::make_shared<ScrapeBatcher>(registry);
+  return [metrics, batcher](const http::Request& request) {
     metrics->Begin();
-    auto end = std::make_unique<ScrapeEnd>(metrics);
-    Result<Gathered> gathered = registry.Gather();
+    auto end = std::make_shared<ScrapeEnd>(metrics);
+    ScrapeBatcher::Variant variant;
+    const std::string* accept = request.FirstHeader("Accept");
+    variant.format = NegotiateFormat(accept != nullptr ? *accept : std::string_view());
+    const std::string* encoding = request.FirstHeader("Accept-Encoding");
+    variant.gzip = encoding != nullptr && AcceptsGzip(*encoding);
     http::Response response;
-    if (!gathered) {
-      response = ErrorResponse(gathered.error());
-    } else {
-      const std::string* accept = request.FirstHeader("Accept");
-      const Format format = NegotiateFormat(accept != nullptr ? *accept : std::string_view());
-      response.headers.push_back({"Content-Type", std::string(ContentType(format))});
-      std::optional<GzipWriter> gzip;
-      const std::string* encoding = request.FirstHeader("Accept-Encoding");
-      if (encoding != nullptr && AcceptsGzip(*encoding)) {
-        // Without a compressor the body goes out uncompressed rather than not at all.
-        if (Result<GzipWriter> writer = GzipWriter::Acquire()) {
-          gzip.emplace(std::move(*writer));
-          response.headers.push_back({"Content-Encoding", "gzip"});
-        }
-      }
-      response.source = NewBodySource(std::make_shared<const Gathered>(std::move(*gathered)),
-                                      format, std::move(gzip));
-    }
-    end->status = response.status;
-    response.on_finish = [end = std::move(end)] { end->Finish(); };
+    response.deferred = [batcher, variant, end](http::Reply reply, http::ClientGone gone) mutable {
+      batcher->Submit({variant, std::move(gone),
+                       [reply = std::move(reply),
+                        end = std::move(end)](ScrapeBatcher::Outcome outcome) mutable {
+                         reply(ToResponse(std::move(outcome), std::move(end)));
+                       }});
+    };
     return response;
   };
 }

@@ -3,6 +3,9 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "gunzip.h"
@@ -28,6 +31,15 @@ const std::string* Header(const http::Response& r, std::string_view name) {
     if (h.name == name) return &h.value;
   }
   return nullptr;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // Pulls the whole body as the server would, then reports the response finished.
@@ -58,7 +70,8 @@ std::string ValueIn(const std::string& body, const std::string& series) {
 struct Fixture {
   Registry registry;
   std::shared_ptr<FakeCollector> jobs = std::make_shared<FakeCollector>();
-  std::shared_ptr<const Desc> desc = *NewDesc("veeam_vbr_jobs", "Number of jobs", {"tenant", "status"});
+  std::shared_ptr<const Desc> desc =
+      *NewDesc("veeam_vbr_jobs", "Number of jobs", {"tenant", "status"});
   std::atomic<int> duplicates{0};  // how many repeated series the collector sends
   http::Handler handler;
 
@@ -73,8 +86,11 @@ struct Fixture {
     handler = NewHandler(registry);
   }
 
+  // A scrape as the server makes it: the deferred answer, then its body.
+  http::Response Answer(http::Request request) { return http::Resolve(handler(request)); }
+
   std::string Scrape() {
-    http::Response r = handler(Get());
+    http::Response r = Answer(Get());
     return Drain(r);
   }
 };
@@ -95,7 +111,7 @@ TEST(Handler, OwnMetricsCountEarlierScrapesAndIncludeTheCurrentOneInFlight) {
   EXPECT_EQ(ValueIn(fx.Scrape(), "tallisk_http_scrapes_total{code=\"200\"}"), "1");
 
   // Two scrapes in progress see each other.
-  http::Response open = fx.handler(Get());
+  http::Response open = fx.Answer(Get());
   const std::string overlapping = fx.Scrape();
   EXPECT_EQ(ValueIn(overlapping, "tallisk_http_scrapes_in_flight"), "2");
   EXPECT_EQ(ValueIn(overlapping, "tallisk_http_scrapes_total{code=\"200\"}"), "2");
@@ -110,7 +126,8 @@ TEST(Handler, AnswersInTheNegotiatedFormat) {
     std::vector<http::Header> headers;
     const char* type;
   };
-  const std::string proto = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily";
+  const std::string proto =
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily";
   const Case cases[] = {
       {{}, kTextType},
       {{{"Accept", "*/*"}}, kTextType},
@@ -124,7 +141,7 @@ TEST(Handler, AnswersInTheNegotiatedFormat) {
   };
   for (const Case& c : cases) {
     Fixture fx;
-    http::Response r = fx.handler(Get(c.headers));
+    http::Response r = fx.Answer(Get(c.headers));
     EXPECT_EQ(r.status, 200);
     ASSERT_NE(Header(r, "Content-Type"), nullptr);
     EXPECT_EQ(*Header(r, "Content-Type"), c.type);
@@ -137,8 +154,8 @@ TEST(Handler, AnswersInTheNegotiatedFormat) {
                           "veeam_vbr_jobs{status=\"Success\",tenant=\"acme\"} 3\n"),
                 std::string::npos);
     } else if (type == kDelimitedType) {
-      google::protobuf::io::CodedInputStream in(
-          reinterpret_cast<const std::uint8_t*>(body.data()), static_cast<int>(body.size()));
+      google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                                static_cast<int>(body.size()));
       std::vector<std::string> names;
       while (!in.ExpectAtEnd()) {
         std::uint32_t size = 0;
@@ -172,7 +189,7 @@ TEST(Handler, CompressesWithGzipOnlyWhenTheFirstAcceptEncodingListsIt) {
   };
   for (const auto& c : cases) {
     Fixture fx;
-    http::Response r = fx.handler(Get(c.headers));
+    http::Response r = fx.Answer(Get(c.headers));
     const std::string* encoding = Header(r, "Content-Encoding");
     const std::string body = Drain(r);
     if (c.gzip) {
@@ -209,9 +226,10 @@ TEST(Handler, GatheringErrorAnswers500InPlainTextAndIsCounted) {
   for (const auto& c : cases) {
     Fixture fx;
     fx.duplicates = c.duplicates;
-    http::Response r = fx.handler(Get({{"Accept-Encoding", "gzip"},
-                                       {"Accept", "application/vnd.google.protobuf;proto=io."
-                                                  "prometheus.client.MetricFamily;encoding=delimited"}}));
+    http::Response r = fx.Answer(Get({{"Accept-Encoding", "gzip"},
+                                      {"Accept",
+                                       "application/vnd.google.protobuf;proto=io."
+                                       "prometheus.client.MetricFamily;encoding=delimited"}}));
     EXPECT_EQ(r.status, 500);
     ASSERT_EQ(r.headers.size(), 2u);
     EXPECT_EQ(*Header(r, "Content-Type"), "text/plain; charset=utf-8");
@@ -227,7 +245,7 @@ TEST(Handler, GatheringErrorAnswers500InPlainTextAndIsCounted) {
 
 TEST(Handler, HeadRunsEveryCollectorAndIsCounted) {
   Fixture fx;
-  http::Response r = fx.handler(Get({}, "HEAD"));
+  http::Response r = fx.Answer(Get({}, "HEAD"));
   EXPECT_EQ(fx.jobs->collected, 1);
   EXPECT_EQ(*Header(r, "Content-Type"), kTextType);
   r.on_finish();  // the server never pulls a HEAD body
@@ -238,7 +256,7 @@ TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
   for (const char* encoding : {"identity", "gzip"}) {
     Fixture fx;
     {
-      http::Response r = fx.handler(Get({{"Accept-Encoding", encoding}}));
+      http::Response r = fx.Answer(Get({{"Accept-Encoding", encoding}}));
       std::string piece;
       ASSERT_TRUE(r.source(piece));
       r.source = nullptr;  // the server drops the body when the write fails
@@ -254,12 +272,28 @@ TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
   }
 }
 
-TEST(Handler, StreamsOneFamilyPerPiece) {
+TEST(Handler, LargeBodyStreamsInBoundedPieces) {
   Fixture fx;
-  http::Response r = fx.handler(Get());
+  fx.jobs->collect = [&fx](MetricSink& s) {
+    for (int i = 0; i < 20000; ++i) {
+      s.Send(*fx.desc, ValueType::Gauge, i, {"tenant-" + std::to_string(i), "Success"});
+    }
+  };
+  http::Response r = fx.Answer(Get());
+  std::string body;
+  std::string piece;
   int pieces = 0;
-  Drain(r, &pieces);
-  EXPECT_EQ(pieces, 3);  // in-flight gauge, scrape counter, job family
+  while (r.source(piece)) {
+    EXPECT_GT(piece.size(), 0u);
+    EXPECT_LE(piece.size(), 64u * 1024);
+    body += piece;
+    piece.clear();
+    ++pieces;
+  }
+  r.on_finish();
+  EXPECT_GT(pieces, 1);
+  EXPECT_NE(body.find("veeam_vbr_jobs{status=\"Success\",tenant=\"tenant-19999\"} 19999\n"),
+            std::string::npos);
 }
 
 TEST(Handler, ConcurrentScrapesAreAllCounted) {
@@ -268,7 +302,7 @@ TEST(Handler, ConcurrentScrapesAreAllCounted) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int k = 0; k < 25; ++k) {
-        http::Response r = fx.handler(Get({{"Accept-Encoding", k % 2 ? "gzip" : ""}}));
+        http::Response r = fx.Answer(Get({{"Accept-Encoding", k % 2 ? "gzip" : ""}}));
         Drain(r);
       }
     });
@@ -279,12 +313,62 @@ TEST(Handler, ConcurrentScrapesAreAllCounted) {
   EXPECT_EQ(ValueIn(next, "tallisk_http_scrapes_in_flight"), "1");
 }
 
-TEST(Handler, SecondHandlerOfARegistrySharesTheOwnMetrics) {
+// Scrapes whose answers are pending; each is resolved when its Reply is called.
+struct Waiting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<http::Response> answers;  // guarded by mutex
+
+  void Start(Fixture& fx, std::function<bool()> gone = {}) {
+    http::Response r = fx.handler(Get());
+    ASSERT_TRUE(r.deferred);
+    r.deferred(
+        http::Reply([this](http::Response&& answer) {
+          std::lock_guard lock(mutex);
+          answers.push_back(std::move(answer));
+          changed.notify_all();
+        }),
+        gone ? gone : [] { return false; });
+  }
+  bool AwaitCount(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() >= n; });
+  }
+};
+
+TEST(Handler, ScrapesArrivingDuringAGatheringShareTheNextOne) {
   Fixture fx;
-  http::Handler second = NewHandler(fx.registry);
-  fx.Scrape();
-  http::Response r = second(Get());
-  EXPECT_EQ(ValueIn(Drain(r), "tallisk_http_scrapes_total{code=\"200\"}"), "1");
+  std::mutex gate;
+  std::atomic<int> value{1};
+  std::unique_lock hold(gate);
+  fx.jobs->collect = [&](MetricSink& s) {
+    const int seen = value.load();  // what the caches hold as this gathering starts
+    std::lock_guard pass(gate);     // the first gathering waits here while more scrapes arrive
+    s.Send(*fx.desc, ValueType::Gauge, seen, {"acme", "Success"});
+  };
+  Waiting waiting;
+  waiting.Start(fx);
+  ASSERT_TRUE(Eventually([&] { return fx.jobs->collected.load() == 1; }));
+  for (int i = 0; i < 5; ++i) waiting.Start(fx);
+  value = 2;  // what the caches hold after the five arrived
+  hold.unlock();
+  ASSERT_TRUE(waiting.AwaitCount(6));
+  EXPECT_EQ(fx.jobs->collected.load(), 2);
+  for (std::size_t i = 0; i < waiting.answers.size(); ++i) {
+    const std::string body = Drain(waiting.answers[i]);
+    EXPECT_EQ(ValueIn(body, "veeam_vbr_jobs{status=\"Success\",tenant=\"acme\"}"),
+              i == 0 ? "1" : "2");
+  }
+}
+
+TEST(Handler, ScrapeWhoseClientLeftIsNotGathered) {
+  Fixture fx;
+  Waiting waiting;
+  waiting.Start(fx, [] { return true; });
+  waiting.Start(fx);
+  ASSERT_TRUE(waiting.AwaitCount(1));
+  EXPECT_EQ(fx.jobs->collected.load(), 1);
+  EXPECT_EQ(waiting.answers.size(), 1u);
 }
 
 }  // namespace

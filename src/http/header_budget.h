@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace tallisk::http {
+
+// A budget of bytes shared by every connection of a server: what their unfinished request
+// headers hold, read and parsed. Each connection holds one Lease and resizes it as its header
+// grows; a resize past the budget is refused and changes nothing.
+//
+// Concurrency: the budget is shared by all I/O threads; `used_` is its only state and changes
+// only by compare-and-swap, so leases are taken and returned from any thread without a lock.
+// A Lease itself belongs to one connection and is used by one thread at a time.
+class HeaderBudget {
+ public:
+  explicit HeaderBudget(std::size_t limit) : limit_(limit) {}
+  HeaderBudget(const HeaderBudget&) = delete;
+  HeaderBudget& operator=(const HeaderBudget&) = delete;
+
+  class Lease {
+   public:
+    explicit Lease(HeaderBudget& budget) : budget_(&budget) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { (void)Resize(0); }
+
+    // Holds `bytes` from now on; false, holding what it held, when the budget cannot give it.
+    [[nodiscard]] bool Resize(std::size_t bytes);
+    std::size_t Held() const { return held_; }
+
+   private:
+    HeaderBudget* budget_;
+    std::size_t held_ = 0;
+  };
+
+  std::size_t InUse() const { return used_.load(std::memory_order_relaxed); }
+
+ private:
+  std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+inline bool HeaderBudget::Lease::Resize(std::size_t bytes) {
+  if (bytes <= held_) {
+    budget_->used_.fetch_sub(held_ - bytes, std::memory_order_relaxed);
+    held_ = bytes;
+    return true;
+  }
+  const std::size_t more = bytes - held_;
+  std::size_t used = budget_->used_.load(std::memory_order_relaxed);
+  do {
+    if (more > budget_->limit_ || used > budget_->limit_ - more) return false;
+  } while (!budget_->used_.compare_exchange_weak(used, used + more, std::memory_order_relaxed));
+  held_ = bytes;
+  return true;
+}
+
+}  // namespace tallisk::http

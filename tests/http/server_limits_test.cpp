@@ -1,0 +1,314 @@
+// What one client, or many, can take from the server: time to send a header, memory for
+// unfinished headers, a closing connection's lingering, descriptors; and deferred answers, which
+// must hold up no other connection.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/loopback_client.h"
+#include "http/server.h"
+
+namespace tallisk::http {
+namespace {
+
+using loopback::Client;
+using loopback::Eventually;
+using loopback::Get;
+using loopback::Reply;
+using loopback::Text;
+using namespace std::chrono_literals;
+
+Response Ok(const Request&) { return Text("ok"); }
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  void Start(ServeOptions options, Handler handler = Ok, unsigned threads = 2) {
+    Status started = server_.Start(":0", std::move(handler), threads, std::move(options));
+    ASSERT_TRUE(started) << started.error().message;
+  }
+  std::uint16_t Port() const { return server_.Port(); }
+
+  Server server_;
+};
+
+ServeOptions Short() {
+  ServeOptions options;
+  options.header_timeout = 300ms;
+  options.close_linger = 300ms;
+  return options;
+}
+
+TEST_F(LimitsTest, HeaderMustArriveInTimeButIdleKeptAliveConnectionsStay) {
+  Start(Short());
+  const struct {
+    const char* name;
+    std::function<void(Client&)> act;
+  } stalled[] = {
+      {"silent after connecting", [](Client&) {}},
+      {"half a request line", [](Client& c) { c.Send("GET /a HT"); }},
+      {"trickling fields",
+       [](Client& c) {
+         c.Send("GET / HTTP/1.1\r\n");
+         for (int i = 0; i < 8; ++i) {
+           c.Send("X-Slow: 1\r\n");
+           std::this_thread::sleep_for(60ms);
+         }
+       }},
+      {"second request started, then stalled",
+       [](Client& c) {
+         c.Send(Get("/"));
+         ASSERT_TRUE(c.Read());
+         std::this_thread::sleep_for(400ms);  // idle beyond the limit: still open
+         c.Send("GET / HTTP/1.1\r\nHost: t\r\n");
+       }},
+  };
+  for (const auto& c : stalled) {
+    Client client(Port());
+    c.act(client);
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.ServerClosed()) << c.name;  // no answer, only the close
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 5s) << c.name;
+  }
+
+  // Idle between requests for longer than the limit, each request sent in time.
+  Client kept(Port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(kept.Send(Get("/")));
+    std::optional<Reply> reply = kept.Read();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body(), "ok");
+    std::this_thread::sleep_for(450ms);
+  }
+}
+
+TEST_F(LimitsTest, UnfinishedHeadersShareOneBudgetAndReturnIt) {
+  ServeOptions options = Short();
+  options.header_timeout = 30s;
+  options.header_budget = 1024 * 1024;
+  Start(options);
+  const std::string opening = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: ";
+
+  auto holder = std::make_unique<Client>(Port());
+  ASSERT_TRUE(holder->Send(opening + std::string(300 * 1024, 'p')));
+  ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() >= 300 * 1024; }));
+
+  {
+    Client over(Port());
+    over.Send(opening + std::string(600 * 1024, 'q'));  // the server may hang up first
+    std::optional<Reply> reply = over.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 431);
+    EXPECT_TRUE(over.ServerClosed());
+  }
+
+  holder.reset();
+  ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() == 0; }));
+
+  // Many tiny fields are counted as what they take parsed, not on the wire (~100 KiB on the wire,
+  // megabytes parsed).
+  {
+    std::string tiny = "GET / HTTP/1.1\r\nHost: t\r\n";
+    for (int i = 0; i < 20000; ++i) tiny += "a:b\r\n";
+    Client many(Port());
+    many.Send(tiny + "\r\n");
+    std::optional<Reply> reply = many.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 431);
+  }
+  // A refused connection gives its share back once it is closed.
+  ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() == 0; }));
+
+  Client after(Port());
+  ASSERT_TRUE(after.Send(opening + std::string(400 * 1024, 'r') + "\r\n\r\n"));
+  std::optional<Reply> reply = after.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_int(), 200);
+  ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() == 0; }));
+}
+
+TEST_F(LimitsTest, ClosingConnectionWaitsForThePeerOnlyBriefly) {
+  Start(Short());
+  const struct {
+    const char* request;
+    int status;
+  } closing[] = {
+      {"GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\n\r\n", 400},  // no Host
+      {"BROKEN\r\n\r\n", 400},
+  };
+  for (const auto& c : closing) {
+    Client client(Port());
+    ASSERT_TRUE(client.Send(c.request));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->result_int(), c.status) << c.request;
+    // The client never closes its side; the server closes anyway.
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.ServerClosed()) << c.request;
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 5s) << c.request;
+  }
+
+  // A peer that keeps sending after the answer is cut off too.
+  Client chatty(Port());
+  ASSERT_TRUE(chatty.Send("GET / HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(chatty.Read());
+  const std::string noise(64 * 1024, 'n');
+  const auto from = std::chrono::steady_clock::now();
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() - from < 10s) cut = !chatty.Send(noise);
+  EXPECT_TRUE(cut);
+}
+
+// Deferred work that the test releases by hand, on a thread of its own.
+struct HeldWork {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<http::Reply, ClientGone>> held;  // guarded by mutex
+
+  Handler MakeHandler() {
+    return [this](const Request&) {
+      Response r;
+      r.deferred = [this](http::Reply reply, ClientGone gone) {
+        std::lock_guard lock(mutex);
+        held.emplace_back(std::move(reply), std::move(gone));
+        changed.notify_all();
+      };
+      return r;
+    };
+  }
+  bool AwaitHeld(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return held.size() >= n; });
+  }
+};
+
+TEST_F(LimitsTest, DeferredAnswersHoldUpNoOtherConnection) {
+  HeldWork work;
+  Handler deferred = work.MakeHandler();
+  Start(
+      Short(), [&](const Request& r) { return r.path == "/slow" ? deferred(r) : Text("quick"); },
+      1);  // one I/O thread: a held one would block everything
+
+  Client slow(Port());
+  ASSERT_TRUE(slow.Send(Get("/slow") + Get("/after")));  // pipelined: answered in order
+  ASSERT_TRUE(work.AwaitHeld(1));
+  Client other(Port());
+  ASSERT_TRUE(other.Send(Get("/")));
+  std::optional<Reply> quick = other.Read();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body(), "quick");
+  EXPECT_TRUE(slow.Silent(50ms));
+
+  std::thread([&] {
+    std::lock_guard lock(work.mutex);
+    EXPECT_FALSE(work.held[0].second());
+    work.held[0].first(Text("slow answer"));
+  }).join();
+  std::optional<Reply> first = slow.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body(), "slow answer");
+  std::optional<Reply> second = slow.Read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body(), "quick");
+}
+
+TEST_F(LimitsTest, DeferredWorkSeesTheClientLeaveAndMayDropTheReply) {
+  HeldWork work;
+  Start(Short(), work.MakeHandler());
+  {
+    Client leaving(Port());
+    ASSERT_TRUE(leaving.Send(Get("/")));
+    ASSERT_TRUE(work.AwaitHeld(1));
+  }
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(work.mutex);
+    return work.held[0].second();
+  }));
+
+  Client dropped(Port());
+  ASSERT_TRUE(dropped.Send(Get("/")));
+  ASSERT_TRUE(work.AwaitHeld(2));
+  {
+    std::lock_guard lock(work.mutex);
+    EXPECT_FALSE(work.held[1].second());
+    work.held[1].first = http::Reply();  // dropped unanswered
+    work.held.clear();
+  }
+  EXPECT_TRUE(dropped.ServerClosed());
+}
+
+// Open descriptors of process `pid`.
+std::size_t DescriptorsOf(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(DescriptorReserveTest, AcceptStopsWhileOnlyTheReserveIsLeft) {
+  constexpr rlim_t kLimit = 64;
+  constexpr std::size_t kReserve = 24;
+  int ports[2];
+  ASSERT_EQ(pipe(ports), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A server with a small descriptor table, in a process of its own.
+    close(ports[0]);
+    rlimit low{kLimit, kLimit};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+    Server server;
+    ServeOptions options;
+    options.descriptor_reserve = kReserve;
+    if (!server.Start(":0", Ok, 1, options)) _exit(3);
+    const std::uint16_t port = server.Port();
+    if (write(ports[1], &port, sizeof port) != sizeof port) _exit(4);
+    server.Run();
+    _exit(0);
+  }
+  close(ports[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(ports[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+
+  // Many more connections than the table could hold with the reserve kept free.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 80; ++i) clients.push_back(std::make_unique<Client>(port));
+  std::this_thread::sleep_for(300ms);
+  const std::size_t open = DescriptorsOf(child);
+  EXPECT_LE(open, kLimit - kReserve);
+  EXPECT_GT(open, 10u);
+
+  // Each is served in turn as earlier ones leave.
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->Send(Get("/", "Connection: close\r\n")));
+    std::optional<Reply> reply = client->Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), "ok");
+    client.reset();
+    EXPECT_LE(DescriptorsOf(child), kLimit - kReserve);
+  }
+}
+
+}  // namespace
+}  // namespace tallisk::http
