@@ -13,6 +13,9 @@ tallisk_add_fuzzer(metrics_negotiation_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_negotiation_fuzzer.cpp
           ${PROJECT_SOURCE_DIR}/src/metrics/negotiation.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/negotiation)
-foreach(f http_target_fuzzer http_router_fuzzer metrics_negotiation_fuzzer)
+tallisk_add_fuzzer(authorization_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/authorization_fuzzer.cpp ${http_src}/authorization.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/authorization)
+foreach(f http_target_fuzzer http_router_fuzzer metrics_negotiation_fuzzer authorization_fuzzer)
   target_include_directories(${f} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endforeach()

@@ -4,6 +4,7 @@
 
 #include "console_metrics.h"
 #include "dotenv/dotenv.h"
+#include "http/web_config_watch.h"
 #include "log/logger.h"
 #include "vars.h"
 #include "veeam/settings.h"
@@ -34,6 +35,20 @@ bool jobMetricsSetting(std::string_view value) {
   return false;
 }
 
+void loadWebConfig() {
+  const char* file = std::getenv("WEB_CONFIG_FILE");
+  webConfigFile = file != nullptr ? file : "";
+  if (webConfigFile.empty()) return;
+  auto loaded = http::LoadActiveWebConfig(webConfigFile);
+  if (!loaded) {
+    log::Fatal("%s", loaded.error());
+    // Also at log level disable: serving without the TLS and the users the operator asked for
+    // would hand the tenants to anyone who can reach the port.
+    std::exit(1);
+  }
+  webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
+}
+
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
@@ -54,6 +69,7 @@ void init() {
   port = checkEnv("PORT", "8080");
   metricsPath = checkEnv("METRICS_PATH", "/metrics");
   jobMetrics = jobMetricsSetting(checkEnv("JOB_METRICS", "false"));
+  loadWebConfig();
 
   log::Debug("Tallisk initialized in %s", elapsedSinceStart());
 }

@@ -19,6 +19,11 @@ std::string normaliseAPIURL(std::string_view value);
 // the variable (which returns false at log level disable).
 bool jobMetricsSetting(std::string_view value);
 
+// Reads WEB_CONFIG_FILE into webConfigFile and, when set, the file into webConfig. A file that
+// cannot be read or is invalid is a fatal line naming the file and the problem, and ends the
+// process whatever the log level.
+void loadWebConfig();
+
 // The configuration step: loads .env, sets the log level, and writes the process-wide settings
 // of the main module and of the console client. Runs once, first thing in main.
 void init();

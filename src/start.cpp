@@ -10,7 +10,9 @@
 #include "console_metrics.h"
 #include "freshness_collector.h"
 #include "health.h"
+#include "http/guard.h"
 #include "http/server.h"
+#include "http/web_config_watch.h"
 #include "job_collector.h"
 #include "log/logger.h"
 #include "metrics/handler.h"
@@ -56,9 +58,17 @@ void serve() {
   }
   const auto router = newRouter(metricsPath, metrics::NewHandler(registry), readyHandler);
 
+  http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };
+  http::ServeOptions options;
+  if (webConfig) {
+    auto watch = std::make_shared<http::WebConfigWatch>(webConfigFile, *webConfig);
+    watch->Start(http::kWebConfigPollPeriod);
+    handler = http::Guard(std::move(handler), [watch] { return watch->Current()->config; });
+    options.tls = [watch] { return watch->Current()->tls; };
+  }
+
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  auto served = http::Serve(
-      ":" + port, [router](const http::Request& request) { return router->Serve(request); });
+  auto served = http::Serve(":" + port, handler, std::move(options));
   if (!served) log::Write(log::Level::Fatal, served.error().message);
 }
 

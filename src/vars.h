@@ -1,7 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+namespace tallisk::http {
+struct ActiveWebConfig;
+}
 
 // Process-wide settings of the main module. Written once on the main thread by init() before the
 // first background task starts; read-only afterwards, so readers need no lock.
@@ -13,6 +18,12 @@ extern const std::chrono::steady_clock::time_point startTime;
 extern std::string port;         // PORT, as text: the listener resolves it
 extern std::string metricsPath;  // METRICS_PATH
 extern bool jobMetrics;          // JOB_METRICS: per-job metrics on top of the counts
+
+// WEB_CONFIG_FILE; empty: plain HTTP, no checks.
+extern std::string webConfigFile;
+// The web configuration read at start from webConfigFile; null when there is none. Reloads go
+// to the watch that serve() starts, not here.
+extern std::shared_ptr<const http::ActiveWebConfig> webConfig;
 
 // Time since startTime on the monotonic clock, as the elapsed-time log lines print it.
 std::string elapsedSinceStart();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "http/web_config_watch.h"
 #include "log/logger.h"
 #include "support/log_capture.h"
 #include "vars.h"
@@ -17,9 +18,9 @@
 namespace tallisk {
 namespace {
 
-const char* const kVariables[] = {"LOG_LEVEL",          "VEEAM_API_URL", "VEEAM_API_USER",
-                                  "VEEAM_API_PASSWORD", "PORT",          "METRICS_PATH",
-                                  "JOB_METRICS"};
+const char* const kVariables[] = {"LOG_LEVEL",          "VEEAM_API_URL",  "VEEAM_API_USER",
+                                  "VEEAM_API_PASSWORD", "PORT",           "METRICS_PATH",
+                                  "JOB_METRICS",        "WEB_CONFIG_FILE"};
 
 // Runs each test with none of the settings in the environment and in an empty working
 // directory, and puts both back afterwards.
@@ -199,6 +200,51 @@ TEST_F(InitTest, JobMetricsTakesTrueFalseOrNothingAndAnythingElseIsFatalNamingIt
         ::testing::ExitedWithCode(1),
         "\\[FTAL\\] [0-9/: ]{17}Environment variable JOB_METRICS must be true or false\n$")
         << value;
+  }
+}
+
+TEST_F(InitTest, WebConfigFileIsReadAtStart) {
+  SetAccount();
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    if (unset) setenv("WEB_CONFIG_FILE", unset, 1);
+    init();
+    EXPECT_EQ(webConfigFile, "");
+    EXPECT_EQ(webConfig, nullptr) << "plain HTTP, no checks";
+  }
+  std::ofstream("web.yml") << "basic_auth_users:\n  alice: "
+                              "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n";
+  setenv("WEB_CONFIG_FILE", "web.yml", 1);
+  init();
+  EXPECT_EQ(webConfigFile, "web.yml");
+  ASSERT_NE(webConfig, nullptr);
+  EXPECT_EQ(webConfig->config->basic_auth_users.size(), 1u);
+  EXPECT_EQ(webConfig->tls, nullptr);
+  webConfig = nullptr;
+}
+
+TEST_F(InitTest, UnreadableOrInvalidWebConfigIsFatalNamingTheFile) {
+  SetAccount();
+  std::ofstream("bad.yml") << "tls_server_config:\n  cert_file: missing.pem\n  key_file: k.pem\n";
+  const struct {
+    const char* file;
+    const char* line;
+  } cases[] = {
+      {"none.yml", "web config none.yml: No such file or directory"},
+      {"bad.yml", "web config bad.yml: cert_file .*/missing.pem: .*"},
+  };
+  for (const auto& c : cases) {
+    setenv("WEB_CONFIG_FILE", c.file, 1);
+    EXPECT_EXIT(
+        {
+          log::SetOutputForTesting(STDERR_FILENO, false);
+          init();
+        },
+        ::testing::ExitedWithCode(1), std::string("\\[FTAL\\] [0-9/: ]{17}") + c.line + "\n$")
+        << c.file;
+    // Silenced, the line does not end the process, but the endpoint must not open unprotected.
+    setenv("LOG_LEVEL", "silent", 1);
+    EXPECT_EXIT(init(), ::testing::ExitedWithCode(1), "^$") << c.file;
+    unsetenv("LOG_LEVEL");
   }
 }
 

@@ -1,0 +1,170 @@
+#include "http/basic_auth.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <optional>
+
+#include "http/authorization.h"
+
+namespace tallisk::http {
+namespace {
+
+// Made by htpasswd -nbBC 4 alice secret: a hash from a tool other than the one that checks it.
+constexpr const char* kAliceHash = "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba";
+// "secret" under one salt in each accepted variant, and "other" under another salt.
+constexpr const char* kSecret2a = "$2a$04$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";
+constexpr const char* kSecret2b = "$2b$04$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";
+constexpr const char* kSecret2y = "$2y$04$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";
+constexpr const char* kOtherHash = "$2b$04$zyxwvutsrqponmlkjihgfeoEG75ieRiMxivbt62jo80oWmRUDHZ.e";
+
+TEST(AuthorizationTest, Base64) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"AP8=", std::string("\0\xff", 2)},
+      {"Zg=", std::nullopt},
+      {"Zg", std::nullopt},
+      {"=Zg=", std::nullopt},
+      {"Z===", std::nullopt},
+      {"Zm9v====", std::nullopt},
+      {"Zm 9", std::nullopt},
+      {"Zm-_", std::nullopt},
+      {"Zg=a", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(DecodeBase64(text), expected) << text;
+}
+
+TEST(AuthorizationTest, BasicCredentials) {
+  struct Row {
+    const char* header;
+    std::optional<std::pair<std::string, std::string>> expected;
+  };
+  const Row rows[] = {
+      {"Basic YWxpY2U6c2VjcmV0", {{"alice", "secret"}}},
+      {"basic YWxpY2U6c2VjcmV0", {{"alice", "secret"}}},
+      {"BASIC \t YWxpY2U6c2VjcmV0  ", {{"alice", "secret"}}},
+      {"Basic YTpiOmM=", {{"a", "b:c"}}},  // the user ends at the first colon
+      {"Basic YWxpY2U6", {{"alice", ""}}},
+      {"Basic OnNlY3JldA==", {{"", "secret"}}},
+      {"Basic YWxpY2U=", std::nullopt},  // no colon
+      {"Basic", std::nullopt},
+      {"Basic ", std::nullopt},
+      {"BasicYWxpY2U6c2VjcmV0", std::nullopt},
+      {"Bearer YWxpY2U6c2VjcmV0", std::nullopt},
+      {"Basik YWxpY2U6c2VjcmV0", std::nullopt},
+      {"Basic YWxpY2U6c2VjcmV0=", std::nullopt},
+      {"Basic YWxp Y2U6c2VjcmV0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    auto parsed = ParseBasicAuthorization(row.header);
+    ASSERT_EQ(parsed.has_value(), row.expected.has_value()) << row.header;
+    if (parsed) {
+      EXPECT_EQ(parsed->user, row.expected->first) << row.header;
+      EXPECT_EQ(parsed->password, row.expected->second) << row.header;
+    }
+  }
+}
+
+TEST(BcryptTest, AcceptsTheThreeVariantsAndOnlyTheRightPassword) {
+  for (const char* hash : {kAliceHash, kSecret2a, kSecret2b, kSecret2y}) {
+    EXPECT_TRUE(BcryptMatches("secret", hash)) << hash;
+    EXPECT_FALSE(BcryptMatches("Secret", hash)) << hash;
+    EXPECT_FALSE(BcryptMatches("", hash)) << hash;
+    // The library would read a C string and stop at the NUL.
+    EXPECT_FALSE(BcryptMatches(std::string_view("secret\0x", 8), hash)) << hash;
+  }
+  EXPECT_TRUE(BcryptMatches("other", kOtherHash));
+  EXPECT_FALSE(BcryptMatches("secret", "not a hash"));
+  EXPECT_FALSE(BcryptMatches("secret", ""));
+}
+
+std::string Header(std::string_view user_password) {
+  std::string encoded(4 * ((user_password.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(user_password.data()),
+                                static_cast<int>(user_password.size()));
+  encoded.resize(static_cast<std::size_t>(n));
+  return "Basic " + encoded;
+}
+
+// Counts the slow checks while doing the real one.
+struct Counted {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  BasicAuth::Matcher matcher() const {
+    return [calls = calls](std::string_view password, const std::string& hash) {
+      ++*calls;
+      return BcryptMatches(password, hash);
+    };
+  }
+};
+
+TEST(BasicAuthTest, OutcomesAndWhatEachCosts) {
+  const BasicAuthUsers users = {{"alice", kAliceHash}, {"bob", kOtherHash}};
+  struct Row {
+    std::optional<std::string> header;
+    AuthOutcome outcome;
+    const char* user;  // reported user
+    int bcrypt_runs;
+  };
+  const Row rows[] = {
+      {std::nullopt, AuthOutcome::NoCredentials, "", 0},
+      {"Bearer abc", AuthOutcome::NoCredentials, "", 0},
+      {Header("alice:secret"), AuthOutcome::Accepted, "alice", 1},
+      {Header("alice:wrong"), AuthOutcome::WrongPassword, "alice", 1},
+      {Header("bob:secret"), AuthOutcome::WrongPassword, "bob", 1},
+      // An unknown user pays for a bcrypt run like a known one, and is not named.
+      {Header("carol:secret"), AuthOutcome::UnknownUser, "", 1},
+      {Header("Alice:secret"), AuthOutcome::UnknownUser, "", 1},
+  };
+  for (const Row& row : rows) {
+    Counted counted;
+    BasicAuth auth(counted.matcher());
+    const AuthResult result = auth.Check(users, row.header ? &*row.header : nullptr);
+    EXPECT_EQ(result.outcome, row.outcome) << row.header.value_or("<none>");
+    EXPECT_EQ(result.user, row.user) << row.header.value_or("<none>");
+    EXPECT_EQ(*counted.calls, row.bcrypt_runs) << row.header.value_or("<none>");
+  }
+  BasicAuth auth;
+  EXPECT_EQ(auth.Check({}, nullptr).outcome, AuthOutcome::Accepted) << "no users, no checks";
+}
+
+TEST(BasicAuthTest, OnlySuccessIsRememberedAndOnlyForTheSameHashAndPassword) {
+  Counted counted;
+  BasicAuth auth(counted.matcher());
+  BasicAuthUsers users = {{"alice", kAliceHash}};
+  const std::string right = Header("alice:secret");
+  const std::string wrong = Header("alice:wrong");
+
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(*counted.calls, 2) << "failures are checked every time";
+  EXPECT_EQ(auth.RememberedForTesting(), 0u);
+
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(*counted.calls, 3) << "a success is checked once";
+  EXPECT_EQ(auth.RememberedForTesting(), 1u);
+
+  // A wrong password after a success is still checked, and still refused.
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(*counted.calls, 4);
+
+  // A new hash for the user (the file changed): the remembered success no longer counts.
+  users["alice"] = kOtherHash;
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::WrongPassword);
+  const std::string other = Header("alice:other");
+  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(*counted.calls, 6);
+  EXPECT_EQ(auth.RememberedForTesting(), 1u) << "one entry per user";
+}
+
+}  // namespace
+}  // namespace tallisk::http

@@ -1,0 +1,255 @@
+#include "http/tls_context.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
+namespace tallisk::http {
+namespace {
+
+const std::filesystem::path kData = TALLISK_WEB_TESTDATA;
+
+TLSServerConfig Server() {
+  TLSServerConfig c;
+  c.cert_file = kData / "server.pem";
+  c.key_file = kData / "server.key";
+  return c;
+}
+
+struct Client {
+  const char* cert = nullptr;  // base name in the test data: "client", "stranger", ...
+  int max_version = 0;         // 0: the library's highest
+  const char* ciphers = nullptr;
+  const char* groups = nullptr;
+};
+
+using CtxPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+CtxPtr ClientContext(const Client& c) {
+  CtxPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx.get(), (kData / "ca.pem").c_str(), nullptr), 1);
+  if (c.cert != nullptr) {
+    const std::string base = (kData / c.cert).string();
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx.get(), (base + ".pem").c_str(), SSL_FILETYPE_PEM),
+              1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx.get(), (base + ".key").c_str(), SSL_FILETYPE_PEM), 1);
+  }
+  if (c.max_version != 0) {
+    SSL_CTX_set_max_proto_version(ctx.get(), c.max_version);
+    // Let the client offer old versions: the server is the one that must refuse them.
+    SSL_CTX_set_security_level(ctx.get(), 0);
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
+  }
+  if (c.ciphers != nullptr) {
+    EXPECT_EQ(SSL_CTX_set_cipher_list(ctx.get(), c.ciphers), 1);
+  }
+  if (c.groups != nullptr) {
+    EXPECT_EQ(SSL_CTX_set1_groups_list(ctx.get(), c.groups), 1);
+  }
+  return ctx;
+}
+
+// Runs a whole handshake between the server context and a client over a memory pipe, and
+// reports whether the server completed it. In TLS 1.3 the client finishes before the server has
+// checked its certificate, so only the server's side tells.
+bool ServerAccepts(boost::asio::ssl::context& server, const Client& client) {
+  CtxPtr clientCtx = ClientContext(client);
+  SslPtr s(SSL_new(server.native_handle()), SSL_free);
+  SslPtr c(SSL_new(clientCtx.get()), SSL_free);
+  BIO* sb = nullptr;
+  BIO* cb = nullptr;
+  BIO_new_bio_pair(&sb, 0, &cb, 0);
+  SSL_set_bio(s.get(), sb, sb);
+  SSL_set_bio(c.get(), cb, cb);
+  SSL_set_accept_state(s.get());
+  SSL_set_connect_state(c.get());
+  SSL_set_tlsext_host_name(c.get(), "localhost");
+  bool serverDone = false;
+  bool clientDone = false;
+  for (int round = 0; round < 50 && !(serverDone && clientDone); ++round) {
+    const auto step = [](SSL* ssl, bool& done) {
+      if (done) return true;
+      const int rc = SSL_do_handshake(ssl);
+      if (rc == 1) return done = true;
+      const int err = SSL_get_error(ssl, rc);
+      return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE;
+    };
+    if (!step(c.get(), clientDone) || !step(s.get(), serverDone)) break;
+  }
+  // After the handshake the server reads: a late refusal of a TLS 1.3 client shows here.
+  if (serverDone) {
+    char byte;
+    SSL_write(c.get(), "x", 1);
+    serverDone = SSL_read(s.get(), &byte, 1) == 1;
+  }
+  ERR_clear_error();
+  return serverDone;
+}
+
+struct Case {
+  const char* name;
+  ClientAuth auth;
+  std::vector<std::string> sans;
+  Client client;
+  bool accepted;
+};
+
+TEST(TLSContextTest, ClientCertificatePolicies) {
+  using A = ClientAuth;
+  const Case cases[] = {
+      {"no policy, no certificate", A::NoClientCert, {}, {}, true},
+      {"no policy ignores a stranger", A::NoClientCert, {}, {"stranger"}, true},
+      {"request takes none", A::RequestClientCert, {}, {}, true},
+      {"request takes a stranger", A::RequestClientCert, {}, {"stranger"}, true},
+      {"require any refuses none", A::RequireAnyClientCert, {}, {}, false},
+      {"require any takes a stranger", A::RequireAnyClientCert, {}, {"stranger"}, true},
+      {"verify if given takes none", A::VerifyClientCertIfGiven, {}, {}, true},
+      {"verify if given refuses a stranger", A::VerifyClientCertIfGiven, {}, {"stranger"}, false},
+      {"verify if given takes a known client", A::VerifyClientCertIfGiven, {}, {"client"}, true},
+      {"require and verify refuses none", A::RequireAndVerifyClientCert, {}, {}, false},
+      {"require and verify refuses a stranger",
+       A::RequireAndVerifyClientCert,
+       {},
+       {"stranger"},
+       false},
+      {"require and verify takes a known client",
+       A::RequireAndVerifyClientCert,
+       {},
+       {"client"},
+       true},
+      {"allowed name", A::RequireAndVerifyClientCert, {"scraper.example"}, {"client"}, true},
+      {"name not allowed",
+       A::RequireAndVerifyClientCert,
+       {"scraper.example"},
+       {"intruder"},
+       false},
+      {"name allowed but CA unknown",
+       A::RequireAndVerifyClientCert,
+       {"scraper.example"},
+       {"stranger"},
+       false},
+      {"require any still checks names",
+       A::RequireAnyClientCert,
+       {"scraper.example"},
+       {"intruder"},
+       false},
+      {"require any with an allowed name",
+       A::RequireAnyClientCert,
+       {"scraper.example"},
+       {"stranger"},
+       true},
+  };
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const Case& c : cases) {
+      TLSServerConfig config = Server();
+      config.client_auth = c.auth;
+      if (c.auth != A::NoClientCert) config.client_ca_file = kData / "ca.pem";
+      config.client_allowed_sans = c.sans;
+      config.min_version = config.max_version = static_cast<TLSVersion>(version);
+      auto ctx = MakeTLSContext(config);
+      ASSERT_TRUE(ctx) << ctx.error().message;
+      EXPECT_EQ(ServerAccepts(**ctx, c.client), c.accepted)
+          << c.name << " over " << std::hex << version;
+    }
+  }
+}
+
+TEST(TLSContextTest, VersionsCipherSuitesAndCurves) {
+  struct Row {
+    const char* name;
+    void (*configure)(TLSServerConfig&);
+    Client client;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"TLS 1.3 by default", [](TLSServerConfig&) {}, {}, true},
+      {"TLS 1.2 by default", [](TLSServerConfig&) {}, {.max_version = TLS1_2_VERSION}, true},
+      {"TLS 1.1 refused by default",
+       [](TLSServerConfig&) {},
+       {.max_version = TLS1_1_VERSION},
+       false},
+      {"TLS 1.0 refused by default", [](TLSServerConfig&) {}, {.max_version = TLS1_VERSION}, false},
+      {"TLS 1.2 refused at minimum 1.3",
+       [](TLSServerConfig& c) { c.min_version = TLSVersion::TLS13; },
+       {.max_version = TLS1_2_VERSION},
+       false},
+      {"configured suite",
+       [](TLSServerConfig& c) { c.cipher_suites = {"ECDHE-ECDSA-AES128-GCM-SHA256"}; },
+       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256"},
+       true},
+      {"suite not configured",
+       [](TLSServerConfig& c) { c.cipher_suites = {"ECDHE-ECDSA-AES128-GCM-SHA256"}; },
+       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       false},
+      {"configured curve",
+       [](TLSServerConfig& c) { c.curve_preferences = {"P-384"}; },
+       {.groups = "P-384"},
+       true},
+      {"curve not configured",
+       [](TLSServerConfig& c) { c.curve_preferences = {"P-384"}; },
+       {.groups = "P-256"},
+       false},
+  };
+  for (const Row& row : rows) {
+    TLSServerConfig config = Server();
+    row.configure(config);
+    auto ctx = MakeTLSContext(config);
+    ASSERT_TRUE(ctx) << row.name << ": " << ctx.error().message;
+    EXPECT_EQ(ServerAccepts(**ctx, row.client), row.accepted) << row.name;
+  }
+}
+
+TEST(TLSContextTest, InlinePEMServesLikeFiles) {
+  auto read = [](const char* name) { return ReadConfigFile(kData / name).value(); };
+  TLSServerConfig config;
+  config.cert = read("server.pem");
+  config.key = read("server.key");
+  config.client_ca = read("ca.pem");
+  config.client_auth = ClientAuth::RequireAndVerifyClientCert;
+  auto ctx = MakeTLSContext(config);
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  EXPECT_TRUE(ServerAccepts(**ctx, {.cert = "client"}));
+  EXPECT_FALSE(ServerAccepts(**ctx, {.cert = "stranger"}));
+}
+
+TEST(TLSContextTest, BrokenFilesNameTheSetting) {
+  struct Row {
+    void (*configure)(TLSServerConfig&);
+    std::string error_start;
+  };
+  const Row rows[] = {
+      {[](TLSServerConfig& c) { c.cert_file = kData / "missing.pem"; },
+       "cert_file " + (kData / "missing.pem").string() + ": "},
+      {[](TLSServerConfig& c) { c.key_file = kData / "server2.key"; },
+       "key_file " + (kData / "server2.key").string() + ": "},
+      {[](TLSServerConfig& c) { c.key_file = kData / "server.pem"; },
+       "key_file " + (kData / "server.pem").string() + ": "},
+      {[](TLSServerConfig& c) {
+         c.client_auth = ClientAuth::RequireAndVerifyClientCert;
+         c.client_ca_file = kData / "server.key";
+       },
+       "client_ca_file " + (kData / "server.key").string() + ": no certificate found"},
+      {[](TLSServerConfig& c) {
+         c.client_auth = ClientAuth::RequireAndVerifyClientCert;
+         c.client_ca_file = kData / "none.pem";
+       },
+       "client_ca_file " + (kData / "none.pem").string() + ": No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    TLSServerConfig config = Server();
+    row.configure(config);
+    auto ctx = MakeTLSContext(config);
+    ASSERT_FALSE(ctx) << row.error_start;
+    EXPECT_TRUE(ctx.error().message.starts_with(row.error_start)) << ctx.error().message;
+    // The key's content never shows in an error.
+    EXPECT_EQ(ctx.error().message.find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tallisk::http
