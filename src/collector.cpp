@@ -1,9 +1,19 @@
 #include "collector.h"
 
+#include <algorithm>
+
 #include "job_join.h"
 
 namespace tallisk {
 namespace {
+
+// The positions of `texts` in byte order.
+std::vector<std::uint32_t> byteOrder(const std::vector<std::string_view>& texts) {
+  std::vector<std::uint32_t> order(texts.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, {}, [&](std::uint32_t i) { return texts[i]; });
+  return order;
+}
 
 // One family's counts by tenant and status, both as small dense numbers: a flat table with a row
 // of tenants per status seen. Labels are texts of the pools, looked at only for counted cells.
@@ -12,10 +22,13 @@ struct DenseCounts {
   std::vector<std::string_view> statuses;
   std::vector<std::int64_t> cells;  // [status * tenants.size() + tenant]
 
+  // Cells in the order of their labels (status, then tenant, byte by byte), which is the order
+  // the exposition sorts samples into: handed over sorted, they are not sorted again.
   template <class Fn>
   void ForEach(const Fn& fn) const {
-    for (std::size_t s = 0; s < statuses.size(); ++s) {
-      for (std::size_t t = 0; t < tenants.size(); ++t) {
+    const std::vector<std::uint32_t> tenantOrder = byteOrder(tenants);
+    for (const std::uint32_t s : byteOrder(statuses)) {
+      for (const std::uint32_t t : tenantOrder) {
         if (const std::int64_t n = cells[s * tenants.size() + t]; n > 0) {
           fn(tenants[t], statuses[s], n);
         }

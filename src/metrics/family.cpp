@@ -125,6 +125,13 @@ std::vector<std::size_t> SortSamples(const Gathered& g, Family& f) {
   std::vector<std::size_t> repeated;
   const std::size_t n = f.samples.size();
   if (n < 2) return repeated;
+  // Collectors that send their samples in order (the job counts do) cost one pass.
+  std::size_t ascending = 1;
+  while (ascending < n &&
+         CompareSamples(g, f, f.samples[ascending - 1], f.samples[ascending]) < 0) {
+    ++ascending;
+  }
+  if (ascending == n) return repeated;
   if (f.nul_in_labels) return SortByComparison(g, f);
   const std::size_t labels = f.info->label_names.size();
 

@@ -147,6 +147,14 @@ TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
        },
        "collected metric jobs{status=\"ok\",tenant=\"t\\\"1\"} was collected before with the same "
        "name and label values"},
+      {"repeated series among samples sent in order",
+       [&](MetricSink& s) {
+         s.Send(*jobs, ValueType::Gauge, 1, {"a", "ok"});
+         s.Send(*jobs, ValueType::Gauge, 2, {"b", "ok"});
+         s.Send(*jobs, ValueType::Gauge, 3, {"b", "ok"});
+       },
+       "collected metric jobs{status=\"ok\",tenant=\"b\"} was collected before with the same "
+       "name and label values"},
       {"type differs from the family's",
        [&](MetricSink& s) {
          s.Send(*jobs, ValueType::Gauge, 1, {"a", "ok"});
