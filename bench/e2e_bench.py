@@ -11,6 +11,7 @@ usage: e2e_bench.py <tallisk binary> <console-sim binary> [--sizes full,tenth] [
 """
 
 import argparse
+import atexit
 import json
 import os
 import re
@@ -37,23 +38,21 @@ ACCEPT = {
 }
 
 
+BODY_FILE = f"/tmp/e2e_bench_body.{os.getpid()}"
+atexit.register(lambda: os.path.exists(BODY_FILE) and os.remove(BODY_FILE))
+
+
 def timed_get(url, headers=None):
-    req = urllib.request.Request(url, headers=headers or {})
-    start = time.perf_counter()
-    try:
-        with urllib.request.urlopen(req, timeout=60) as r:
-            body = r.read()
-    except urllib.error.HTTPError as e:  # the 404 and, without redirect handling, the 308
-        body = e.read()
-    return time.perf_counter() - start, body
-
-
-class NoRedirect(urllib.request.HTTPRedirectHandler):
-    def redirect_request(self, *args, **kwargs):
-        return None
-
-
-urllib.request.install_opener(urllib.request.build_opener(NoRedirect()))
+    """(seconds, body) of one GET as curl times it, from connecting to the last byte: a client in
+    C, as Prometheus' own is compiled, so the figure is Tallisk's and not the bench's. Redirects
+    are not followed and compressed bodies stay compressed."""
+    argv = ["curl", "-s", "-o", BODY_FILE, "-w", "%{time_total}", "--max-time", "60"]
+    for name, value in (headers or {}).items():
+        argv += ["-H", f"{name}: {value}"]
+    took = subprocess.run(argv + [url], capture_output=True, text=True, check=True).stdout
+    with open(BODY_FILE, "rb") as f:
+        body = f.read()
+    return float(took), body
 
 
 def p99(times):

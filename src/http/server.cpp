@@ -43,6 +43,9 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 // Request bodies are read in pieces of about this size and thrown away.
 constexpr std::size_t kBodyChunk = 16 * 1024;
+// Header memory of one connection that the shared budget does not charge: its first read buffer
+// and the parsed form of an ordinary request. Browsers and scrapers send a few hundred bytes.
+constexpr std::size_t kHeaderAllowance = 2 * kBodyChunk;
 // A connection's read buffer shrinks back when a large request leaves it bigger than this.
 constexpr std::size_t kIdleBuffer = 4096;
 
@@ -117,7 +120,9 @@ tcp::socket& RawSocket(Stream& stream) {
 // What every connection of one server shares.
 struct Context {
   Context(Handler h, ServeOptions o)
-      : handler(std::move(h)), options(std::move(o)), budget(options.header_budget) {}
+      : handler(std::move(h)),
+        options(std::move(o)),
+        budget(options.header_budget, kHeaderAllowance) {}
 
   Handler handler;
   ServeOptions options;

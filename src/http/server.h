@@ -36,8 +36,9 @@ struct ServeOptions {
   // How long, and for how many bytes, a closing connection waits for the peer to finish.
   std::chrono::milliseconds close_linger{std::chrono::seconds(1)};
   std::size_t close_drain_bytes = 256 * 1024;
-  // Bytes that unfinished request headers may hold across all connections, read and parsed;
-  // a request that would need more is answered 431 and its connection closed.
+  // Bytes that unfinished request headers may hold across all connections, read and parsed,
+  // beyond the 32 KiB each connection may hold for an ordinary request; a request that would
+  // need more is answered 431 and its connection closed.
   std::size_t header_budget = std::size_t{32} << 20;
   // Descriptors kept free for the rest of the process (the console client, /proc readers).
   std::size_t descriptor_reserve = 128;

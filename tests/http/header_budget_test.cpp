@@ -27,9 +27,25 @@ TEST(HeaderBudget, GrantsUpToTheLimitAndTakesBackWhatLeasesReturn) {
   EXPECT_EQ(budget.InUse(), 0u);
 }
 
+TEST(HeaderBudget, EachLeaseHoldsItsAllowanceUncharged) {
+  HeaderBudget budget(100, 30);
+  HeaderBudget::Lease hog(budget);
+  HeaderBudget::Lease ordinary(budget);
+  EXPECT_TRUE(hog.Resize(130));  // 30 free, 100 charged: the budget is spent
+  EXPECT_EQ(budget.InUse(), 100u);
+  EXPECT_FALSE(hog.Resize(131));
+  EXPECT_TRUE(ordinary.Resize(30));  // within its allowance: still granted
+  EXPECT_FALSE(ordinary.Resize(31));
+  EXPECT_EQ(ordinary.Held(), 30u);
+  EXPECT_TRUE(hog.Resize(20));  // shrinking below the allowance returns every charged byte
+  EXPECT_EQ(budget.InUse(), 0u);
+  EXPECT_TRUE(ordinary.Resize(130));
+  EXPECT_EQ(budget.InUse(), 100u);
+}
+
 TEST(HeaderBudget, ConcurrentLeasesNeverExceedTheLimit) {
   constexpr std::size_t kLimit = 1000;
-  HeaderBudget budget(kLimit);
+  HeaderBudget budget(kLimit, 50);
   std::atomic<bool> over{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

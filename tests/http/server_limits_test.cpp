@@ -141,6 +141,24 @@ TEST_F(LimitsTest, UnfinishedHeadersShareOneBudgetAndReturnIt) {
   ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() == 0; }));
 }
 
+TEST_F(LimitsTest, OrdinaryRequestsAreServedWhenTheBudgetIsSpent) {
+  // A budget of one byte is spent by anything beyond a connection's allowance.
+  ServeOptions options = Short();
+  options.header_budget = 1;
+  Start(options);
+  Client ordinary(Port());
+  ASSERT_TRUE(ordinary.Send(Get("/")));
+  std::optional<Reply> reply = ordinary.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_int(), 200);
+
+  Client big(Port());
+  big.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(100 * 1024, 'p') + "\r\n\r\n");
+  reply = big.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_int(), 431);
+}
+
 TEST_F(LimitsTest, ClosingConnectionWaitsForThePeerOnlyBriefly) {
   Start(Short());
   const struct {
