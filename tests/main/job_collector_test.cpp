@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -197,6 +198,126 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   }
   jobsTask.join();
   organisationsTask.join();
+}
+
+std::string Text(const metrics::Registry& registry) {
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered.has_value());
+  std::string text;
+  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
+  return text;
+}
+
+// One registry scraped again after each change of what the collectors read: the change shows at
+// the very next gathering, which is what a registry that never gathered before gives.
+TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
+  metrics::Registry kept;
+  ASSERT_TRUE(kept.Register(newVeeamCollector()));
+  ASSERT_TRUE(kept.Register(newJobCollector()));
+  auto scrapeAfresh = [] {
+    metrics::Registry fresh;
+    EXPECT_TRUE(fresh.Register(newVeeamCollector()));
+    EXPECT_TRUE(fresh.Register(newJobCollector()));
+    return Text(fresh);
+  };
+  VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
+  VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Next One"));
+  VBRJobs.Store("nj1", VBR("nj1", "First", "nc1", "Success"));
+  veeam::VBOJob mail;
+  mail.InstanceUID = "nv1";
+  mail.Name = "Mail";
+  mail.JobType = "BackupJob";
+  mail.Vb365OrganizationUID = "no1";
+  mail.LastStatus = "Success";
+  mail.IsEnabled = true;
+  VBOJobs.Store("nv1", mail);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool shows = true;  // false: the job is not counted yet, so the output stays as it was
+  };
+  const Case cases[] = {
+      {"a new job", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Failed")); }},
+      {"a job's status", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning")); }},
+      {"a job's last run",
+       [] {
+         auto j = VBR("nj1", "First", "nc1", "Success");
+         j.LastRun = {1700000100, 0, 0, true};
+         VBRJobs.Store("nj1", j);
+       }},
+      {"a job turned off",
+       [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning", false)); }},
+      {"an organisation's name",
+       [] { VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Renamed")); }},
+      {"a job naming an organisation not known yet",
+       [] { VBRJobs.Store("nj3", VBR("nj3", "Waiting", "nc-late", "Failed")); }, false},
+      {"the organisation it waited for",
+       [] { VBROrganizations.Store("nc-late", Named<veeam::VBROrganization>("nc-late", "Late")); }},
+      {"a VBO job's next run",
+       [&mail] {
+         mail.NextRun = {1700009000, 0, 0, true};
+         VBOJobs.Store("nv1", mail);
+       }},
+      {"a VBO organisation's name",
+       [] { VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Mail Renamed")); }},
+  };
+  std::string before = Text(kept);
+  ASSERT_EQ(before, Text(kept));
+  for (const Case& c : cases) {
+    c.change();
+    const std::string after = Text(kept);
+    EXPECT_EQ(after != before, c.shows) << c.what;
+    EXPECT_EQ(after, scrapeAfresh()) << c.what;
+    EXPECT_EQ(Text(kept), after) << c.what;
+    before = after;
+  }
+}
+
+// Scrapes of one registry, which reuses what it gathered, while the jobs task stores rounds: every
+// scrape shows one whole round, and the scrape after the last store shows the last round.
+TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
+  metrics::Registry registry;
+  ASSERT_TRUE(registry.Register(newJobCollector()));
+  VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
+  constexpr int kJobs = 200;
+  auto page = [](int round) {
+    std::vector<veeam::VBRJob> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+      jobs.push_back(VBR("rr" + std::to_string(i), "job " + std::to_string(i), "rr",
+                         "Round " + std::to_string(round)));
+    }
+    return jobs;
+  };
+  auto rounds = [&] {
+    std::map<std::string, int> seen;
+    for (const Sample& s : Parse(Text(registry))) {
+      if (s.family == "veeam_vbr_job_status" && s.labels.at("tenant") == "Reused") {
+        ++seen[s.labels.at("status")];
+      }
+    }
+    return seen;
+  };
+  VBRJobs.StorePage(page(0));
+  std::atomic<bool> done{false};
+  std::thread jobsTask([&] {
+    for (int round = 1; round <= 20; ++round) VBRJobs.StorePage(page(round));
+    done = true;
+  });
+  std::vector<std::thread> scrapers;
+  std::atomic<int> torn{0};
+  for (int t = 0; t < 2; ++t) {
+    scrapers.emplace_back([&] {
+      while (!done) {
+        const auto seen = rounds();
+        if (seen.size() != 1 || seen.begin()->second != kJobs) ++torn;
+      }
+    });
+  }
+  jobsTask.join();
+  for (auto& t : scrapers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(rounds(), (std::map<std::string, int>{{"Round 20", kJobs}}));
 }
 
 }  // namespace
