@@ -124,11 +124,18 @@ void BM_Gather(benchmark::State& state) {
 }
 BENCHMARK(BM_Gather)->Arg(0)->Arg(1)->ArgNames({"job_metrics"})->Unit(benchmark::kMillisecond);
 
-// A whole text scrape as the handler makes it: gathering and the uncompressed body. Args:
+std::size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A whole text scrape as the handler makes it: gathering and the uncompressed body. held_MiB is
+// the heap the registry keeps between scrapes (what it reuses), measured once no body is alive. Args:
 // job_metrics, and changed: a record is stored before each scrape, as during a refresh run, so
 // nothing gathered before can be reused.
 void BM_TextScrape(benchmark::State& state) {
   Fill();
+  const std::size_t before = HeapInUse();
   metrics::Registry registry;
   (void)registry.Register(newVeeamCollector());
   if (state.range(0)) (void)registry.Register(newJobCollector());
@@ -145,6 +152,8 @@ void BM_TextScrape(benchmark::State& state) {
     benchmark::DoNotOptimize(body);
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
+  state.counters["held_MiB"] =
+      (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / (1 << 20);
 }
 BENCHMARK(BM_TextScrape)
     ->ArgsProduct({{0, 1}, {0, 1}})

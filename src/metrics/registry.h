@@ -50,7 +50,10 @@ class Registry {
 
   mutable std::mutex mutex_;  // guards the swap of snapshot_, which itself is immutable
   std::shared_ptr<const Snapshot> snapshot_;
-  std::unique_ptr<Memos> memos_;  // its own rule (registry.cpp); owned by the registry
+  // The last gathering of each collector that tells its generation. Owned by the registry, written
+  // by any gathering: one mutex inside guards the table; a stored gathering is immutable and
+  // shared with the scrapes that reuse it, and so are its encodings once made (EncodingMemo).
+  std::unique_ptr<Memos> memos_;
 };
 
 // The process-wide registry, created by its first use (main makes that the first thing it does)

@@ -48,15 +48,19 @@ std::vector<Sample> Parse(const std::string& text) {
   return out;
 }
 
-std::vector<Sample> Scrape() {
-  metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newJobCollector()).has_value());
+std::string Text(const metrics::Registry& registry) {
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered.has_value());
   std::string text;
   for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return Parse(text);
+  return text;
+}
+
+std::vector<Sample> Scrape() {
+  metrics::Registry registry;
+  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newJobCollector()).has_value());
+  return Parse(Text(registry));
 }
 
 // sum by (tenant, status) of the per-job status family, and the count family as it is.
@@ -85,6 +89,29 @@ veeam::VBRJob VBR(std::string uid, std::string name, std::string org, std::strin
   return j;
 }
 
+// An enabled Office 365 job named "Mail".
+veeam::VBOJob Mail(std::string uid, std::string org, std::string status) {
+  veeam::VBOJob j;
+  j.InstanceUID = std::move(uid);
+  j.Name = "Mail";
+  j.JobType = "BackupJob";
+  j.Vb365OrganizationUID = std::move(org);
+  j.LastStatus = std::move(status);
+  j.IsEnabled = true;
+  return j;
+}
+
+// `jobs` jobs of organisation `org`, uids from `prefix`, all with the status "Round <round>".
+std::vector<veeam::VBRJob> Round(const std::string& prefix, const std::string& org, int jobs,
+                                 int round) {
+  std::vector<veeam::VBRJob> page;
+  for (int i = 0; i < jobs; ++i) {
+    page.push_back(VBR(prefix + std::to_string(i), "job " + std::to_string(i), org,
+                       "Round " + std::to_string(round)));
+  }
+  return page;
+}
+
 TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
   VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));  // same name
@@ -105,14 +132,8 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   VBRJobs.Store("j8", VBR("other", "Moved", "c1", "Failed"));    // key differs from its uid
 
   VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
-  veeam::VBOJob mail;
-  mail.InstanceUID = "v1";
-  mail.Name = "Mail";
-  mail.JobType = "BackupJob";
-  mail.Vb365OrganizationUID = "o1";
-  mail.LastStatus = "Running";
+  veeam::VBOJob mail = Mail("v1", "o1", "Running");
   mail.NextRun = {1700007200, 0, 0, true};
-  mail.IsEnabled = true;
   VBOJobs.Store("v1", mail);
 
   const auto samples = Scrape();
@@ -165,14 +186,7 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
 TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
   constexpr int kJobs = 500;
-  auto page = [](int round) {
-    std::vector<veeam::VBRJob> jobs;
-    for (int i = 0; i < kJobs; ++i) {
-      jobs.push_back(VBR("r" + std::to_string(i), "job " + std::to_string(i), "rc",
-                         "Round " + std::to_string(round)));
-    }
-    return jobs;
-  };
+  auto page = [](int round) { return Round("r", "rc", kJobs, round); };
   VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
   std::thread jobsTask([&] {
@@ -200,14 +214,6 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   organisationsTask.join();
 }
 
-std::string Text(const metrics::Registry& registry) {
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value());
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
-}
-
 // One registry scraped again after each change of what the collectors read: the change shows at
 // the very next gathering, which is what a registry that never gathered before gives.
 TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
@@ -223,13 +229,7 @@ TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
   VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
   VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Next One"));
   VBRJobs.Store("nj1", VBR("nj1", "First", "nc1", "Success"));
-  veeam::VBOJob mail;
-  mail.InstanceUID = "nv1";
-  mail.Name = "Mail";
-  mail.JobType = "BackupJob";
-  mail.Vb365OrganizationUID = "no1";
-  mail.LastStatus = "Success";
-  mail.IsEnabled = true;
+  veeam::VBOJob mail = Mail("nv1", "no1", "Success");
   VBOJobs.Store("nv1", mail);
 
   struct Case {
@@ -281,14 +281,7 @@ TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
   ASSERT_TRUE(registry.Register(newJobCollector()));
   VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
   constexpr int kJobs = 200;
-  auto page = [](int round) {
-    std::vector<veeam::VBRJob> jobs;
-    for (int i = 0; i < kJobs; ++i) {
-      jobs.push_back(VBR("rr" + std::to_string(i), "job " + std::to_string(i), "rr",
-                         "Round " + std::to_string(round)));
-    }
-    return jobs;
-  };
+  auto page = [](int round) { return Round("rr", "rr", kJobs, round); };
   auto rounds = [&] {
     std::map<std::string, int> seen;
     for (const Sample& s : Parse(Text(registry))) {
