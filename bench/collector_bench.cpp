@@ -12,6 +12,7 @@
 #include "caches.h"
 #include "collector.h"
 #include "job_collector.h"
+#include "metrics/body_encoder.h"
 #include "metrics/registry.h"
 
 namespace tallisk {
@@ -108,6 +109,7 @@ void BM_Gather(benchmark::State& state) {
   metrics::Registry registry;
   (void)registry.Register(newVeeamCollector());
   if (state.range(0)) (void)registry.Register(newJobCollector());
+  (void)registry.Gather();  // steady state: what the registry may reuse is in place
   std::size_t samples = 0;
   for (auto _ : state) {
     auto gathered = registry.Gather();
@@ -121,6 +123,42 @@ void BM_Gather(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Gather)->Arg(0)->Arg(1)->ArgNames({"job_metrics"})->Unit(benchmark::kMillisecond);
+
+std::size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A whole text scrape as the handler makes it: gathering and the uncompressed body. held_MiB is
+// the heap the registry keeps between scrapes (what it reuses), measured once no body is alive. Args:
+// job_metrics, and changed: a record is stored before each scrape, as during a refresh run, so
+// nothing gathered before can be reused.
+void BM_TextScrape(benchmark::State& state) {
+  Fill();
+  const std::size_t before = HeapInUse();
+  metrics::Registry registry;
+  (void)registry.Register(newVeeamCollector());
+  if (state.range(0)) (void)registry.Register(newJobCollector());
+  std::mt19937_64 rng(11);
+  std::vector<std::string> orgs = {"x"};
+  const auto page = vbrPage(rng, orgs, 0, 1);
+  std::size_t bytes = 0;
+  (void)registry.Gather();
+  for (auto _ : state) {
+    if (state.range(1)) VBRJobs.StorePage(page);
+    auto gathered = std::make_shared<const metrics::Gathered>(std::move(*registry.Gather()));
+    const metrics::Body body = metrics::EncodeBody(gathered, metrics::Format::Text, std::nullopt);
+    bytes = body.Size();
+    benchmark::DoNotOptimize(body);
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+  state.counters["held_MiB"] =
+      (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / (1 << 20);
+}
+BENCHMARK(BM_TextScrape)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"job_metrics", "changed"})
+    ->Unit(benchmark::kMillisecond);
 
 // One page of a refresh run replacing records of full caches.
 void BM_StorePage(benchmark::State& state) {

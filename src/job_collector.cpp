@@ -49,6 +49,12 @@ void jobCollector::Describe(metrics::DescSink& sink) const {
   }
 }
 
+// Each part only grows, so their sum changes whenever one does and never repeats.
+std::optional<std::uint64_t> jobCollector::Generation() const {
+  return VBRJobs.Generation() + VBOJobs.Generation() + VBROrganizations.Generation() +
+         VBOOrganizations.Generation() + VBRRefs.Generation() + VBORefs.Generation();
+}
+
 void jobCollector::Collect(metrics::MetricSink& sink) const {
   using metrics::ValueType;
   char uid[util::CompactUid::kCanonicalSize];

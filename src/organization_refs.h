@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -16,12 +17,16 @@ namespace tallisk {
 // Synchronisation rule: one shared_mutex guards the pool. The two writer tasks of the family
 // Intern under it exclusively, while holding their own cache's lock (so this lock is always taken
 // last and never waits for a cache); readers take it shared. A text's characters never move, so
-// a view from Text stays valid after the lock is released.
+// a view from Text stays valid after the lock is released. The generation counts the refs handed
+// out; it is raised under the exclusive lock and read without it.
 class OrganizationRefs {
  public:
   std::uint32_t Intern(std::string_view uid) {
     std::unique_lock lock(mutex_);
-    return pool_.Intern(uid);
+    const std::uint32_t before = pool_.Size();
+    const std::uint32_t ref = pool_.Intern(uid);
+    if (pool_.Size() != before) generation_.fetch_add(1, std::memory_order_release);
+    return ref;
   }
   std::string_view Text(std::uint32_t ref) const {
     std::shared_lock lock(mutex_);
@@ -32,9 +37,12 @@ class OrganizationRefs {
     std::shared_lock lock(mutex_);
     return pool_.Size();
   }
+  // Differs whenever a ref was added since it was last read.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   mutable std::shared_mutex mutex_;
+  std::atomic<std::uint64_t> generation_{0};
   util::TextPool pool_;
 };
 

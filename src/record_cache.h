@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ namespace tallisk {
 // nobody waits for a whole refresh run. The cache's writer may take the family's
 // OrganizationRefs lock while it holds this one, never the other way round. Texts from View::Text
 // stay valid after the lock is released (TextPool); entries and their packed members do not.
+// The generation counts the stores; it is raised under the exclusive lock and read without it.
 template <class Record>
 class RecordCache {
  public:
@@ -49,13 +51,19 @@ class RecordCache {
   void Store(std::string_view key, const Record& record) {
     std::unique_lock lock(mutex_);
     StoreLocked(key, record);
+    generation_.fetch_add(1, std::memory_order_release);
   }
 
   // Each record under its own instanceUid, in page order, so a later duplicate wins.
   void StorePage(std::span<const Record> page) {
     std::unique_lock lock(mutex_);
     for (const Record& record : page) StoreLocked(record.InstanceUID, record);
+    if (!page.empty()) generation_.fetch_add(1, std::memory_order_release);
   }
+
+  // Raised by every store, so it differs whenever the entries may have changed since it was last
+  // read. A reader that reads it before Read sees entries at least as new as that generation.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
   // A copy of the record stored under `key`, in its wide form.
   std::optional<Record> Lookup(std::string_view key) const {
@@ -133,6 +141,7 @@ class RecordCache {
   }
 
   mutable std::shared_mutex mutex_;
+  std::atomic<std::uint64_t> generation_{0};
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // the index by key; see SlotOf
   util::TextPool texts_;

@@ -21,6 +21,24 @@ Status EncodeFamily(const Gathered& g, const Family& f, Format format, std::stri
   return Fail("unknown exposition format");
 }
 
+// The encoding of a reused family (one with Family::encodings), made once per format. Two bodies
+// that miss it at once both encode it; the first to store it wins, and both use that one.
+Result<std::shared_ptr<const std::string>> Memoised(const Gathered& g, const Family& f,
+                                                    Format format) {
+  EncodingMemo& memo = *f.encodings;
+  std::shared_ptr<const std::string>& slot = memo.slots.at(static_cast<std::size_t>(format));
+  {
+    std::lock_guard lock(memo.mutex);
+    if (slot) return slot;
+  }
+  auto made = std::make_shared<std::string>();
+  if (Status ok = EncodeFamily(g, f, format, *made); !ok) return std::unexpected(ok.error());
+  made->shrink_to_fit();  // encoders reserve for the worst case; this copy is kept
+  std::lock_guard lock(memo.mutex);
+  if (!slot) slot = std::move(made);
+  return slot;
+}
+
 struct Encoder {
   std::shared_ptr<const Gathered> gathered;
   Format format;
@@ -40,8 +58,20 @@ struct Encoder {
       }
       const Family& family = gathered->families[next++];
       plain.clear();
-      Status ok = EncodeFamily(*gathered, family, format, gzip ? plain : out);
-      if (ok && gzip) ok = gzip->Write(plain, out);
+      Status ok;
+      if (family.encodings) {
+        Result<std::shared_ptr<const std::string>> memo = Memoised(*gathered, family, format);
+        if (!memo) {
+          ok = std::unexpected(memo.error());
+        } else if (gzip) {
+          ok = gzip->Write(**memo, out);
+        } else {
+          out += **memo;
+        }
+      } else {
+        ok = EncodeFamily(*gathered, family, format, gzip ? plain : out);
+        if (ok && gzip) ok = gzip->Write(plain, out);
+      }
       if (!ok) {
         done = true;
         gzip.reset();
@@ -56,6 +86,51 @@ struct Encoder {
 http::BodySource NewBodySource(std::shared_ptr<const Gathered> gathered, Format format,
                                std::optional<GzipWriter> gzip) {
   return Encoder{std::move(gathered), format, std::move(gzip), 0, false, {}};
+}
+
+std::size_t Body::Size() const {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) size += piece->size();
+  return size;
+}
+
+std::string Body::Joined() const {
+  std::string joined;
+  joined.reserve(Size());
+  for (const auto& piece : pieces) joined += *piece;
+  return joined;
+}
+
+Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
+                std::optional<GzipWriter> gzip) {
+  Body body;
+  auto own = std::make_shared<std::string>();
+  auto flush = [&] {
+    if (own->empty()) return;
+    own->shrink_to_fit();
+    body.pieces.push_back(std::move(own));
+    own = std::make_shared<std::string>();
+  };
+  if (gzip) {
+    // Compressed output depends on all that came before it: one piece.
+    http::BodySource source = NewBodySource(gathered, format, std::move(gzip));
+    while (source(*own)) {
+    }
+    flush();
+    return body;
+  }
+  for (const Family& family : gathered->families) {
+    if (family.encodings) {
+      Result<std::shared_ptr<const std::string>> memo = Memoised(*gathered, family, format);
+      if (!memo) break;
+      flush();
+      if (!(*memo)->empty()) body.pieces.push_back(std::move(*memo));
+    } else if (!EncodeFamily(*gathered, family, format, *own)) {
+      break;
+    }
+  }
+  flush();
+  return body;
 }
 
 }  // namespace tallisk::metrics

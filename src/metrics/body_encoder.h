@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "http/message.h"
 #include "metrics/family.h"
@@ -16,5 +18,18 @@ namespace tallisk::metrics {
 // the encoding and returns the compressor to its pool.
 http::BodySource NewBodySource(std::shared_ptr<const Gathered> gathered, Format format,
                                std::optional<GzipWriter> gzip);
+
+// A whole body as its pieces in order, immutable once made. The encoding of a family reused from
+// an earlier gathering is one piece of its own, shared with every body that reuses it.
+struct Body {
+  std::vector<std::shared_ptr<const std::string>> pieces;  // none empty
+
+  std::size_t Size() const;
+  std::string Joined() const;
+};
+
+// The whole body of `gathered`, as NewBodySource streams it.
+Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
+                std::optional<GzipWriter> gzip);
 
 }  // namespace tallisk::metrics

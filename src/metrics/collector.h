@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,12 @@ class Collector {
   virtual ~Collector() = default;
   virtual void Describe(DescSink& sink) const = 0;
   virtual void Collect(MetricSink& sink) const = 0;
+
+  // Optional: a number that changes whenever what Collect would send changes, and never comes
+  // back to an earlier value. A registry reads it before each Collect and, while it is unchanged,
+  // may reuse what the collector sent last instead of running Collect again (only for a collector
+  // whose families no other collector sends to). Callable concurrently with everything else.
+  virtual std::optional<std::uint64_t> Generation() const { return std::nullopt; }
 };
 
 }  // namespace tallisk::metrics

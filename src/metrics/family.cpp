@@ -101,15 +101,33 @@ struct ScratchLease {
 };
 
 // For label values that hold 0x00, which the block comparison cannot order.
-std::vector<std::size_t> SortByComparison(const Gathered& g, Family& f) {
-  std::stable_sort(f.samples.begin(), f.samples.end(), [&](const Sample& a, const Sample& b) {
+std::vector<std::size_t> SortByComparison(const Gathered& g, const Family& f,
+                                          std::vector<Sample>& samples) {
+  std::stable_sort(samples.begin(), samples.end(), [&](const Sample& a, const Sample& b) {
     return CompareSamples(g, f, a, b) < 0;
   });
   std::vector<std::size_t> repeated;
-  for (std::size_t k = 1; k < f.samples.size(); ++k) {
-    if (CompareSamples(g, f, f.samples[k - 1], f.samples[k]) == 0) repeated.push_back(k);
+  for (std::size_t k = 1; k < samples.size(); ++k) {
+    if (CompareSamples(g, f, samples[k - 1], samples[k]) == 0) repeated.push_back(k);
   }
   return repeated;
+}
+
+// Whether every sample's label values come strictly after those of the one before it.
+bool StrictlyAscending(const Gathered& g, const Family& f, std::span<const Sample> samples) {
+  const std::size_t labels = f.info->label_names.size();
+  if (labels == 0) return samples.size() < 2;
+  auto block = [&](const Sample& s) {
+    const TextSpan first = g.label_spans[s.labels];
+    const TextSpan last = g.label_spans[s.labels + labels - 1];
+    return std::string_view(g.label_text)
+        .substr(first.offset, last.offset + last.size - first.offset);
+  };
+  for (std::size_t k = 1; k < samples.size(); ++k) {
+    // Block order is value order without 0x00 in the values (see SortKey).
+    if (!(block(samples[k - 1]) < block(samples[k]))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -121,18 +139,14 @@ int CompareSamples(const Gathered& g, const Family& f, const Sample& a, const Sa
   return 0;
 }
 
-std::vector<std::size_t> SortSamples(const Gathered& g, Family& f) {
+std::vector<std::size_t> SortSamples(const Gathered& g, const Family& f,
+                                     std::vector<Sample>& samples) {
   std::vector<std::size_t> repeated;
-  const std::size_t n = f.samples.size();
+  const std::size_t n = samples.size();
   if (n < 2) return repeated;
+  if (f.nul_in_labels) return SortByComparison(g, f, samples);
   // Collectors that send their samples in order (the job counts do) cost one pass.
-  std::size_t ascending = 1;
-  while (ascending < n &&
-         CompareSamples(g, f, f.samples[ascending - 1], f.samples[ascending]) < 0) {
-    ++ascending;
-  }
-  if (ascending == n) return repeated;
-  if (f.nul_in_labels) return SortByComparison(g, f);
+  if (StrictlyAscending(g, f, samples)) return repeated;
   const std::size_t labels = f.info->label_names.size();
 
   ScratchLease lease;
@@ -144,8 +158,8 @@ std::vector<std::size_t> SortSamples(const Gathered& g, Family& f) {
     key.index = i;
     key.offset = key.size = 0;
     if (labels != 0) {
-      const TextSpan first = g.label_spans[f.samples[i].labels];
-      const TextSpan last = g.label_spans[f.samples[i].labels + labels - 1];
+      const TextSpan first = g.label_spans[samples[i].labels];
+      const TextSpan last = g.label_spans[samples[i].labels + labels - 1];
       key.offset = first.offset;
       key.size = last.offset + last.size - first.offset;
     }
@@ -176,21 +190,49 @@ std::vector<std::size_t> SortSamples(const Gathered& g, Family& f) {
   }
   std::sort(repeated.begin(), repeated.end());
   std::vector<Sample>& before = lease.scratch->samples;
-  before.assign(f.samples.begin(), f.samples.end());
-  for (std::size_t k = 0; k < n; ++k) f.samples[k] = before[keys[k].index];
+  before.assign(samples.begin(), samples.end());
+  for (std::size_t k = 0; k < n; ++k) samples[k] = before[keys[k].index];
   return repeated;
 }
 
+namespace {
+
+// Whether the labels of the own families' samples already lie front to back in sample order.
+bool InSampleOrder(const Gathered& g) {
+  std::uint32_t span = 0;
+  std::uint32_t offset = 0;
+  std::size_t block = 0;
+  for (const Family& f : g.families) {
+    if (f.home != nullptr) continue;
+    const std::size_t labels = f.info->label_names.size();
+    for (const Sample& s : g.sample_blocks[block]) {
+      if (labels == 0) continue;
+      if (s.labels != span || g.label_spans[span].offset != offset) return false;
+      const TextSpan last = g.label_spans[span + labels - 1];
+      span += static_cast<std::uint32_t>(labels);
+      offset = last.offset + last.size + 1;
+    }
+    ++block;
+  }
+  return span == g.label_spans.size() && offset == g.label_text.size();
+}
+
+}  // namespace
+
 void CompactLabels(Gathered& g) {
+  if (InSampleOrder(g)) return;
   std::string text;
   std::vector<TextSpan> spans;
   text.reserve(g.label_text.size());
   spans.reserve(g.label_spans.size());
-  for (Family& f : g.families) {
+  std::size_t block = 0;
+  for (const Family& f : g.families) {
+    if (f.home != nullptr) continue;
+    std::vector<Sample>& samples = g.sample_blocks[block++];
     const std::size_t labels = f.info->label_names.size();
     if (labels == 0) continue;
-    for (std::size_t k = 0; k < f.samples.size(); ++k) {
-      Sample& s = f.samples[k];
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      Sample& s = samples[k];
       const TextSpan first = g.label_spans[s.labels];
       const TextSpan last = g.label_spans[s.labels + labels - 1];
       const auto base = static_cast<std::uint32_t>(text.size());

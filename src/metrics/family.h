@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,48 +57,86 @@ struct TextSpan {
   std::uint32_t size;
 };
 
+// The encodings of a family that later gatherings reuse unchanged, one slot per exposition format
+// (indexed by Format), each made by the first body that needs it and then shared read-only.
+// Synchronisation rule: `mutex` guards the slots; a slot, once set, is never replaced, and the
+// string it holds is immutable.
+struct EncodingMemo {
+  std::mutex mutex;
+  std::array<std::shared_ptr<const std::string>, 4> slots;
+};
+
+struct Gathered;
+
 struct Family {
   std::shared_ptr<const FamilyInfo> info;
   ValueType type;
-  std::vector<Sample> samples;  // sorted by label values in label-name order
-  bool nul_in_labels = false;   // some label value holds a 0x00 byte
+  std::span<const Sample> samples;  // sorted by label values in label-name order
+  bool nul_in_labels = false;       // some label value holds a 0x00 byte
+  // Where the samples, their labels and histograms are stored: null for the gathering that holds
+  // this family, otherwise an earlier gathering reused whole (kept alive by Gathered::kept).
+  const Gathered* home = nullptr;
+  // Set for the families of a reused gathering: their encodings, shared by every scrape that
+  // reuses it.
+  std::shared_ptr<EncodingMemo> encodings;
 };
 
 // One scrape's checked families in name order. Every sample's labels, constant ones included,
 // lie in label_text in label-name order, each value followed by a 0x00 byte, and have one span
 // each in label_spans. Once gathered, both follow the samples' order, so encoders read them
-// front to back.
+// front to back. A family reused from an earlier gathering keeps its data there (Family::home).
+// Move-only: the families' sample spans point into sample_blocks.
 struct Gathered {
+  Gathered() = default;
+  Gathered(Gathered&&) = default;
+  Gathered& operator=(Gathered&&) = default;
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+
   std::string label_text;
   std::vector<TextSpan> label_spans;
   std::vector<HistogramSample> histograms;
   std::vector<double> bucket_bounds;
   std::vector<std::uint64_t> bucket_counts;
+  // The storage of the samples of the families that live here (home null), one block each, in
+  // the order of those families.
+  std::vector<std::vector<Sample>> sample_blocks;
+  std::vector<std::shared_ptr<const Gathered>> kept;  // the earlier gatherings reused here
   std::vector<Family> families;
 };
 
-// The histogram of sample `s` of a histogram family.
-inline HistogramValue HistogramOf(const Gathered& g, const Sample& s) {
-  const HistogramSample& h = g.histograms[s.histogram];
-  return {std::span(g.bucket_bounds).subspan(h.first, h.buckets),
-          std::span(g.bucket_counts).subspan(h.first, h.buckets), h.sum, h.count};
+// The gathering that stores the samples of `f`, as seen from `g`, the one that lists it.
+inline const Gathered& HomeOf(const Gathered& g, const Family& f) {
+  return f.home != nullptr ? *f.home : g;
+}
+
+// The histogram of sample `s` of a histogram family `f`.
+inline HistogramValue HistogramOf(const Gathered& g, const Family& f, const Sample& s) {
+  const Gathered& home = HomeOf(g, f);
+  const HistogramSample& h = home.histograms[s.histogram];
+  return {std::span(home.bucket_bounds).subspan(h.first, h.buckets),
+          std::span(home.bucket_counts).subspan(h.first, h.buckets), h.sum, h.count};
 }
 
 // The value of label `label` (in label-name order) of sample `s`.
-inline std::string_view LabelValue(const Gathered& g, const Family&, const Sample& s,
+inline std::string_view LabelValue(const Gathered& g, const Family& f, const Sample& s,
                                    std::size_t label) {
-  const TextSpan span = g.label_spans[s.labels + label];
-  return std::string_view(g.label_text).substr(span.offset, span.size);
+  const Gathered& home = HomeOf(g, f);
+  const TextSpan span = home.label_spans[s.labels + label];
+  return std::string_view(home.label_text).substr(span.offset, span.size);
 }
 
 // Orders two samples of `f` by their label values, byte by byte, in label-name order.
 int CompareSamples(const Gathered& g, const Family& f, const Sample& a, const Sample& b);
 
-// Sorts the samples of `f` by CompareSamples and returns the positions (after sorting) of the
-// samples equal to the one before them.
-std::vector<std::size_t> SortSamples(const Gathered& g, Family& f);
+// Sorts `samples`, the storage of the samples of `f`, by CompareSamples and returns the positions
+// (after sorting) of the samples equal to the one before them. Samples that arrive in order are
+// left as they are.
+std::vector<std::size_t> SortSamples(const Gathered& g, const Family& f,
+                                     std::vector<Sample>& samples);
 
-// Rewrites the label text and spans in the order of the families and their samples.
+// Rewrites the label text and spans in the order of the families that live in `g` and their
+// samples; nothing when they are in that order already.
 void CompactLabels(Gathered& g);
 
 }  // namespace tallisk::metrics

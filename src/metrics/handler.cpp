@@ -75,16 +75,21 @@ http::Response ToResponse(ScrapeBatcher::Outcome outcome, std::shared_ptr<Scrape
   end->status = outcome.status;
   http::Response response;
   if (outcome.status != 200) {
-    response = http::PlainText(outcome.status, *outcome.body);
+    response = http::PlainText(outcome.status, outcome.body->Joined());
   } else {
     response.headers.push_back({"Content-Type", std::string(ContentType(outcome.variant.format))});
     if (outcome.variant.gzip) response.headers.push_back({"Content-Encoding", "gzip"});
-    response.source = [body = std::move(outcome.body),
+    response.source = [body = std::move(outcome.body), piece = std::size_t{0},
                        at = std::size_t{0}](std::string& out) mutable {
-      if (at >= body->size()) return false;
-      const std::size_t n = std::min(kPiece, body->size() - at);
-      out.append(*body, at, n);
+      if (piece == body->pieces.size()) return false;
+      const std::string& text = *body->pieces[piece];
+      const std::size_t n = std::min(kPiece, text.size() - at);
+      out.append(text, at, n);
       at += n;
+      if (at == text.size()) {
+        ++piece;
+        at = 0;
+      }
       return true;
     };
   }

@@ -40,7 +40,8 @@ void SetHistogram(const HistogramValue& value, pb::Histogram& h) {
   }
 }
 
-void SetValue(const Gathered& g, const Sample& s, ValueType type, pb::Metric& m) {
+void SetValue(const Gathered& g, const Family& f, const Sample& s, pb::Metric& m) {
+  const ValueType type = f.type;
   const double value = s.value;
   switch (type) {
     case ValueType::Counter:
@@ -53,7 +54,7 @@ void SetValue(const Gathered& g, const Sample& s, ValueType type, pb::Metric& m)
       m.mutable_untyped()->set_value(value);
       return;
     case ValueType::Histogram:
-      SetHistogram(HistogramOf(g, s), *m.mutable_histogram());
+      SetHistogram(HistogramOf(g, f, s), *m.mutable_histogram());
       return;
   }
 }
@@ -69,7 +70,7 @@ void SetMetric(const Gathered& g, const Family& f, const Sample& s, pb::Metric& 
     const std::string_view value = LabelValue(g, f, s, j);
     m.mutable_label(static_cast<int>(j))->set_value(value.data(), value.size());
   }
-  SetValue(g, s, f.type, m);
+  SetValue(g, f, s, m);
 }
 
 pb::Metric& AddMetric(const Family& f, pb::MetricFamily& family) {

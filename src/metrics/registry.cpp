@@ -76,9 +76,23 @@ std::string JoinErrors(const std::vector<std::string>& errors) {
 
 struct Registry::Snapshot {
   std::vector<std::shared_ptr<Collector>> collectors;
+  std::vector<bool> alone;  // by collector: no other collector sends to its families
   std::vector<std::shared_ptr<const FamilyInfo>> families;  // sorted by name
   std::unordered_map<const Desc*, DescRef> index;
   std::set<std::string> ids;
+};
+
+// What each collector that tells its generation sent last, to be reused while the generation
+// holds. Synchronisation rule: `mutex` guards `last`; a stored gathering is immutable and shared
+// with the scrapes that reuse it.
+struct Registry::Memos {
+  struct Entry {
+    std::shared_ptr<const Snapshot> snapshot;  // the registration it was gathered under
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Gathered> gathered;
+  };
+  std::mutex mutex;
+  std::unordered_map<const Collector*, Entry> last;
 };
 
 namespace detail {
@@ -236,7 +250,8 @@ void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
   Append(st, desc, *family, 0, index, labelValues);
 }
 
-Registry::Registry() : snapshot_(std::make_shared<const Snapshot>()) {}
+Registry::Registry()
+    : snapshot_(std::make_shared<const Snapshot>()), memos_(std::make_unique<Memos>()) {}
 Registry::~Registry() = default;
 
 Status Registry::Register(std::shared_ptr<Collector> collector) {
@@ -290,6 +305,14 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
     }
     next->families.push_back(std::make_shared<const FamilyInfo>(std::move(info)));
   }
+  next->alone.assign(next->collectors.size(), true);
+  for (const auto& info : next->families) {
+    const std::uint32_t first = next->index.at(info->sources.front().desc.get()).collector;
+    for (const FamilySource& source : info->sources) {
+      const std::uint32_t other = next->index.at(source.desc.get()).collector;
+      if (other != first) next->alone[first] = next->alone[other] = false;
+    }
+  }
   snapshot_ = std::move(next);
   return {};
 }
@@ -309,30 +332,114 @@ std::shared_ptr<Collector> Registry::CollectorOf(std::string_view name) const {
 
 namespace {
 
+// Sorts the samples of each family of `state` that has any, records repeated series as problems
+// and lists those families in the gathering, in name order.
+void ListFamilies(const Registry::Snapshot& snap, detail::GatherState& state) {
+  Gathered& out = *state.out;
+  for (std::size_t i = 0; i < snap.families.size(); ++i) {
+    detail::GatherFamily& gf = state.families[i];
+    if (gf.samples.empty()) continue;
+    // Moving a vector keeps its buffer, so the family's span stays valid as blocks are added.
+    std::vector<Sample>& block = out.sample_blocks.emplace_back(std::move(gf.samples));
+    Family family{snap.families[i], gf.type, {}, gf.nul_in_labels, nullptr, nullptr};
+    for (std::size_t k : SortSamples(out, family, block)) {
+      std::string series;
+      AppendSeries(out, family, block[k], series);
+      state.errors.push_back(fmt::format(
+          "collected metric {} was collected before with the same name and label values", series));
+    }
+    family.samples = block;
+    out.families.push_back(std::move(family));
+  }
+}
+
 // A histogram "x" is exposed as x_bucket, x_sum and x_count, so no family of those names may have
-// samples in the same gathering.
-void CheckHistogramNames(const Registry::Snapshot& snap, detail::GatherState& state) {
-  auto sampled = [&](const std::string& name) {
-    auto it = std::lower_bound(snap.families.begin(), snap.families.end(), name,
-                               [](const std::shared_ptr<const FamilyInfo>& f,
-                                  const std::string& n) { return f->name < n; });
-    return it != snap.families.end() && (*it)->name == name &&
-           !state.families[static_cast<std::size_t>(it - snap.families.begin())].samples.empty();
+// samples in the same gathering: neither among those collected now nor among those reused.
+void CheckHistogramNames(const Registry::Snapshot& snap, detail::GatherState& state,
+                         const std::vector<std::shared_ptr<const Gathered>>& reused) {
+  struct Sampled {
+    const FamilyInfo* info;
+    ValueType type;
   };
+  std::vector<Sampled> sampled;
   for (std::size_t i = 0; i < snap.families.size(); ++i) {
     const detail::GatherFamily& gf = state.families[i];
-    if (gf.type != ValueType::Histogram || gf.samples.empty()) continue;
+    if (!gf.samples.empty()) sampled.push_back({snap.families[i].get(), gf.type});
+  }
+  for (const auto& part : reused) {
+    for (const Family& f : part->families) sampled.push_back({f.info.get(), f.type});
+  }
+  auto byName = [](const Sampled& a, const Sampled& b) { return a.info->name < b.info->name; };
+  std::sort(sampled.begin(), sampled.end(), byName);
+  for (const Sampled& s : sampled) {
+    if (s.type != ValueType::Histogram) continue;
     for (const char* suffix : {"_bucket", "_count", "_sum"}) {
-      const std::string name = snap.families[i]->name + suffix;
-      if (sampled(name)) {
+      const std::string name = s.info->name + suffix;
+      auto it =
+          std::lower_bound(sampled.begin(), sampled.end(), name,
+                           [](const Sampled& a, const std::string& n) { return a.info->name < n; });
+      if (it != sampled.end() && it->info->name == name) {
         state.errors.push_back(fmt::format("collected metric \"{}\" collides with histogram \"{}\"",
-                                           name, snap.families[i]->name));
+                                           name, s.info->name));
       }
     }
   }
 }
 
+// The families of one collector on their own, ready to be reused; null after problems, which are
+// added to `errors`. `previous`, its last gathering under this registration if any, only tells how
+// much room to make, so the buffers are not grown by doubling and copying.
+std::shared_ptr<const Gathered> GatherAlone(const Registry::Snapshot& snap,
+                                            const Collector& collector, const Gathered* previous,
+                                            std::vector<std::string>& errors) {
+  auto out = std::make_shared<Gathered>();
+  detail::GatherState state{&snap, out.get(), {}, {}};
+  state.families.resize(snap.families.size());
+  if (previous != nullptr) {
+    out->label_text.reserve(previous->label_text.size());
+    out->label_spans.reserve(previous->label_spans.size());
+    std::size_t i = 0;
+    for (const Family& f : previous->families) {
+      while (i < snap.families.size() && snap.families[i] != f.info) ++i;
+      if (i < snap.families.size()) state.families[i].samples.reserve(f.samples.size());
+    }
+  }
+  MetricSink sink(state);
+  collector.Collect(sink);
+  ListFamilies(snap, state);
+  if (!state.errors.empty()) {
+    errors.insert(errors.end(), state.errors.begin(), state.errors.end());
+    return nullptr;
+  }
+  CompactLabels(*out);
+  for (Family& f : out->families) f.encodings = std::make_shared<EncodingMemo>();
+  return out;
+}
+
 }  // namespace
+
+std::shared_ptr<const Gathered> Registry::Reuse(const std::shared_ptr<const Snapshot>& snap,
+                                                std::size_t c, std::uint64_t generation,
+                                                std::vector<std::string>& errors) const {
+  const Collector* collector = snap->collectors[c].get();
+  std::shared_ptr<const Gathered> previous;
+  {
+    std::lock_guard lock(memos_->mutex);
+    auto it = memos_->last.find(collector);
+    if (it != memos_->last.end() && it->second.snapshot == snap) {
+      if (it->second.generation == generation) return it->second.gathered;
+      previous = it->second.gathered;
+    }
+  }
+  std::shared_ptr<const Gathered> fresh = GatherAlone(*snap, *collector, previous.get(), errors);
+  previous.reset();  // before the new one is stored, so both are not held longer than needed
+  if (fresh) {
+    std::lock_guard lock(memos_->mutex);
+    Memos::Entry& entry = memos_->last[collector];
+    entry = {snap, generation, fresh};
+  }
+  return fresh;
+}
 
 Result<Gathered> Registry::Gather() const {
   std::shared_ptr<const Snapshot> snap;
@@ -343,23 +450,32 @@ Result<Gathered> Registry::Gather() const {
   Gathered out;
   detail::GatherState state{snap.get(), &out, {}, {}};
   state.families.resize(snap->families.size());
-  for (const auto& collector : snap->collectors) {
+  for (std::size_t c = 0; c < snap->collectors.size(); ++c) {
+    const Collector& collector = *snap->collectors[c];
+    if (snap->alone[c]) {
+      // Read before collecting: a change during the collection then shows as a new generation.
+      if (const std::optional<std::uint64_t> generation = collector.Generation()) {
+        if (auto reused = Reuse(snap, c, *generation, state.errors)) {
+          out.kept.push_back(std::move(reused));
+        }
+        continue;
+      }
+    }
     MetricSink sink(state);
-    collector->Collect(sink);
+    collector.Collect(sink);
   }
 
-  CheckHistogramNames(*snap, state);
-  for (std::size_t i = 0; i < snap->families.size(); ++i) {
-    detail::GatherFamily& gf = state.families[i];
-    if (gf.samples.empty()) continue;
-    Family family{snap->families[i], gf.type, std::move(gf.samples), gf.nul_in_labels};
-    for (std::size_t k : SortSamples(out, family)) {
-      std::string series;
-      AppendSeries(out, family, family.samples[k], series);
-      state.errors.push_back(fmt::format(
-          "collected metric {} was collected before with the same name and label values", series));
+  CheckHistogramNames(*snap, state, out.kept);
+  ListFamilies(*snap, state);
+  if (!out.kept.empty()) {
+    for (const auto& kept : out.kept) {
+      for (const Family& f : kept->families) {
+        Family& shared = out.families.emplace_back(f);
+        shared.home = kept.get();
+      }
     }
-    out.families.push_back(std::move(family));
+    std::stable_sort(out.families.begin(), out.families.end(),
+                     [](const Family& a, const Family& b) { return a.info->name < b.info->name; });
   }
   if (!state.errors.empty()) return Fail(JoinErrors(state.errors));
   CompactLabels(out);

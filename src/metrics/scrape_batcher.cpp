@@ -12,7 +12,7 @@ namespace {
 bool Gone(const ScrapeBatcher::Ticket& t) { return t.gone && t.gone(); }
 
 // The whole body of one variant; the variant as made (without gzip when no compressor was free).
-std::pair<std::shared_ptr<const std::string>, ScrapeBatcher::Variant> Encode(
+std::pair<std::shared_ptr<const Body>, ScrapeBatcher::Variant> Encode(
     const std::shared_ptr<const Gathered>& gathered, ScrapeBatcher::Variant variant) {
   std::optional<GzipWriter> gzip;
   if (variant.gzip) {
@@ -22,12 +22,8 @@ std::pair<std::shared_ptr<const std::string>, ScrapeBatcher::Variant> Encode(
       variant.gzip = false;  // uncompressed rather than not at all
     }
   }
-  http::BodySource source = NewBodySource(gathered, variant.format, std::move(gzip));
-  auto body = std::make_shared<std::string>();
-  while (source(*body)) {
-  }
-  body->shrink_to_fit();
-  return {std::move(body), variant};
+  return {std::make_shared<const Body>(EncodeBody(gathered, variant.format, std::move(gzip))),
+          variant};
 }
 
 }  // namespace
@@ -72,8 +68,8 @@ void ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
   if (batch.empty()) return;
   Result<Gathered> gathered = registry_.Gather();
   if (!gathered) {
-    auto body = std::make_shared<const std::string>(
-        "An error has occurred while serving metrics:\n\n" + gathered.error().message + "\n");
+    auto body = std::make_shared<const Body>(Body{{std::make_shared<const std::string>(
+        "An error has occurred while serving metrics:\n\n" + gathered.error().message + "\n")}});
     for (Ticket& t : batch) t.done(Outcome{500, t.variant, body});
     return;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "metrics/body_encoder.h"
 #include "metrics/negotiation.h"
 #include "metrics/registry.h"
 
@@ -35,7 +36,7 @@ class ScrapeBatcher {
   struct Outcome {
     int status = 200;  // 200, or 500 with the gathering error as body
     Variant variant;   // as made: gzip is off when no compressor could be had
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const Body> body;
   };
 
   struct Ticket {

@@ -126,7 +126,7 @@ void AppendHistogram(const Gathered& g, const Family& f, const Sample& s, std::s
     AppendEscaped<true>(LabelValue(g, f, s, j), labels);
     labels += "\",";
   }
-  const HistogramValue h = HistogramOf(g, s);
+  const HistogramValue h = HistogramOf(g, f, s);
   auto bucket = [&](double bound, std::uint64_t count) {
     out += info.name;
     out += "_bucket{";

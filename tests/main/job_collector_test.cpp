@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -47,15 +48,19 @@ std::vector<Sample> Parse(const std::string& text) {
   return out;
 }
 
-std::vector<Sample> Scrape() {
-  metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newJobCollector()).has_value());
+std::string Text(const metrics::Registry& registry) {
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered.has_value());
   std::string text;
   for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return Parse(text);
+  return text;
+}
+
+std::vector<Sample> Scrape() {
+  metrics::Registry registry;
+  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newJobCollector()).has_value());
+  return Parse(Text(registry));
 }
 
 // sum by (tenant, status) of the per-job status family, and the count family as it is.
@@ -84,6 +89,29 @@ veeam::VBRJob VBR(std::string uid, std::string name, std::string org, std::strin
   return j;
 }
 
+// An enabled Office 365 job named "Mail".
+veeam::VBOJob Mail(std::string uid, std::string org, std::string status) {
+  veeam::VBOJob j;
+  j.InstanceUID = std::move(uid);
+  j.Name = "Mail";
+  j.JobType = "BackupJob";
+  j.Vb365OrganizationUID = std::move(org);
+  j.LastStatus = std::move(status);
+  j.IsEnabled = true;
+  return j;
+}
+
+// `jobs` jobs of organisation `org`, uids from `prefix`, all with the status "Round <round>".
+std::vector<veeam::VBRJob> Round(const std::string& prefix, const std::string& org, int jobs,
+                                 int round) {
+  std::vector<veeam::VBRJob> page;
+  for (int i = 0; i < jobs; ++i) {
+    page.push_back(VBR(prefix + std::to_string(i), "job " + std::to_string(i), org,
+                       "Round " + std::to_string(round)));
+  }
+  return page;
+}
+
 TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
   VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));  // same name
@@ -104,14 +132,8 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   VBRJobs.Store("j8", VBR("other", "Moved", "c1", "Failed"));    // key differs from its uid
 
   VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
-  veeam::VBOJob mail;
-  mail.InstanceUID = "v1";
-  mail.Name = "Mail";
-  mail.JobType = "BackupJob";
-  mail.Vb365OrganizationUID = "o1";
-  mail.LastStatus = "Running";
+  veeam::VBOJob mail = Mail("v1", "o1", "Running");
   mail.NextRun = {1700007200, 0, 0, true};
-  mail.IsEnabled = true;
   VBOJobs.Store("v1", mail);
 
   const auto samples = Scrape();
@@ -164,14 +186,7 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
 TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
   constexpr int kJobs = 500;
-  auto page = [](int round) {
-    std::vector<veeam::VBRJob> jobs;
-    for (int i = 0; i < kJobs; ++i) {
-      jobs.push_back(VBR("r" + std::to_string(i), "job " + std::to_string(i), "rc",
-                         "Round " + std::to_string(round)));
-    }
-    return jobs;
-  };
+  auto page = [](int round) { return Round("r", "rc", kJobs, round); };
   VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
   std::thread jobsTask([&] {
@@ -197,6 +212,105 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   }
   jobsTask.join();
   organisationsTask.join();
+}
+
+// One registry scraped again after each change of what the collectors read: the change shows at
+// the very next gathering, which is what a registry that never gathered before gives.
+TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
+  metrics::Registry kept;
+  ASSERT_TRUE(kept.Register(newVeeamCollector()));
+  ASSERT_TRUE(kept.Register(newJobCollector()));
+  auto scrapeAfresh = [] {
+    metrics::Registry fresh;
+    EXPECT_TRUE(fresh.Register(newVeeamCollector()));
+    EXPECT_TRUE(fresh.Register(newJobCollector()));
+    return Text(fresh);
+  };
+  VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
+  VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Next One"));
+  VBRJobs.Store("nj1", VBR("nj1", "First", "nc1", "Success"));
+  veeam::VBOJob mail = Mail("nv1", "no1", "Success");
+  VBOJobs.Store("nv1", mail);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool shows = true;  // false: the job is not counted yet, so the output stays as it was
+  };
+  const Case cases[] = {
+      {"a new job", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Failed")); }},
+      {"a job's status", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning")); }},
+      {"a job's last run",
+       [] {
+         auto j = VBR("nj1", "First", "nc1", "Success");
+         j.LastRun = {1700000100, 0, 0, true};
+         VBRJobs.Store("nj1", j);
+       }},
+      {"a job turned off",
+       [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning", false)); }},
+      {"an organisation's name",
+       [] { VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Renamed")); }},
+      {"a job naming an organisation not known yet",
+       [] { VBRJobs.Store("nj3", VBR("nj3", "Waiting", "nc-late", "Failed")); }, false},
+      {"the organisation it waited for",
+       [] { VBROrganizations.Store("nc-late", Named<veeam::VBROrganization>("nc-late", "Late")); }},
+      {"a VBO job's next run",
+       [&mail] {
+         mail.NextRun = {1700009000, 0, 0, true};
+         VBOJobs.Store("nv1", mail);
+       }},
+      {"a VBO organisation's name",
+       [] { VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Mail Renamed")); }},
+  };
+  std::string before = Text(kept);
+  ASSERT_EQ(before, Text(kept));
+  for (const Case& c : cases) {
+    c.change();
+    const std::string after = Text(kept);
+    EXPECT_EQ(after != before, c.shows) << c.what;
+    EXPECT_EQ(after, scrapeAfresh()) << c.what;
+    EXPECT_EQ(Text(kept), after) << c.what;
+    before = after;
+  }
+}
+
+// Scrapes of one registry, which reuses what it gathered, while the jobs task stores rounds: every
+// scrape shows one whole round, and the scrape after the last store shows the last round.
+TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
+  metrics::Registry registry;
+  ASSERT_TRUE(registry.Register(newJobCollector()));
+  VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
+  constexpr int kJobs = 200;
+  auto page = [](int round) { return Round("rr", "rr", kJobs, round); };
+  auto rounds = [&] {
+    std::map<std::string, int> seen;
+    for (const Sample& s : Parse(Text(registry))) {
+      if (s.family == "veeam_vbr_job_status" && s.labels.at("tenant") == "Reused") {
+        ++seen[s.labels.at("status")];
+      }
+    }
+    return seen;
+  };
+  VBRJobs.StorePage(page(0));
+  std::atomic<bool> done{false};
+  std::thread jobsTask([&] {
+    for (int round = 1; round <= 20; ++round) VBRJobs.StorePage(page(round));
+    done = true;
+  });
+  std::vector<std::thread> scrapers;
+  std::atomic<int> torn{0};
+  for (int t = 0; t < 2; ++t) {
+    scrapers.emplace_back([&] {
+      while (!done) {
+        const auto seen = rounds();
+        if (seen.size() != 1 || seen.begin()->second != kJobs) ++torn;
+      }
+    });
+  }
+  jobsTask.join();
+  for (auto& t : scrapers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(rounds(), (std::map<std::string, int>{{"Round 20", kJobs}}));
 }
 
 }  // namespace

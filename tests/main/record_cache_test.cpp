@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 namespace tallisk {
@@ -181,6 +182,34 @@ TEST(RecordCache, ManyKeysAreEachFoundAndReplacedInPlace) {
     }
   }
   EXPECT_FALSE(cache.Lookup(uid(kKeys)));
+}
+
+// The generations readers use to tell whether anything changed: raised by what can change what a
+// reader sees, and only by that.
+TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> cache(refs);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool cacheRises, refsRise;
+  };
+  const Case cases[] = {
+      {"a new record naming a new organisation", [&] { cache.Store("a", FullVBRJob("a", "1")); },
+       true, true},
+      {"the same record again", [&] { cache.Store("a", FullVBRJob("a", "1")); }, true, false},
+      {"a page", [&] { cache.StorePage(std::vector{FullVBRJob("b", "1")}); }, true, false},
+      {"an empty page", [&] { cache.StorePage(std::span<const veeam::VBRJob>()); }, false, false},
+      {"a ref already handed out", [&] { refs.Intern("org-1"); }, false, false},
+      {"a new ref", [&] { refs.Intern("org-2"); }, false, true},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t cacheBefore = cache.Generation();
+    const std::uint64_t refsBefore = refs.Generation();
+    c.act();
+    EXPECT_EQ(cache.Generation() > cacheBefore, c.cacheRises) << c.what;
+    EXPECT_EQ(refs.Generation() > refsBefore, c.refsRise) << c.what;
+  }
 }
 
 }  // namespace

@@ -272,28 +272,43 @@ TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
   }
 }
 
+// Also when the large family is reused from an earlier gathering and shared by the bodies: its
+// text is the same, in the same bounded pieces.
 TEST(Handler, LargeBodyStreamsInBoundedPieces) {
-  Fixture fx;
-  fx.jobs->collect = [&fx](MetricSink& s) {
-    for (int i = 0; i < 20000; ++i) {
-      s.Send(*fx.desc, ValueType::Gauge, i, {"tenant-" + std::to_string(i), "Success"});
+  std::string jobsText[2];
+  for (bool reused : {false, true}) {
+    Fixture fx;
+    fx.jobs->collect = [&fx](MetricSink& s) {
+      for (int i = 0; i < 20000; ++i) {
+        s.Send(*fx.desc, ValueType::Gauge, i, {"tenant-" + std::to_string(i), "Success"});
+      }
+    };
+    if (reused) fx.jobs->generation = [] { return 1; };
+    for (int scrape = 0; scrape < 2; ++scrape) {
+      http::Response r = fx.Answer(Get());
+      std::string body;
+      std::string piece;
+      int pieces = 0;
+      while (r.source(piece)) {
+        EXPECT_GT(piece.size(), 0u);
+        EXPECT_LE(piece.size(), 64u * 1024);
+        body += piece;
+        piece.clear();
+        ++pieces;
+      }
+      r.on_finish();
+      EXPECT_GT(pieces, 1);
+      EXPECT_NE(body.find("veeam_vbr_jobs{status=\"Success\",tenant=\"tenant-19999\"} 19999\n"),
+                std::string::npos);
+      EXPECT_NE(ValueIn(body, "tallisk_http_scrapes_total{code=\"200\"}"), "<absent>");
+      const std::string jobs = body.substr(body.find("# HELP veeam_vbr_jobs"));
+      if (reused || scrape == 1) {
+        EXPECT_EQ(jobs, jobsText[0]) << reused << scrape;
+      }
+      jobsText[reused] = jobs;
     }
-  };
-  http::Response r = fx.Answer(Get());
-  std::string body;
-  std::string piece;
-  int pieces = 0;
-  while (r.source(piece)) {
-    EXPECT_GT(piece.size(), 0u);
-    EXPECT_LE(piece.size(), 64u * 1024);
-    body += piece;
-    piece.clear();
-    ++pieces;
+    EXPECT_EQ(fx.jobs->collected, reused ? 1 : 2);
   }
-  r.on_finish();
-  EXPECT_GT(pieces, 1);
-  EXPECT_NE(body.find("veeam_vbr_jobs{status=\"Success\",tenant=\"tenant-19999\"} 19999\n"),
-            std::string::npos);
 }
 
 TEST(Handler, ConcurrentScrapesAreAllCounted) {

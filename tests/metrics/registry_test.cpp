@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "metrics/body_encoder.h"
 #include "test_collector.h"
 
 namespace tallisk::metrics {
@@ -302,6 +305,208 @@ TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {
   ASSERT_TRUE(r.Register(With({late})));
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 80);
+}
+
+// The body a scrape gets in `format`, made whole (EncodeBody) and streamed (NewBodySource); both
+// must agree.
+std::string Body(Result<Gathered> gathered, Format format) {
+  EXPECT_TRUE(gathered) << gathered.error().message;
+  if (!gathered) return {};
+  auto shared = std::make_shared<const Gathered>(std::move(*gathered));
+  const std::string whole = EncodeBody(shared, format, std::nullopt).Joined();
+  http::BodySource source = NewBodySource(shared, format, std::nullopt);
+  std::string streamed;
+  while (source(streamed)) {
+  }
+  EXPECT_EQ(whole, streamed);
+  return whole;
+}
+
+// Fresh families around reused ones: b_jobs and d_lat come from a collector that tells its
+// generation, a_up and c_other from one that does not.
+struct ReuseFixture {
+  std::shared_ptr<const Desc> up = *NewDesc("a_up", "h", {});
+  std::shared_ptr<const Desc> jobs = *NewDesc("b_jobs", "Jobs \"per\" tenant", {"tenant", "job"});
+  std::shared_ptr<const Desc> other = *NewDesc("c_other", "h", {"k"});
+  std::shared_ptr<const Desc> lat = *NewDesc("d_lat", "h", {"op"});
+  int round = 1;
+  std::optional<std::uint64_t> generation = 1;
+  std::shared_ptr<FakeCollector> cached = With({jobs, lat}, [this](MetricSink& s) {
+    for (int i = 40; i > 0; --i) {  // out of order
+      s.Send(*jobs, ValueType::Gauge, round * i,
+             {"t\"" + std::to_string(i % 7), "job\n" + std::to_string(i)});
+    }
+    const double bounds[] = {0.5, 2};
+    const std::uint64_t counts[] = {1, static_cast<std::uint64_t>(round)};
+    s.SendHistogram(*lat, {bounds, counts, 7.25, static_cast<std::uint64_t>(round)}, {"put"});
+  });
+  std::shared_ptr<FakeCollector> fresh = With({up, other}, [this](MetricSink& s) {
+    s.Send(*up, ValueType::Counter, fresh->collected);
+    s.Send(*other, ValueType::Gauge, 2, {"b"});
+    s.Send(*other, ValueType::Gauge, 1, {"a"});
+  });
+  Registry registry;
+
+  ReuseFixture() {
+    cached->generation = [this] { return generation; };
+    EXPECT_TRUE(registry.Register(fresh));
+    EXPECT_TRUE(registry.Register(cached));
+  }
+
+  // What a gathering without reuse gives in `format` for the collectors as they are now.
+  std::string Expected(Format format) {
+    Registry plain;
+    auto again = With({jobs, lat}, cached->collect);
+    auto now = With({up, other}, [&](MetricSink& s) {
+      s.Send(*up, ValueType::Counter, fresh->collected);
+      s.Send(*other, ValueType::Gauge, 2, {"b"});
+      s.Send(*other, ValueType::Gauge, 1, {"a"});
+    });
+    EXPECT_TRUE(plain.Register(now));
+    EXPECT_TRUE(plain.Register(again));
+    return Body(plain.Gather(), format);
+  }
+};
+
+TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
+  const Format formats[] = {Format::Text, Format::ProtoDelimited, Format::ProtoText,
+                            Format::ProtoCompactText};
+  ReuseFixture fx;
+  for (int scrape = 1; scrape <= 3; ++scrape) {
+    for (Format format : formats) {
+      const std::string body = Body(fx.registry.Gather(), format);
+      EXPECT_EQ(body, fx.Expected(format)) << scrape << " " << static_cast<int>(format);
+    }
+  }
+  EXPECT_EQ(fx.cached->collected, 1);
+  EXPECT_EQ(fx.fresh->collected, 12);
+
+  // Unchanged generation, changed samples: the earlier gathering is what the registry serves.
+  const std::string before = Body(fx.registry.Gather(), Format::Text);
+  fx.round = 2;
+  EXPECT_EQ(Text(*fx.registry.Gather()).substr(before.find("# HELP b_jobs")),
+            before.substr(before.find("# HELP b_jobs")));
+  EXPECT_EQ(fx.cached->collected, 1);
+
+  // A new generation is collected at the very next gathering, and reused from then on.
+  fx.generation = 2;
+  for (int scrape = 1; scrape <= 2; ++scrape) {
+    for (Format format : formats) {
+      const std::string body = Body(fx.registry.Gather(), format);  // before Expected reads
+      EXPECT_EQ(body, fx.Expected(format)) << scrape;
+    }
+  }
+  EXPECT_EQ(fx.cached->collected, 2);
+
+  // Without a generation it is collected every time.
+  fx.generation = std::nullopt;
+  (void)fx.registry.Gather();
+  (void)fx.registry.Gather();
+  EXPECT_EQ(fx.cached->collected, 4);
+}
+
+TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {
+  // A family another collector also sends to is gathered afresh with it every time.
+  {
+    Registry r;
+    auto east = *NewDesc("jobs", "h", {}, {{"zone", "east"}});
+    auto west = *NewDesc("jobs", "h", {}, {{"zone", "west"}});
+    auto a = With({east}, [&](MetricSink& s) { s.Send(*east, ValueType::Gauge, 1); });
+    a->generation = [] { return 7; };
+    ASSERT_TRUE(r.Register(a));
+    ASSERT_TRUE(
+        r.Register(With({west}, [&](MetricSink& s) { s.Send(*west, ValueType::Gauge, 2); })));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Text(*r.Gather()),
+                "# HELP jobs h\n# TYPE jobs gauge\njobs{zone=\"east\"} 1\njobs{zone=\"west\"} 2\n");
+    }
+    EXPECT_EQ(a->collected, 2);
+  }
+  // A gathering that failed is not kept: the next one collects again.
+  {
+    Registry r;
+    auto d = *NewDesc("m", "h", {"k"});
+    bool twice = true;
+    auto a = With({d}, [&](MetricSink& s) {
+      s.Send(*d, ValueType::Gauge, 1, {"x"});
+      if (twice) s.Send(*d, ValueType::Gauge, 1, {"x"});
+    });
+    a->generation = [] { return 1; };
+    ASSERT_TRUE(r.Register(a));
+    EXPECT_FALSE(r.Gather());
+    EXPECT_FALSE(r.Gather());
+    twice = false;
+    EXPECT_TRUE(r.Gather());
+    EXPECT_TRUE(r.Gather());
+    EXPECT_EQ(a->collected, 3);
+  }
+  // A reused histogram still collides with a fresh family of its bucket, sum or count name.
+  {
+    Registry r;
+    auto lat = *NewDesc("lat", "h", {});
+    auto count = *NewDesc("lat_count", "h", {});
+    auto a = With({lat}, [&](MetricSink& s) { s.SendHistogram(*lat, {{}, {}, 1, 1}); });
+    a->generation = [] { return 1; };
+    bool send = false;
+    ASSERT_TRUE(r.Register(a));
+    ASSERT_TRUE(r.Register(With({count}, [&](MetricSink& s) {
+      if (send) s.Send(*count, ValueType::Gauge, 1);
+    })));
+    EXPECT_TRUE(r.Gather());
+    send = true;
+    auto g = r.Gather();
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().message, "collected metric \"lat_count\" collides with histogram \"lat\"");
+    EXPECT_EQ(a->collected, 1);
+  }
+}
+
+// Gatherings and encodings in every format while the collector's data and generation change: each
+// body shows one round whole, and once the changes stop the next gathering shows the last one.
+TEST(Registry, ReuseUnderConcurrentChangesNeverServesAMixOrAnOldRound) {
+  Registry r;
+  auto d = *NewDesc("m", "h", {"i"});
+  std::mutex mutex;  // guards round
+  int round = 0;
+  std::atomic<std::uint64_t> generation{0};
+  auto c = With({d}, [&](MetricSink& s) {
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < 100; ++i) s.Send(*d, ValueType::Gauge, round, {std::to_string(i)});
+  });
+  c->generation = [&] { return generation.load(); };
+  ASSERT_TRUE(r.Register(c));
+  auto roundsIn = [](const std::string& text) {
+    std::set<std::string> values;
+    for (std::size_t at = text.find("} "); at != std::string::npos; at = text.find("} ", at + 1)) {
+      values.insert(text.substr(at + 2, text.find('\n', at) - at - 2));
+    }
+    return values;
+  };
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int k = 1; k <= 200; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        round = k;
+      }
+      generation.fetch_add(1);
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> mixed{0};
+  for (Format format : {Format::Text, Format::ProtoText}) {
+    readers.emplace_back([&, format] {
+      while (!done) {
+        const std::string body = Body(r.Gather(), format);
+        if (format == Format::Text && roundsIn(body).size() != 1) ++mixed;
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(roundsIn(Body(r.Gather(), Format::Text)), std::set<std::string>{"200"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,12 +14,16 @@
 
 namespace tallisk::metrics::testing {
 
-// A collector whose descriptors and samples a test sets.
+// A collector whose descriptors, samples and generation a test sets.
 struct FakeCollector final : Collector {
   std::vector<std::shared_ptr<const Desc>> descs;
   std::function<void(MetricSink&)> collect;
+  std::function<std::optional<std::uint64_t>()> generation;
   mutable std::atomic<int> collected{0};
 
+  std::optional<std::uint64_t> Generation() const override {
+    return generation ? generation() : std::nullopt;
+  }
   void Describe(DescSink& sink) const override {
     for (const auto& d : descs) sink.Send(d);
   }
