@@ -39,6 +39,25 @@ Result<std::shared_ptr<const std::string>> Memoised(const Gathered& g, const Fam
   return slot;
 }
 
+// The compressed form of a reused family's encoding, made once per format like the encoding.
+Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g, const Family& f,
+                                                              Format format) {
+  EncodingMemo& memo = *f.encodings;
+  std::shared_ptr<const DeflatedPiece>& slot = memo.deflated.at(static_cast<std::size_t>(format));
+  {
+    std::lock_guard lock(memo.mutex);
+    if (slot) return slot;
+  }
+  Result<std::shared_ptr<const std::string>> text = Memoised(g, f, format);
+  if (!text) return std::unexpected(text.error());
+  Result<DeflatedPiece> made = GzipWriter::DeflateAlone(**text);
+  if (!made) return std::unexpected(made.error());
+  auto shared = std::make_shared<const DeflatedPiece>(std::move(*made));
+  std::lock_guard lock(memo.mutex);
+  if (!slot) slot = std::move(shared);
+  return slot;
+}
+
 struct Encoder {
   std::shared_ptr<const Gathered> gathered;
   Format format;
@@ -59,14 +78,16 @@ struct Encoder {
       const Family& family = gathered->families[next++];
       plain.clear();
       Status ok;
-      if (family.encodings) {
+      if (family.encodings && gzip) {
+        Result<std::shared_ptr<const DeflatedPiece>> memo =
+            MemoisedDeflated(*gathered, family, format);
+        ok = memo ? gzip->Splice(**memo, out) : std::unexpected(memo.error());
+      } else if (family.encodings) {
         Result<std::shared_ptr<const std::string>> memo = Memoised(*gathered, family, format);
-        if (!memo) {
-          ok = std::unexpected(memo.error());
-        } else if (gzip) {
-          ok = gzip->Write(**memo, out);
-        } else {
+        if (memo) {
           out += **memo;
+        } else {
+          ok = std::unexpected(memo.error());
         }
       } else {
         ok = EncodeFamily(*gathered, family, format, gzip ? plain : out);

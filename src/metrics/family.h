@@ -57,13 +57,17 @@ struct TextSpan {
   std::uint32_t size;
 };
 
+struct DeflatedPiece;
+
 // The encodings of a family that later gatherings reuse unchanged, one slot per exposition format
-// (indexed by Format), each made by the first body that needs it and then shared read-only.
-// Synchronisation rule: `mutex` guards the slots; a slot, once set, is never replaced, and the
-// string it holds is immutable.
+// (indexed by Format), each made by the first body that needs it and then shared read-only; the
+// same for their compressed forms.
+// Synchronisation rule: `mutex` guards the slots; a slot, once set, is never replaced, and what
+// it holds is immutable.
 struct EncodingMemo {
   std::mutex mutex;
   std::array<std::shared_ptr<const std::string>, 4> slots;
+  std::array<std::shared_ptr<const DeflatedPiece>, 4> deflated;
 };
 
 struct Gathered;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace tallisk::metrics {
 struct GzipWriter::State {
   z_stream z{};
   bool ready = false;  // deflateInit2 succeeded
+  // The gzip wrapper is ours, so that spliced pieces count in the trailer.
+  bool header_written = false;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
   ~State() {
     if (ready) deflateEnd(&z);
   }
@@ -19,7 +24,7 @@ struct GzipWriter::State {
 namespace {
 
 constexpr int kLevel = 6;
-constexpr int kGzipWindowBits = 15 + 16;  // +16 selects the gzip wrapper
+constexpr int kRawWindowBits = -15;  // raw deflate: the writer adds the gzip header and trailer
 constexpr int kMemLevel = 8;
 // Each idle state holds about 256 KiB; a few cover back-to-back scrapes without keeping a
 // crowd's worth after a burst.
@@ -61,6 +66,27 @@ Status Deflate(z_stream& z, std::string_view data, int flush, std::string& out) 
   }
 }
 
+// zlib counts input in 32 bits.
+constexpr std::size_t kMaxInput = std::size_t{1} << 30;
+
+Status DeflateAll(z_stream& z, std::string_view data, std::string& out) {
+  while (!data.empty()) {
+    const std::string_view piece = data.substr(0, kMaxInput);
+    if (Status ok = Deflate(z, piece, Z_NO_FLUSH, out); !ok) return ok;
+    data.remove_prefix(piece.size());
+  }
+  return {};
+}
+
+std::uint32_t Crc(std::uint32_t crc, std::string_view data) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+void AppendLittleEndian(std::uint32_t value, std::string& out) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
 }  // namespace
 
 GzipWriter::GzipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -86,10 +112,13 @@ Result<GzipWriter> GzipWriter::Acquire() {
   }
   if (state) {
     if (deflateReset(&state->z) != Z_OK) return Fail("gzip compressor reset failed");
+    state->header_written = false;
+    state->crc = 0;
+    state->size = 0;
     return GzipWriter(std::move(state));
   }
   state = std::make_unique<State>();
-  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
+  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     return Fail("gzip compressor setup failed");
   }
@@ -97,16 +126,54 @@ Result<GzipWriter> GzipWriter::Acquire() {
   return GzipWriter(std::move(state));
 }
 
-Status GzipWriter::Write(std::string_view data, std::string& out) {
-  constexpr std::size_t kPiece = std::size_t{1} << 30;  // zlib counts input in 32 bits
-  while (!data.empty()) {
-    const std::string_view piece = data.substr(0, kPiece);
-    if (Status ok = Deflate(state_->z, piece, Z_NO_FLUSH, out); !ok) return ok;
-    data.remove_prefix(piece.size());
+Result<DeflatedPiece> GzipWriter::DeflateAlone(std::string_view text) {
+  Result<GzipWriter> writer = Acquire();
+  if (!writer) return std::unexpected(writer.error());
+  DeflatedPiece piece;
+  z_stream& z = writer->state_->z;
+  if (Status ok = DeflateAll(z, text, piece.bytes); !ok) return std::unexpected(ok.error());
+  // Byte-aligned and without a final block, so that more can follow it.
+  if (Status ok = Deflate(z, {}, Z_SYNC_FLUSH, piece.bytes); !ok) {
+    return std::unexpected(ok.error());
   }
+  piece.bytes.shrink_to_fit();
+  piece.crc = Crc(0, text);
+  piece.size = text.size();
+  return piece;
+}
+
+void GzipWriter::Begin(std::string& out) {
+  if (state_->header_written) return;
+  state_->header_written = true;
+  // Magic, deflate, no flags, no time, no extra flags, Unix: what zlib's own wrapper writes.
+  out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+}
+
+Status GzipWriter::Write(std::string_view data, std::string& out) {
+  Begin(out);
+  state_->crc = Crc(state_->crc, data);
+  state_->size += data.size();
+  return DeflateAll(state_->z, data, out);
+}
+
+Status GzipWriter::Splice(const DeflatedPiece& piece, std::string& out) {
+  Begin(out);
+  // A full flush ends on a byte boundary and forgets the window: nothing written later can point
+  // back past the piece into text the decompressor would not find there.
+  if (Status ok = Deflate(state_->z, {}, Z_FULL_FLUSH, out); !ok) return ok;
+  out += piece.bytes;
+  state_->crc = static_cast<std::uint32_t>(
+      crc32_combine(state_->crc, piece.crc, static_cast<z_off_t>(piece.size)));
+  state_->size += piece.size;
   return {};
 }
 
-Status GzipWriter::Finish(std::string& out) { return Deflate(state_->z, {}, Z_FINISH, out); }
+Status GzipWriter::Finish(std::string& out) {
+  Begin(out);
+  if (Status ok = Deflate(state_->z, {}, Z_FINISH, out); !ok) return ok;
+  AppendLittleEndian(state_->crc, out);
+  AppendLittleEndian(static_cast<std::uint32_t>(state_->size), out);  // modulo 2^32
+  return {};
+}
 
 }  // namespace tallisk::metrics

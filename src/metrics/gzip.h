@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,11 +9,22 @@
 
 namespace tallisk::metrics {
 
+// Text compressed once on its own, to be spliced into many gzip streams (GzipWriter::Splice):
+// raw deflate that refers to nothing before it and ends on a byte boundary without a final block.
+struct DeflatedPiece {
+  std::string bytes;
+  std::uint32_t crc = 0;   // CRC-32 of the text
+  std::uint64_t size = 0;  // length of the text
+};
+
 // A streaming gzip (RFC 1952) compressor at level 6. The zlib state comes from a process-wide
 // pool and goes back to it when the writer is destroyed, finished or not.
 class GzipWriter {
  public:
   static Result<GzipWriter> Acquire();
+
+  // `text` as a piece any writer can splice in.
+  static Result<DeflatedPiece> DeflateAlone(std::string_view text);
 
   GzipWriter(GzipWriter&&) noexcept;
   GzipWriter& operator=(GzipWriter&&) noexcept;
@@ -20,6 +32,9 @@ class GzipWriter {
 
   // Compresses `data`, appending whatever output is ready to `out`.
   Status Write(std::string_view data, std::string& out);
+  // Appends `piece` as if its text had been written, without compressing it again: what was
+  // written before is flushed so that nothing after refers back across the piece.
+  Status Splice(const DeflatedPiece& piece, std::string& out);
   // Flushes the rest and the gzip trailer to `out`; the writer takes no more data after this.
   Status Finish(std::string& out);
 
@@ -27,6 +42,7 @@ class GzipWriter {
 
  private:
   explicit GzipWriter(std::unique_ptr<State> state);
+  void Begin(std::string& out);  // the gzip header, once
   std::unique_ptr<State> state_;
 };
 

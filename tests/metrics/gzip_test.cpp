@@ -41,6 +41,45 @@ TEST(GzipWriter, StreamsPiecesIntoOneGzipMember) {
   }
 }
 
+// Pieces compressed once and spliced between written text, in every order: the stream inflates to
+// the text in order, so no later match points back across a piece and the trailer counts it.
+TEST(GzipWriter, SplicedPiecesReadAsIfWritten) {
+  std::mt19937 rng(11);
+  std::string noise(200000, '\0');
+  for (char& c : noise) c = static_cast<char>('a' + rng() % 4);
+  const std::string repeat = "veeam_vbr_job_status{tenant=\"t\"} 1\n";
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += repeat;
+  // 'w' writes, 's' splices; each step takes the next text.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"s", {many}},
+      {"ss", {many, many}},
+      {"wsw", {many, noise, many}},  // the last write would match the first without the flush
+      {"swsw", {noise, repeat, many, noise}},
+      {"sws", {"", repeat, ""}},
+      {"ws", {noise, noise}},
+  };
+  for (const auto& [steps, texts] : cases) {
+    auto writer = GzipWriter::Acquire();
+    ASSERT_TRUE(writer);
+    std::string out, all;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      all += texts[i];
+      if (steps[i] == 'w') {
+        ASSERT_TRUE(writer->Write(texts[i], out));
+      } else {
+        auto piece = GzipWriter::DeflateAlone(texts[i]);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->size, texts[i].size());
+        ASSERT_TRUE(writer->Splice(*piece, out));
+      }
+    }
+    ASSERT_TRUE(writer->Finish(out));
+    EXPECT_EQ(out.substr(0, 3), "\x1f\x8b\x08") << steps;
+    EXPECT_TRUE(Gunzip(out) == all) << steps;  // texts too long to print
+  }
+}
+
 TEST(GzipWriter, AbandonedStateIsResetBeforeReuse) {
   for (int round = 0; round < 20; ++round) {
     std::string partial;

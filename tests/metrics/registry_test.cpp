@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "gunzip.h"
 #include "metrics/body_encoder.h"
 #include "test_collector.h"
 
@@ -307,19 +308,34 @@ TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {
   EXPECT_EQ(good, 80);
 }
 
-// The body a scrape gets in `format`, made whole (EncodeBody) and streamed (NewBodySource); both
-// must agree.
+// The body a scrape gets in `format`, made whole (EncodeBody) and streamed (NewBodySource), plain
+// and compressed; all four must agree.
 std::string Body(Result<Gathered> gathered, Format format) {
   EXPECT_TRUE(gathered) << gathered.error().message;
   if (!gathered) return {};
   auto shared = std::make_shared<const Gathered>(std::move(*gathered));
-  const std::string whole = EncodeBody(shared, format, std::nullopt).Joined();
-  http::BodySource source = NewBodySource(shared, format, std::nullopt);
-  std::string streamed;
-  while (source(streamed)) {
+  auto gzip = [](bool on) {
+    std::optional<GzipWriter> writer;
+    if (on) writer.emplace(std::move(*GzipWriter::Acquire()));
+    return writer;
+  };
+  std::string bodies[4];
+  for (bool compressed : {false, true}) {
+    std::string& whole = bodies[compressed ? 2 : 0];
+    std::string& streamed = bodies[compressed ? 3 : 1];
+    whole = EncodeBody(shared, format, gzip(compressed)).Joined();
+    http::BodySource source = NewBodySource(shared, format, gzip(compressed));
+    while (source(streamed)) {
+    }
+    if (compressed) {
+      whole = testing::Gunzip(whole).value_or("(not gzip)");
+      streamed = testing::Gunzip(streamed).value_or("(not gzip)");
+    }
   }
-  EXPECT_EQ(whole, streamed);
-  return whole;
+  EXPECT_EQ(bodies[0], bodies[1]);
+  EXPECT_EQ(bodies[0], bodies[2]);
+  EXPECT_EQ(bodies[0], bodies[3]);
+  return bodies[0];
 }
 
 // Fresh families around reused ones: b_jobs and d_lat come from a collector that tells its
