@@ -43,16 +43,24 @@ atexit.register(lambda: os.path.exists(BODY_FILE) and os.remove(BODY_FILE))
 
 
 def timed_get(url, headers=None):
-    """(seconds, body) of one GET as curl times it, from connecting to the last byte: a client in
-    C, as Prometheus' own is compiled, so the figure is Tallisk's and not the bench's. Redirects
-    are not followed and compressed bodies stay compressed."""
-    argv = ["curl", "-s", "-o", BODY_FILE, "-w", "%{time_total}", "--max-time", "60"]
+    """Seconds of one GET as curl times it, from connecting to the last byte, with the body thrown
+    away as it arrives: a client in C, as Prometheus' own is compiled, that keeps the body in
+    memory, so the figure is Tallisk's and not the bench's (writing a 66 MB body to a file took
+    curl three times as long as Tallisk took to send it). Redirects are not followed."""
+    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", "60"]
     for name, value in (headers or {}).items():
         argv += ["-H", f"{name}: {value}"]
-    took = subprocess.run(argv + [url], capture_output=True, text=True, check=True).stdout
+    return float(subprocess.run(argv + [url], capture_output=True, text=True, check=True).stdout)
+
+
+def fetch(url, headers=None):
+    """The body of one GET, compressed bodies left compressed (not timed)."""
+    argv = ["curl", "-s", "-o", BODY_FILE, "--max-time", "60"]
+    for name, value in (headers or {}).items():
+        argv += ["-H", f"{name}: {value}"]
+    subprocess.run(argv + [url], check=True)
     with open(BODY_FILE, "rb") as f:
-        body = f.read()
-    return float(took), body
+        return f.read()
 
 
 def p99(times):
@@ -170,12 +178,11 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
                 print(f"[{size}]     {kind:40s} {mib(kib)}")
 
         for name, headers in ACCEPT.items():
-            timed_get(url, headers)  # warm
-            samples = [timed_get(url, headers) for _ in range(60)]
-            times = [s[0] for s in samples]
+            body = fetch(url, headers)  # also warms
+            times = [timed_get(url, headers) for _ in range(60)]
             result[f"scrape_{name}"] = statistics.median(times)
             print(f"[{size}] scrape {name:10s} median {statistics.median(times)*1000:7.2f} ms   "
-                  f"p99 {p99(times)*1000:7.2f} ms   body {len(samples[0][1])} bytes")
+                  f"p99 {p99(times)*1000:7.2f} ms   body {len(body)} bytes")
 
         # Other requests while 16 clients scrape without pause.
         stop = threading.Event()
@@ -184,7 +191,7 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         def probe():
             while not stop.is_set():
                 for path in side:
-                    side[path].append(timed_get(base + path)[0])
+                    side[path].append(timed_get(base + path))
                 time.sleep(0.05)
 
         prober = threading.Thread(target=probe)
@@ -211,10 +218,8 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         url = f"http://127.0.0.1:{port}/metrics"
         try:
             wait_full(url, sim)
-            timed_get(url)
-            samples = [timed_get(url) for _ in range(40)]
-            times = [s[0] for s in samples]
-            body = samples[0][1].decode()
+            body = fetch(url).decode()  # also warms
+            times = [timed_get(url) for _ in range(40)]
             series = sum(1 for l in body.splitlines() if l and not l.startswith("#"))
             jobs = sum(1 for l in body.splitlines() if l.startswith(("veeam_vbr_job_", "veeam_vbo_job_")))
             med = statistics.median(times)
