@@ -229,6 +229,14 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
                 extra = (med - result["scrape_text"]) / jobs * 1e9
                 print(f"[{size}] JOB_METRICS=true: {med / series * 1e9:6.0f} ns per series overall, "
                       f"{extra:6.0f} ns per added per-job series   RSS {mib(status_kib(t.proc.pid, 'VmRSS'))}")
+            gzip = ACCEPT["text+gzip"]
+            start_gzip = time.monotonic()
+            timed_get(url, gzip)  # compresses the kept text once
+            first = time.monotonic() - start_gzip
+            times = [timed_get(url, gzip) for _ in range(20)]
+            print(f"[{size}] JOB_METRICS=true: text+gzip first {first*1000:7.0f} ms, then median "
+                  f"{statistics.median(times)*1000:7.2f} ms   p99 {p99(times)*1000:7.2f} ms   "
+                  f"RSS {mib(status_kib(t.proc.pid, 'VmRSS'))}")
         finally:
             t.stop()
             sim.stop()
