@@ -1,5 +1,6 @@
 """End-to-end scenarios of the real binary with its real start timing (about fifty seconds)."""
 
+import gzip
 import json
 import re
 import socket
@@ -182,6 +183,11 @@ def job_metrics(tallisk_bin, sim_bin):
         want = job_samples(sim.expected_text())
         wait_for_jobs(t, want)
         status, _, body = t.metrics()
+        # Compressed, the kept per-job text is spliced in whole: one valid gzip member, same lines.
+        _, headers, packed = t.metrics(headers={"Accept-Encoding": "gzip"})
+        check(dict(headers).get("Content-Encoding") == "gzip", f"not compressed: {headers}")
+        per_job = lambda text: [l for l in text.splitlines() if l.startswith(b"veeam_")]
+        check(per_job(gzip.decompress(packed)) == per_job(body), "the gzip body differs")
         summed, uids, timed = {}, {}, {}
         for line in body.decode().splitlines():
             m = SAMPLE.match(line)
