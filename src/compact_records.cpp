@@ -62,7 +62,7 @@ void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam:
   io.number(r.AvgDuration);
   io.shared(r.Bottleneck);
   io.shared(r.ScheduleType);
-  io.shared(r.FailureMessage);
+  io.own(r.FailureMessage);  // messages change from run to run: a pool would keep every one
   io.shared(r.TargetType);
   io.shared(r.Destination);
   io.number(r.RetentionLimit);
@@ -80,7 +80,7 @@ void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam:
   io.shared(r.Vb365ServerUID);
   io.shared(r.Vb365ServerName);
   io.flag(r.IsCopyJobAvailable);
-  io.shared(r.LastStatusDetails);
+  io.own(r.LastStatusDetails);  // the same
 }
 
 template <class Io, class R>

@@ -10,9 +10,11 @@
 #include "veeam/records.h"
 
 // The console's records as the caches hold them: every member kept, in a tenth of the wide form's
-// memory. Texts that many records repeat (statuses, types, server and repository names and uids,
-// messages) are ids into the cache's TextPool; a family's organisation uids are OrganizationRefs
-// ids; numbers and times sit inline. What a scrape reads is a plain member; the rest, with the
+// memory. Texts that many records repeat (statuses, types, server and repository names and uids)
+// are ids into the cache's TextPool, which never forgets a text; texts that change from run to
+// run (failure messages, status details) are the record's own, so months of refreshes cannot
+// grow the pool. A family's organisation uids are OrganizationRefs ids; numbers and times sit
+// inline. What a scrape reads is a plain member; the rest, with the
 // texts of the record's own (name first), is packed into one block (util/packed_fields.h).
 // The record's own instanceUid is the cache's key and is restored by the cache.
 namespace tallisk {

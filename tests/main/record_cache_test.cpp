@@ -184,6 +184,36 @@ TEST(RecordCache, ManyKeysAreEachFoundAndReplacedInPlace) {
   EXPECT_FALSE(cache.Lookup(uid(kKeys)));
 }
 
+// A job refreshed for months with a new message each run: the pool of shared texts keeps no
+// message, so it does not grow with the runs, and the record holds its latest message.
+TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> vbr(refs);
+  RecordCache<veeam::VBOJob> vbo(refs);
+  const auto texts = [](const auto& cache) {
+    return cache.Read([](const auto& view) { return view.TextCount(); });
+  };
+  std::uint32_t vbrTexts = 0, vboTexts = 0;
+  for (int run = 0; run < 1000; ++run) {
+    veeam::VBRJob a = FullVBRJob("a", "1");
+    a.FailureMessage = RawJSON{"\"Run " + std::to_string(run) + " failed\""};
+    vbr.Store("a", a);
+    veeam::VBOJob b = FullVBOJob("b");
+    b.LastStatusDetails = "Processed " + std::to_string(run) + " items";
+    vbo.Store("b", b);
+    if (run == 0) {
+      vbrTexts = texts(vbr);
+      vboTexts = texts(vbo);
+    }
+  }
+  EXPECT_EQ(texts(vbr), vbrTexts);
+  EXPECT_EQ(texts(vbo), vboTexts);
+  EXPECT_EQ(vbr.Read([](const auto& v) { return v.Expand(v.Entries()[0]); }).FailureMessage.Text,
+            "\"Run 999 failed\"");
+  EXPECT_EQ(vbo.Read([](const auto& v) { return v.Expand(v.Entries()[0]); }).LastStatusDetails,
+            "Processed 999 items");
+}
+
 // The generations readers use to tell whether anything changed: raised by what can change what a
 // reader sees, and only by that.
 TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
