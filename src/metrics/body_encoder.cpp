@@ -1,5 +1,7 @@
 #include "metrics/body_encoder.h"
 
+#include <functional>
+
 #include "metrics/proto_format.h"
 #include "metrics/text_format.h"
 
@@ -58,13 +60,48 @@ Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g,
   return slot;
 }
 
+// Where one family's encoding goes: appended to `out` (compressed through `gzip` when given), or,
+// for a reused family when `share` is given, handed over whole so the body holds it without a
+// copy. Whatever `share` receives belongs right after what `out` holds at that moment.
+struct Step {
+  GzipWriter* gzip;
+  std::string& out;
+  const std::function<void(std::shared_ptr<const std::string>)>* share;
+  std::string& plain;  // one family before compression
+};
+
+Status EncodeStep(const Gathered& g, const Family& f, Format format, Step step) {
+  if (f.encodings && step.gzip) {
+    Result<std::shared_ptr<const DeflatedPiece>> memo = MemoisedDeflated(g, f, format);
+    if (!memo) return std::unexpected(memo.error());
+    if (!step.share) return step.gzip->Splice(**memo, step.out);
+    if (Status ok = step.gzip->SpliceAt(**memo, step.out); !ok) return ok;
+    (*step.share)(std::shared_ptr<const std::string>(*memo, &(*memo)->bytes));
+    return {};
+  }
+  if (f.encodings) {
+    Result<std::shared_ptr<const std::string>> memo = Memoised(g, f, format);
+    if (!memo) return std::unexpected(memo.error());
+    if (step.share) {
+      (*step.share)(std::move(*memo));
+    } else {
+      step.out += **memo;
+    }
+    return {};
+  }
+  if (!step.gzip) return EncodeFamily(g, f, format, step.out);
+  step.plain.clear();
+  if (Status ok = EncodeFamily(g, f, format, step.plain); !ok) return ok;
+  return step.gzip->Write(step.plain, step.out);
+}
+
 struct Encoder {
   std::shared_ptr<const Gathered> gathered;
   Format format;
   std::optional<GzipWriter> gzip;
   std::size_t next = 0;
   bool done = false;
-  std::string plain;  // one family before compression
+  std::string plain;
 
   bool operator()(std::string& out) {
     const std::size_t start = out.size();
@@ -76,24 +113,8 @@ struct Encoder {
         break;
       }
       const Family& family = gathered->families[next++];
-      plain.clear();
-      Status ok;
-      if (family.encodings && gzip) {
-        Result<std::shared_ptr<const DeflatedPiece>> memo =
-            MemoisedDeflated(*gathered, family, format);
-        ok = memo ? gzip->Splice(**memo, out) : std::unexpected(memo.error());
-      } else if (family.encodings) {
-        Result<std::shared_ptr<const std::string>> memo = Memoised(*gathered, family, format);
-        if (memo) {
-          out += **memo;
-        } else {
-          ok = std::unexpected(memo.error());
-        }
-      } else {
-        ok = EncodeFamily(*gathered, family, format, gzip ? plain : out);
-        if (ok && gzip) ok = gzip->Write(plain, out);
-      }
-      if (!ok) {
+      const Step step{gzip ? &*gzip : nullptr, out, nullptr, plain};
+      if (!EncodeStep(*gathered, family, format, step)) {
         done = true;
         gzip.reset();
       }
@@ -132,24 +153,22 @@ Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
     body.pieces.push_back(std::move(own));
     own = std::make_shared<std::string>();
   };
-  if (gzip) {
-    // Compressed output depends on all that came before it: one piece.
-    http::BodySource source = NewBodySource(gathered, format, std::move(gzip));
-    while (source(*own)) {
-    }
-    flush();
-    return body;
-  }
+  // Reused encodings, plain or compressed, are pieces of their own, shared with other bodies.
+  const std::function<void(std::shared_ptr<const std::string>)> share =
+      [&](std::shared_ptr<const std::string> piece) {
+        flush();
+        if (!piece->empty()) body.pieces.push_back(std::move(piece));
+      };
+  std::string plain;
+  bool whole = true;
   for (const Family& family : gathered->families) {
-    if (family.encodings) {
-      Result<std::shared_ptr<const std::string>> memo = Memoised(*gathered, family, format);
-      if (!memo) break;
-      flush();
-      if (!(*memo)->empty()) body.pieces.push_back(std::move(*memo));
-    } else if (!EncodeFamily(*gathered, family, format, *own)) {
+    const Step step{gzip ? &*gzip : nullptr, *own, &share, plain};
+    if (!EncodeStep(*gathered, family, format, step)) {
+      whole = false;  // the body ends where it is, as a streamed one would
       break;
     }
   }
+  if (gzip && whole) (void)gzip->Finish(*own);  // a failure leaves the body truncated, as intended
   flush();
   return body;
 }

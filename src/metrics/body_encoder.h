@@ -20,7 +20,8 @@ http::BodySource NewBodySource(std::shared_ptr<const Gathered> gathered, Format 
                                std::optional<GzipWriter> gzip);
 
 // A whole body as its pieces in order, immutable once made. The encoding of a family reused from
-// an earlier gathering is one piece of its own, shared with every body that reuses it.
+// an earlier gathering, plain or compressed, is one piece of its own, shared with every body that
+// reuses it.
 struct Body {
   std::vector<std::shared_ptr<const std::string>> pieces;  // none empty
 

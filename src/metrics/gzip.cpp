@@ -157,11 +157,16 @@ Status GzipWriter::Write(std::string_view data, std::string& out) {
 }
 
 Status GzipWriter::Splice(const DeflatedPiece& piece, std::string& out) {
+  if (Status ok = SpliceAt(piece, out); !ok) return ok;
+  out += piece.bytes;
+  return {};
+}
+
+Status GzipWriter::SpliceAt(const DeflatedPiece& piece, std::string& out) {
   Begin(out);
   // A full flush ends on a byte boundary and forgets the window: nothing written later can point
   // back past the piece into text the decompressor would not find there.
   if (Status ok = Deflate(state_->z, {}, Z_FULL_FLUSH, out); !ok) return ok;
-  out += piece.bytes;
   state_->crc = static_cast<std::uint32_t>(
       crc32_combine(state_->crc, piece.crc, static_cast<z_off_t>(piece.size)));
   state_->size += piece.size;

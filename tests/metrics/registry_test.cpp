@@ -421,6 +421,27 @@ TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
   EXPECT_EQ(fx.cached->collected, 4);
 }
 
+// Bodies of a reused gathering hold its encodings, plain and compressed, as shared pieces rather
+// than copies of them.
+TEST(Registry, BodiesShareTheReusedEncodings) {
+  ReuseFixture fx;
+  for (bool compressed : {false, true}) {
+    auto pieces = [&] {
+      auto g = std::make_shared<const Gathered>(std::move(*fx.registry.Gather()));
+      std::optional<GzipWriter> gzip;
+      if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));
+      return EncodeBody(g, Format::Text, std::move(gzip)).pieces;
+    };
+    const auto first = pieces();
+    const auto second = pieces();
+    std::size_t same = 0;
+    for (const auto& a : first) {
+      for (const auto& b : second) same += a.get() == b.get() ? 1 : 0;
+    }
+    EXPECT_EQ(same, 2u) << compressed;  // b_jobs and d_lat, each its own piece
+  }
+}
+
 TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {
   // A family another collector also sends to is gathered afresh with it every time.
   {
