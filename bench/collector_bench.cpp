@@ -11,6 +11,7 @@
 
 #include "caches.h"
 #include "collector.h"
+#include "heap_in_use.h"
 #include "job_collector.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
@@ -124,10 +125,6 @@ void BM_Gather(benchmark::State& state) {
 }
 BENCHMARK(BM_Gather)->Arg(0)->Arg(1)->ArgNames({"job_metrics"})->Unit(benchmark::kMillisecond);
 
-std::size_t HeapInUse() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
 
 // A whole text scrape as the handler makes it: gathering and the uncompressed body. held_MiB is
 // the heap the registry keeps between scrapes (what it reuses), measured once no body is alive. Args:
@@ -135,7 +132,7 @@ std::size_t HeapInUse() {
 // nothing gathered before can be reused.
 void BM_TextScrape(benchmark::State& state) {
   Fill();
-  const std::size_t before = HeapInUse();
+  const std::size_t before = bench::HeapInUse();
   metrics::Registry registry;
   (void)registry.Register(newVeeamCollector());
   if (state.range(0)) (void)registry.Register(newJobCollector());
@@ -153,7 +150,7 @@ void BM_TextScrape(benchmark::State& state) {
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
   state.counters["held_MiB"] =
-      (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / (1 << 20);
+      (static_cast<double>(bench::HeapInUse()) - static_cast<double>(before)) / (1 << 20);
 }
 BENCHMARK(BM_TextScrape)
     ->ArgsProduct({{0, 1}, {0, 1}})

@@ -42,23 +42,25 @@ BODY_FILE = f"/tmp/e2e_bench_body.{os.getpid()}"
 atexit.register(lambda: os.path.exists(BODY_FILE) and os.remove(BODY_FILE))
 
 
+def curl(url, headers, output):
+    argv = ["curl", "-s", "-o", output, "--max-time", "60"]
+    for name, value in (headers or {}).items():
+        argv += ["-H", f"{name}: {value}"]
+    return argv + [url]
+
+
 def timed_get(url, headers=None):
     """Seconds of one GET as curl times it, from connecting to the last byte, with the body thrown
     away as it arrives: a client in C, as Prometheus' own is compiled, that keeps the body in
     memory, so the figure is Tallisk's and not the bench's (writing a 66 MB body to a file took
     curl three times as long as Tallisk took to send it). Redirects are not followed."""
-    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", "60"]
-    for name, value in (headers or {}).items():
-        argv += ["-H", f"{name}: {value}"]
-    return float(subprocess.run(argv + [url], capture_output=True, text=True, check=True).stdout)
+    argv = curl(url, headers, "/dev/null") + ["-w", "%{time_total}"]
+    return float(subprocess.run(argv, capture_output=True, text=True, check=True).stdout)
 
 
 def fetch(url, headers=None):
     """The body of one GET, compressed bodies left compressed (not timed)."""
-    argv = ["curl", "-s", "-o", BODY_FILE, "--max-time", "60"]
-    for name, value in (headers or {}).items():
-        argv += ["-H", f"{name}: {value}"]
-    subprocess.run(argv + [url], check=True)
+    subprocess.run(curl(url, headers, BODY_FILE), check=True)
     with open(BODY_FILE, "rb") as f:
         return f.read()
 

@@ -1,7 +1,6 @@
 // A scrape of 100,000 job samples plus the default collectors: gathering, and encoding as text,
 // delimited protobuf and gzip-compressed text, against plain zlib level 6 on the same bytes.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_in_use.h"
 #include "metrics/body_encoder.h"
 #include "metrics/handler.h"
 #include "metrics/process_collector.h"
@@ -85,20 +85,9 @@ Registry& TheRegistry() {
 std::size_t Encode(const std::shared_ptr<const Gathered>& g, Format format, bool gzip) {
   std::optional<GzipWriter> writer;
   if (gzip) writer.emplace(std::move(*GzipWriter::Acquire()));
-  http::BodySource source = NewBodySource(g, format, std::move(writer));
-  std::string piece;
-  std::size_t bytes = 0;
-  while (source(piece)) {
-    bytes += piece.size();
-    piece.clear();
-  }
-  return bytes;
+  return EncodeBody(g, format, std::move(writer)).Size();
 }
 
-std::size_t HeapInUse() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
 
 void PerSample(benchmark::State& state) {
   state.counters["ns_per_sample"] =
@@ -109,7 +98,7 @@ void PerSample(benchmark::State& state) {
 // Heap bytes still in use after scrapes in every format have ended, over those in use before the
 // first: what pools and per-thread buffers keep. Registered first, so it sees the first scrape.
 void BM_RetainedAfterScrapes(benchmark::State& state) {
-  static const std::size_t before = (TheRegistry(), HeapInUse());
+  static const std::size_t before = (TheRegistry(), bench::HeapInUse());
   for (auto _ : state) {
     for (auto [format, gzip] :
          {std::pair{Format::Text, false}, std::pair{Format::ProtoDelimited, false},
@@ -118,7 +107,7 @@ void BM_RetainedAfterScrapes(benchmark::State& state) {
       benchmark::DoNotOptimize(Encode(g, format, gzip));
     }
   }
-  state.counters["retained_bytes"] = static_cast<double>(HeapInUse()) - static_cast<double>(before);
+  state.counters["retained_bytes"] = static_cast<double>(bench::HeapInUse()) - static_cast<double>(before);
 }
 
 void BM_Gather(benchmark::State& state) {
@@ -154,10 +143,7 @@ void BM_Encode(benchmark::State& state) {
 // zlib alone at a given level with the gzip wrapper, over the same text body: speed and size.
 void BM_Zlib(benchmark::State& state) {
   const auto g = std::make_shared<const Gathered>(std::move(*TheRegistry().Gather()));
-  http::BodySource source = NewBodySource(g, Format::Text, std::nullopt);
-  std::string text;
-  while (source(text)) {
-  }
+  std::string text = EncodeBody(g, Format::Text, std::nullopt).Joined();
   std::string out(deflateBound(nullptr, text.size()) + 64, '\0');
   std::size_t compressed = 0;
   for (auto _ : state) {

@@ -1,7 +1,5 @@
 #include "metrics/body_encoder.h"
 
-#include <functional>
-
 #include "metrics/proto_format.h"
 #include "metrics/text_format.h"
 
@@ -60,75 +58,7 @@ Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g,
   return slot;
 }
 
-// Where one family's encoding goes: appended to `out` (compressed through `gzip` when given), or,
-// for a reused family when `share` is given, handed over whole so the body holds it without a
-// copy. Whatever `share` receives belongs right after what `out` holds at that moment.
-struct Step {
-  GzipWriter* gzip;
-  std::string& out;
-  const std::function<void(std::shared_ptr<const std::string>)>* share;
-  std::string& plain;  // one family before compression
-};
-
-Status EncodeStep(const Gathered& g, const Family& f, Format format, Step step) {
-  if (f.encodings && step.gzip) {
-    Result<std::shared_ptr<const DeflatedPiece>> memo = MemoisedDeflated(g, f, format);
-    if (!memo) return std::unexpected(memo.error());
-    if (!step.share) return step.gzip->Splice(**memo, step.out);
-    if (Status ok = step.gzip->SpliceAt(**memo, step.out); !ok) return ok;
-    (*step.share)(std::shared_ptr<const std::string>(*memo, &(*memo)->bytes));
-    return {};
-  }
-  if (f.encodings) {
-    Result<std::shared_ptr<const std::string>> memo = Memoised(g, f, format);
-    if (!memo) return std::unexpected(memo.error());
-    if (step.share) {
-      (*step.share)(std::move(*memo));
-    } else {
-      step.out += **memo;
-    }
-    return {};
-  }
-  if (!step.gzip) return EncodeFamily(g, f, format, step.out);
-  step.plain.clear();
-  if (Status ok = EncodeFamily(g, f, format, step.plain); !ok) return ok;
-  return step.gzip->Write(step.plain, step.out);
-}
-
-struct Encoder {
-  std::shared_ptr<const Gathered> gathered;
-  Format format;
-  std::optional<GzipWriter> gzip;
-  std::size_t next = 0;
-  bool done = false;
-  std::string plain;
-
-  bool operator()(std::string& out) {
-    const std::size_t start = out.size();
-    while (!done && out.size() == start) {
-      if (next == gathered->families.size()) {
-        done = true;
-        if (gzip) (void)gzip->Finish(out);  // a failure leaves the body truncated, as intended
-        gzip.reset();
-        break;
-      }
-      const Family& family = gathered->families[next++];
-      const Step step{gzip ? &*gzip : nullptr, out, nullptr, plain};
-      if (!EncodeStep(*gathered, family, format, step)) {
-        done = true;
-        gzip.reset();
-      }
-    }
-    return out.size() != start;
-  }
-};
-
 }  // namespace
-
-http::BodySource NewBodySource(std::shared_ptr<const Gathered> gathered, Format format,
-                               std::optional<GzipWriter> gzip) {
-  return Encoder{std::move(gathered), format, std::move(gzip), 0, false, {}};
-}
 
 std::size_t Body::Size() const {
   std::size_t size = 0;
@@ -154,17 +84,35 @@ Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
     own = std::make_shared<std::string>();
   };
   // Reused encodings, plain or compressed, are pieces of their own, shared with other bodies.
-  const std::function<void(std::shared_ptr<const std::string>)> share =
-      [&](std::shared_ptr<const std::string> piece) {
-        flush();
-        if (!piece->empty()) body.pieces.push_back(std::move(piece));
-      };
-  std::string plain;
+  auto share = [&](std::shared_ptr<const std::string> piece) {
+    flush();
+    if (!piece->empty()) body.pieces.push_back(std::move(piece));
+  };
+  std::string plain;  // one family before compression
+  auto encode = [&](const Family& family) -> Status {
+    if (family.encodings && gzip) {
+      Result<std::shared_ptr<const DeflatedPiece>> memo =
+          MemoisedDeflated(*gathered, family, format);
+      if (!memo) return std::unexpected(memo.error());
+      if (Status ok = gzip->Splice(**memo, *own); !ok) return ok;
+      share(std::shared_ptr<const std::string>(*memo, &(*memo)->bytes));
+      return {};
+    }
+    if (family.encodings) {
+      Result<std::shared_ptr<const std::string>> memo = Memoised(*gathered, family, format);
+      if (!memo) return std::unexpected(memo.error());
+      share(std::move(*memo));
+      return {};
+    }
+    if (!gzip) return EncodeFamily(*gathered, family, format, *own);
+    plain.clear();
+    if (Status ok = EncodeFamily(*gathered, family, format, plain); !ok) return ok;
+    return gzip->Write(plain, *own);
+  };
   bool whole = true;
   for (const Family& family : gathered->families) {
-    const Step step{gzip ? &*gzip : nullptr, *own, &share, plain};
-    if (!EncodeStep(*gathered, family, format, step)) {
-      whole = false;  // the body ends where it is, as a streamed one would
+    if (!encode(family)) {
+      whole = false;  // the first encoding error ends the body where it is
       break;
     }
   }

@@ -5,19 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "http/message.h"
 #include "metrics/family.h"
 #include "metrics/gzip.h"
 #include "metrics/negotiation.h"
 
 namespace tallisk::metrics {
-
-// The streamed body of one scrape: each pull encodes the next family (or several, while the
-// compressor holds back output) in `format`, compressed when `gzip` is given. A piece is never
-// empty. The first encoding error ends the body where it is; dropping the source midway stops
-// the encoding and returns the compressor to its pool.
-http::BodySource NewBodySource(std::shared_ptr<const Gathered> gathered, Format format,
-                               std::optional<GzipWriter> gzip);
 
 // A whole body as its pieces in order, immutable once made. The encoding of a family reused from
 // an earlier gathering, plain or compressed, is one piece of its own, shared with every body that
@@ -29,7 +21,8 @@ struct Body {
   std::string Joined() const;
 };
 
-// The whole body of `gathered`, as NewBodySource streams it.
+// The whole body of `gathered` in `format`, compressed when `gzip` is given. The first encoding
+// error ends the body where it is (a compressed one then lacks its trailer).
 Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
                 std::optional<GzipWriter> gzip);
 

@@ -157,12 +157,6 @@ Status GzipWriter::Write(std::string_view data, std::string& out) {
 }
 
 Status GzipWriter::Splice(const DeflatedPiece& piece, std::string& out) {
-  if (Status ok = SpliceAt(piece, out); !ok) return ok;
-  out += piece.bytes;
-  return {};
-}
-
-Status GzipWriter::SpliceAt(const DeflatedPiece& piece, std::string& out) {
   Begin(out);
   // A full flush ends on a byte boundary and forgets the window: nothing written later can point
   // back past the piece into text the decompressor would not find there.

@@ -32,12 +32,10 @@ class GzipWriter {
 
   // Compresses `data`, appending whatever output is ready to `out`.
   Status Write(std::string_view data, std::string& out);
-  // Appends `piece` as if its text had been written, without compressing it again: what was
-  // written before is flushed so that nothing after refers back across the piece.
+  // Takes `piece` as if its text had been written, without compressing it again: what was written
+  // before is flushed to `out` so that nothing after refers back across the piece. The caller
+  // sends piece.bytes right after `out` (bodies share them rather than copy them).
   Status Splice(const DeflatedPiece& piece, std::string& out);
-  // Splice without the piece's bytes: the caller sends piece.bytes right after `out`, so that a
-  // body can share them instead of copying.
-  Status SpliceAt(const DeflatedPiece& piece, std::string& out);
   // Flushes the rest and the gzip trailer to `out`; the writer takes no more data after this.
   Status Finish(std::string& out);
 

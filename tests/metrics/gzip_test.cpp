@@ -72,6 +72,7 @@ TEST(GzipWriter, SplicedPiecesReadAsIfWritten) {
         ASSERT_TRUE(piece);
         EXPECT_EQ(piece->size, texts[i].size());
         ASSERT_TRUE(writer->Splice(*piece, out));
+        out += piece->bytes;
       }
     }
     ASSERT_TRUE(writer->Finish(out));

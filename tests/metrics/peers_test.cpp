@@ -163,11 +163,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 std::string Encode(const std::shared_ptr<const Gathered>& g, Format format) {
-  http::BodySource source = NewBodySource(g, format, std::nullopt);
-  std::string body;
-  while (source(body)) {
-  }
-  return body;
+  return EncodeBody(g, format, std::nullopt).Joined();
 }
 
 bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }

@@ -308,34 +308,16 @@ TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {
   EXPECT_EQ(good, 80);
 }
 
-// The body a scrape gets in `format`, made whole (EncodeBody) and streamed (NewBodySource), plain
-// and compressed; all four must agree.
+// The body a scrape gets in `format`, plain and compressed; both must agree.
 std::string Body(Result<Gathered> gathered, Format format) {
   EXPECT_TRUE(gathered) << gathered.error().message;
   if (!gathered) return {};
   auto shared = std::make_shared<const Gathered>(std::move(*gathered));
-  auto gzip = [](bool on) {
-    std::optional<GzipWriter> writer;
-    if (on) writer.emplace(std::move(*GzipWriter::Acquire()));
-    return writer;
-  };
-  std::string bodies[4];
-  for (bool compressed : {false, true}) {
-    std::string& whole = bodies[compressed ? 2 : 0];
-    std::string& streamed = bodies[compressed ? 3 : 1];
-    whole = EncodeBody(shared, format, gzip(compressed)).Joined();
-    http::BodySource source = NewBodySource(shared, format, gzip(compressed));
-    while (source(streamed)) {
-    }
-    if (compressed) {
-      whole = testing::Gunzip(whole).value_or("(not gzip)");
-      streamed = testing::Gunzip(streamed).value_or("(not gzip)");
-    }
-  }
-  EXPECT_EQ(bodies[0], bodies[1]);
-  EXPECT_EQ(bodies[0], bodies[2]);
-  EXPECT_EQ(bodies[0], bodies[3]);
-  return bodies[0];
+  const std::string plain = EncodeBody(shared, format, std::nullopt).Joined();
+  const std::string compressed =
+      EncodeBody(shared, format, std::move(*GzipWriter::Acquire())).Joined();
+  EXPECT_EQ(testing::Gunzip(compressed).value_or("(not gzip)"), plain);
+  return plain;
 }
 
 // Fresh families around reused ones: b_jobs and d_lat come from a collector that tells its
