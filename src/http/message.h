@@ -22,6 +22,7 @@ struct Request {
   std::string raw_query;        // the text after the first '?', not decoded; empty if none
   int version = 11;             // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<Header> headers;  // in the order received
+  std::string peer;             // the client's IP address as text (no port); empty if unknown
 
   // The value of the first header of that name (names compared without regard to case).
   const std::string* FirstHeader(std::string_view name) const;

@@ -30,6 +30,11 @@ struct ServeOptions {
   // certificate takes effect for new connections), from any I/O thread, possibly concurrently.
   // Empty, or returning null: plain HTTP.
   std::function<std::shared_ptr<boost::asio::ssl::context>()> tls;
+  // Asked before each request on a TLS connection, the first included, with that connection's SSL
+  // handle; false closes the connection without an answer (a reloaded policy no longer admits its
+  // client certificate). Empty: every connection is admitted. Called on I/O threads, possibly
+  // concurrently.
+  std::function<bool(SSL* ssl)> tls_peer_allowed;
   // Time for the request line and header fields to arrive; the TLS handshake counts against
   // the first request's.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(60)};
