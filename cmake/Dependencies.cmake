@@ -2,7 +2,6 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)
-find_package(Boost 1.81 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
 find_package(simdjson REQUIRED)
@@ -11,6 +10,18 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(OpenSSL REQUIRED)
 find_package(yaml-cpp REQUIRED)
 pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+find_package(Boost 1.81 REQUIRED)
+
+# Asio and Beast are header-only by default: every translation unit that includes them compiles
+# the whole library again (the HTTP server alone took minutes under the sanitizers). Built once
+# here instead; the definitions travel with Boost::headers so no user can mix the two modes.
+add_library(tallisk_asio STATIC ${PROJECT_SOURCE_DIR}/cmake/asio_beast.cpp)
+target_include_directories(tallisk_asio SYSTEM PUBLIC ${Boost_INCLUDE_DIRS})
+set(asio_modes BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+target_compile_definitions(tallisk_asio PUBLIC ${asio_modes})
+target_link_libraries(tallisk_asio PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ${asio_modes})
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES tallisk_asio)
 if(TALLISK_TESTS OR TALLISK_BENCH)
   find_package(GTest REQUIRED)
 endif()
