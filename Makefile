@@ -3,7 +3,8 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all build test test-asan test-tsan test-fuzz test-package package demo bench clean bootstrap
+.PHONY: all build check test test-asan test-tsan test-fuzz test-package package demo bench format lint \
+        clean bootstrap
 
 all: build
 
@@ -15,14 +16,21 @@ build: bootstrap
 	@cmake --build --preset release -j $(JOBS)
 	@echo "built build/tallisk"
 
+# The quick loop while editing: the unit tests of the debug tree (g++, no sanitizer).
+check: bootstrap
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+	@cd build/debug && ctest --output-on-failure -j $(CTEST_JOBS) -L unit
+
 # Every test: unit and end-to-end under AddressSanitizer+UBSan, the concurrent units under
 # ThreadSanitizer, every fuzzer for a bounded time, and the Debian package of the release tree.
+# One clang tree (build/asan) serves the sanitized tests and the fuzzers.
 test: bootstrap test-asan test-tsan test-fuzz test-package
 
 test-asan:
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
+	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS) -LE fuzz
 
 test-tsan:
 	@cmake --preset tsan >/dev/null
@@ -32,7 +40,7 @@ test-tsan:
 test-fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+	@cd build/asan && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 # build/tallisk_<version>_amd64.deb (only the service is built, not the simulator).
 package: bootstrap
@@ -46,6 +54,18 @@ test-package: bootstrap
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target tallisk
 	@cd build && ctest --output-on-failure -L package
+
+# Rewrites the tracked C++ files as .clang-format lays them out (what the ops.format test checks).
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format-16 -i
+
+# clang-tidy with the checks of .clang-tidy over every source of the clang tree (build/asan, whose
+# compile commands clang understands). Not part of `make test`: it takes longer than the build.
+lint: bootstrap
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j $(JOBS) --target \
+	  $$(ninja -C build/asan -t targets all | sed -n 's/^\(.*\.pb\.\(h\|cc\)\): .*/\1/p')
+	@run-clang-tidy-16 -p build/asan -j $(JOBS) -quiet '^$(CURDIR)/(src|tests|tools|bench|fuzz)/'
 
 demo: build
 	@scripts/demo
