@@ -61,11 +61,14 @@ format:
 
 # clang-tidy with the checks of .clang-tidy over every source of the clang tree (build/asan, whose
 # compile commands clang understands). Not part of `make test`: it takes longer than the build.
+# The tree redefines __cpp_concepts for libstdc++'s std::expected; undefining it first keeps
+# clang-tidy from reporting that in every source.
 lint: bootstrap
 	@cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS) --target \
 	  $$(ninja -C build/asan -t targets all | sed -n 's/^\(.*\.pb\.\(h\|cc\)\): .*/\1/p')
-	@run-clang-tidy-16 -p build/asan -j $(JOBS) -quiet '^$(CURDIR)/(src|tests|tools|bench|fuzz)/'
+	@run-clang-tidy-16 -p build/asan -j $(JOBS) -quiet -extra-arg-before=-U__cpp_concepts \
+	  '^$(CURDIR)/(src|tests|tools|bench|fuzz)/'
 
 demo: build
 	@scripts/demo
