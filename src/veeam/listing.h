@@ -19,7 +19,7 @@ struct ListingSummary {
   // The number of records the console says the list holds, set only when the run is complete and
   // every page carried its paging information with this same total: then a store that received
   // this many distinct records holds the whole list and nothing else.
-  std::optional<std::int64_t> listedTotal;
+  std::optional<std::int64_t> listedTotal{};
 };
 
 // Receives one decoded page's records at a time; it may move them out.

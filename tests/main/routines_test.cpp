@@ -36,7 +36,7 @@ auto Listing(std::vector<std::vector<VBRJob>> pages) {
   };
 }
 
-TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndNeverRemoves) {
+TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndRemovesNothingUnvouched) {
   OrganizationRefs refs;
   RecordCache<VBRJob> cache(refs);
   auto summary = process(
@@ -47,7 +47,8 @@ TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndNeverRemoves) {
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_EQ(cache.Lookup("")->Status, "None");
 
-  process(Listing({{Job("b", "Success", false)}}), cache);  // "a" vanished from the console: kept
+  // "a" vanished from the console, but nothing vouches for the whole list: kept.
+  process(Listing({{Job("b", "Success", false)}}), cache);
   EXPECT_EQ(cache.Size(), 3u);
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_FALSE(cache.Lookup("b")->IsEnabled);
