@@ -534,6 +534,7 @@ Context Attempt(od::parser& parser, simdjson::padded_string_view json, R& out) {
 
 template <class R>
 Context AttemptCopy(Scratch& scratch, std::string_view json, R& out) {
+  scratch.buffer.reserve(json.size() + simdjson::SIMDJSON_PADDING);  // one allocation, not two
   scratch.buffer.assign(json);
   scratch.buffer.append(simdjson::SIMDJSON_PADDING, '\0');
   return Attempt(
