@@ -1,10 +1,13 @@
-// Decoding speed of full pages (100 records, every member filled) and the heap one decoded
-// VBRJob occupies once copied into a cache.
+// Decoding speed of full pages (100 records, every member filled), the heap a decode takes beyond
+// the answer it reads and the records it yields, and the heap one decoded VBRJob occupies once
+// copied into a cache.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -18,8 +21,11 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> requested_bytes{0};
 std::atomic<std::size_t> usable_bytes{0};
+// The most usable_bytes reached since it was last reset (single-threaded use).
+std::atomic<std::size_t> peak_usable_bytes{0};
 
-void Release(void* p) {
+// Not inlined: GCC would pair the free() below with the operator new the caller sees.
+[[gnu::noinline]] void Release(void* p) {
   if (p != nullptr && counting.load(std::memory_order_relaxed)) {
     usable_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   }
@@ -33,7 +39,12 @@ void* operator new(std::size_t size) {
   if (p == nullptr) throw std::bad_alloc();
   if (counting.load(std::memory_order_relaxed)) {
     requested_bytes.fetch_add(size, std::memory_order_relaxed);
-    usable_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+    const std::size_t now =
+        usable_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+        malloc_usable_size(p);
+    if (now > peak_usable_bytes.load(std::memory_order_relaxed)) {
+      peak_usable_bytes.store(now, std::memory_order_relaxed);
+    }
   }
   return p;
 }
@@ -49,8 +60,9 @@ std::string Uid(int kind, int i) {
 }
 
 std::string Page(int total, const std::string& records) {
-  return fmt::format(R"({{"meta":{{"pagingInfo":{{"total":{},"count":100,"offset":0}}}},"data":[{}]}})",
-                     total, records);
+  return fmt::format(
+      R"({{"meta":{{"pagingInfo":{{"total":{},"count":100,"offset":0}}}},"data":[{}]}})", total,
+      records);
 }
 
 std::string VBRJobsPage() {
@@ -122,11 +134,18 @@ std::string VBOOrganizationsPage() {
   return Page(100, records);
 }
 
-template <class R>
-void DecodePage(benchmark::State& state, const std::string& body,
-                tallisk::Result<R> (*decode)(std::string_view)) {
+// An answer as the transport hands it over: the text with simdjson's 64 bytes of padding spare.
+std::string Received(const std::string& text) {
+  std::string body;
+  body.reserve(text.size() + 64);
+  body = text;
+  return body;
+}
+
+template <class Decode>
+void DecodePage(benchmark::State& state, const std::string& body, Decode decode) {
   for (auto _ : state) {
-    tallisk::Result<R> page = decode(body);
+    auto page = decode(body);
     if (!page || page->Data.size() != 100) state.SkipWithError("page did not decode");
     benchmark::DoNotOptimize(page);
   }
@@ -136,16 +155,77 @@ void DecodePage(benchmark::State& state, const std::string& body,
 }
 
 void BM_DecodeVBRJobs(benchmark::State& state) {
-  DecodePage(state, VBRJobsPage(), DecodeVBRJobs);
+  DecodePage(state, Received(VBRJobsPage()), [](const std::string& b) { return DecodeVBRJobs(b); });
 }
 void BM_DecodeVBOJobs(benchmark::State& state) {
-  DecodePage(state, VBOJobsPage(), DecodeVBOJobs);
+  DecodePage(state, Received(VBOJobsPage()), [](const std::string& b) { return DecodeVBOJobs(b); });
 }
 void BM_DecodeVBROrganizations(benchmark::State& state) {
-  DecodePage(state, VBROrganizationsPage(), DecodeVBROrganizations);
+  DecodePage(state, Received(VBROrganizationsPage()),
+             [](const std::string& b) { return DecodeVBROrganizations(b); });
 }
 void BM_DecodeVBOOrganizations(benchmark::State& state) {
-  DecodePage(state, VBOOrganizationsPage(), DecodeVBOOrganizations);
+  DecodePage(state, Received(VBOOrganizationsPage()),
+             [](const std::string& b) { return DecodeVBOOrganizations(b); });
+}
+
+// One VBR jobs answer of about `mib` MiB: a page of that many records.
+std::string LargeVBRJobsAnswer(std::size_t mib) {
+  const std::string page = VBRJobsPage();
+  const std::string_view records =
+      std::string_view(page).substr(page.find('[') + 1, page.rfind(']') - page.find('[') - 1);
+  std::string all;
+  all.reserve((mib << 20) + records.size());
+  while (all.size() < (mib << 20)) {
+    if (!all.empty()) all += ',';
+    all += records;
+  }
+  return Received(Page(0, all));
+}
+
+// Heap taken by decoding an answer: the most any decode took at its peak beyond the answer itself,
+// the records it yields, and what stays allocated after the last decode once its records are gone
+// (buffers a decoder keeps for the next answer). Counted throughout, so the time is not a figure.
+template <class Decode>
+void DecodeHeap(benchmark::State& state, const std::string& body, Decode decode) {
+  double peak = 0;
+  double records = 0;
+  counting = true;
+  const std::size_t start = usable_bytes.load();
+  for (auto _ : state) {
+    const std::size_t before = usable_bytes.load();
+    peak_usable_bytes = before;
+    auto page = decode(body);
+    if (!page) state.SkipWithError("answer did not decode");
+    const std::size_t withRecords = usable_bytes.load();
+    peak = std::max(peak, static_cast<double>(peak_usable_bytes.load() - before));
+    page = {};
+    records = static_cast<double>(withRecords - usable_bytes.load());
+  }
+  // Negative when the first decode freed buffers that an earlier benchmark left behind.
+  const double kept = static_cast<double>(static_cast<std::ptrdiff_t>(usable_bytes.load() - start));
+  counting = false;
+  constexpr double kMiB = 1 << 20;
+  state.counters["answer_MiB"] = static_cast<double>(body.size()) / kMiB;
+  state.counters["peak_extra_MiB"] = peak / kMiB;
+  state.counters["records_MiB"] = records / kMiB;
+  state.counters["kept_MiB"] = kept / kMiB;
+}
+
+// A real page, and an answer near the 32 MiB cap (the first decode of that size on the thread, so
+// its allocations are part of the figures).
+void BM_DecodeHeapRealPage(benchmark::State& state) {
+  DecodeHeap(state, Received(VBRJobsPage()), [](const std::string& b) { return DecodeVBRJobs(b); });
+}
+void BM_DecodeHeapLargeAnswer(benchmark::State& state) {
+  DecodeHeap(state, LargeVBRJobsAnswer(30), [](const std::string& b) { return DecodeVBRJobs(b); });
+}
+
+// The same answer without spare room after its text, as a string built by other means would be.
+void BM_DecodeHeapLargeAnswerUnpadded(benchmark::State& state) {
+  std::string body = LargeVBRJobsAnswer(30);
+  body.shrink_to_fit();
+  DecodeHeap(state, body, [](const std::string& b) { return DecodeVBRJobs(b); });
 }
 
 // A cache holds a copy of each record; its heap is the record itself plus its texts.
@@ -181,6 +261,9 @@ BENCHMARK(BM_DecodeVBOJobs);
 BENCHMARK(BM_DecodeVBROrganizations);
 BENCHMARK(BM_DecodeVBOOrganizations);
 BENCHMARK(BM_HeapPerVBRJob)->Iterations(1);
+BENCHMARK(BM_DecodeHeapRealPage)->Iterations(20);
+BENCHMARK(BM_DecodeHeapLargeAnswer)->Iterations(3);
+BENCHMARK(BM_DecodeHeapLargeAnswerUnpadded)->Iterations(3);
 BENCHMARK(BM_HeapPerVBOJob)->Iterations(1);
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Feeds every body to the four page decoders and the token decoder. Beyond memory safety it
 // checks what callers rely on: every decoded text is valid UTF-8, and decoding is repeatable
-// (the per-thread parser state must not leak from one body into the next).
+// (the per-thread parser state must not leak from one body into the next), and a body parsed in
+// place, with stale bytes in its spare capacity, decodes exactly as a copied one.
 #include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "veeam/decode.h"
@@ -21,24 +23,44 @@ void Check(bool ok) {
 void CheckText(std::string_view text) { Check(simdjson::validate_utf8(text.data(), text.size())); }
 void CheckText(const RawJSON& raw) { CheckText(raw.Text); }
 
+// A received body: the text in a std::string with the padding spare, filled with bytes that would
+// change the outcome if the parser took them for part of the body.
+std::string InPlace(std::string_view body) {
+  std::string held;
+  held.reserve(body.size() + kBodyPadding);
+  held.assign(body);
+  held.append(kBodyPadding, '"');
+  held.resize(body.size());
+  return held;
+}
+
 template <class R, class Decode, class Texts>
 void Run(std::string_view body, Decode decode, Texts texts) {
   const tallisk::Result<R> first = decode(body);
   const tallisk::Result<R> second = decode(body);
-  Check(first.has_value() == second.has_value());
+  const tallisk::Result<R> third = decode(InPlace(body));
+  Check(first.has_value() == second.has_value() && first.has_value() == third.has_value());
   if (!first) {
-    Check(!first.error().message.empty() && first.error().message == second.error().message);
+    Check(!first.error().message.empty() && first.error().message == second.error().message &&
+          first.error().message == third.error().message);
     return;
   }
-  Check(*first == *second);
+  Check(*first == *second && *first == *third);
   texts(*first);
 }
+
+// The decoders as values: each name also stands for the in-place overload.
+constexpr auto kDecodeVBRJobs = [](const auto& b) { return DecodeVBRJobs(b); };
+constexpr auto kDecodeVBOJobs = [](const auto& b) { return DecodeVBOJobs(b); };
+constexpr auto kDecodeVBROrganizations = [](const auto& b) { return DecodeVBROrganizations(b); };
+constexpr auto kDecodeVBOOrganizations = [](const auto& b) { return DecodeVBOOrganizations(b); };
+constexpr auto kDecodeLoginResult = [](std::string_view b) { return DecodeLoginResult(b); };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  Run<VBRJobs>(body, DecodeVBRJobs, [](const VBRJobs& page) {
+  Run<VBRJobs>(body, kDecodeVBRJobs, [](const VBRJobs& page) {
     for (const VBRJob& j : page.Data) {
       for (const auto* text : {&j.InstanceUID, &j.Name, &j.BackupServerUID, &j.LocationUID,
                                &j.SiteUID, &j.OrganizationUID, &j.Status, &j.Type, &j.Bottleneck,
@@ -50,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckText(j.FailureMessage);
     }
   });
-  Run<VBOJobs>(body, DecodeVBOJobs, [](const VBOJobs& page) {
+  Run<VBOJobs>(body, kDecodeVBOJobs, [](const VBOJobs& page) {
     for (const VBOJob& j : page.Data) {
       for (const auto* text : {&j.InstanceUID, &j.Name, &j.JobType, &j.RepositoryUID,
                                &j.RepositoryName, &j.Vb365OrganizationUID, &j.VspcOrganizationUID,
@@ -60,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   });
-  Run<VBROrganizations>(body, DecodeVBROrganizations, [](const VBROrganizations& page) {
+  Run<VBROrganizations>(body, kDecodeVBROrganizations, [](const VBROrganizations& page) {
     for (const VBROrganization& o : page.Data) {
       CheckText(o.InstanceUID);
       CheckText(o.Name);
@@ -69,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckText(o.Embedded.Organization);
     }
   });
-  Run<VBOOrganizations>(body, DecodeVBOOrganizations, [](const VBOOrganizations& page) {
+  Run<VBOOrganizations>(body, kDecodeVBOOrganizations, [](const VBOOrganizations& page) {
     for (const VBOOrganization& o : page.Data) {
       CheckText(o.InstanceUID);
       CheckText(o.Name);
@@ -77,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckText(o.Embedded.OrganizationDetails);
     }
   });
-  Run<loginResult>(body, DecodeLoginResult, [](const loginResult& r) {
+  Run<loginResult>(body, kDecodeLoginResult, [](const loginResult& r) {
     CheckText(r.AccessToken);
     CheckText(r.TokenType);
     CheckText(r.RefreshToken);

@@ -1,6 +1,10 @@
 #include "init.h"
 
+#include <sys/prctl.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "console_metrics.h"
 #include "dotenv/dotenv.h"
@@ -49,6 +53,11 @@ void loadWebConfig() {
   webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
 }
 
+Status forbidCoreDumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Fail(std::strerror(errno));
+  return {};
+}
+
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
@@ -56,9 +65,11 @@ void init() {
 
   log::SetLevel(log::LevelFromName(checkEnv("LOG_LEVEL", "info")));
 
-  veeam::URL = normaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL));
+  // User information in the address is kept apart from URL, which error texts show.
+  veeam::SetConsoleAddress(normaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL)));
   veeam::Username = checkEnv("VEEAM_API_USER", "");
   veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
+  veeam::PasswordVariable = "VEEAM_API_PASSWORD";  // wiped with the password after the first login
   if (const char* ca = std::getenv("VEEAM_API_CA_FILE"); ca != nullptr && *ca != '\0') {
     if (const Status loaded = veeam::LoadCAFile(ca); !loaded) {
       log::Fatal("Cannot use the CA file %s named by VEEAM_API_CA_FILE: %v", ca, loaded.error());

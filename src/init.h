@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace tallisk {
 
 // The console address used when VEEAM_API_URL is unset.
@@ -23,6 +25,12 @@ bool jobMetricsSetting(std::string_view value);
 // cannot be read or is invalid is a fatal line naming the file and the problem, and ends the
 // process whatever the log level.
 void loadWebConfig();
+
+// Makes the process not dumpable: no core file, and no other unprivileged process may attach to it
+// or read its memory, which holds the tokens (and the password until the first login). The
+// process still reads its own /proc files (stat, status, limits, fd). Fails with the system's
+// reason.
+Status forbidCoreDumps();
 
 // The configuration step: loads .env, sets the log level, and writes the process-wide settings
 // of the main module and of the console client. Runs once, first thing in main.

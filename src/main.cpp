@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "init.h"
+#include "log/logger.h"
 #include "metrics/registry.h"
 #include "start.h"
 #include "util/open_files.h"
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
           std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout,
           std::cerr)) {
     return *status;
+  }
+  // Before anything secret is read. A failure leaves the system's own core dump settings.
+  if (const auto forbidden = tallisk::forbidCoreDumps(); !forbidden) {
+    tallisk::log::Warn("Cannot forbid core dumps: %s", forbidden.error().message);
   }
   // The registry, with its process and runtime collectors, exists before the configuration runs;
   // serve() adds the rest.

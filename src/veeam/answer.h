@@ -7,7 +7,8 @@
 
 // What one transfer received, gathered by curl's header and body callbacks on the transport
 // thread: whether the answer's headers arrived (interim 1xx answers do not count), and its body up
-// to a size limit, so a small compressed answer cannot inflate into all of memory.
+// to a size limit, so a small compressed answer cannot inflate into all of memory. The body is
+// kept with the decoder's padding spare after it, so it can be decoded where it lies.
 namespace tallisk::veeam {
 
 struct Answer {

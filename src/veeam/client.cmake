@@ -1,6 +1,7 @@
 # The console client: shared transport, access tokens, authenticated paged listing.
 add_library(tallisk_veeam
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/secret_wipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trust.cpp

@@ -518,20 +518,18 @@ bool DecodeDocument(Context& c, od::document& doc, R& out) {
   return true;
 }
 
+static_assert(kBodyPadding == simdjson::SIMDJSON_PADDING);
+
 struct Scratch {
   od::parser parser;
-  std::string buffer;  // the body with the padding the parser reads past its end
+  std::string buffer;  // a body without spare room, copied with the padding the parser reads
 };
 
 template <class R>
-Context Attempt(Scratch& scratch, std::string_view json, R& out) {
+Context Attempt(od::parser& parser, simdjson::padded_string_view json, R& out) {
   Context c;
-  scratch.buffer.assign(json);
-  scratch.buffer.append(simdjson::SIMDJSON_PADDING, '\0');
   od::document doc;
-  if (const error_code e =
-          scratch.parser.iterate(scratch.buffer.data(), json.size(), scratch.buffer.size())
-              .get(doc)) {
+  if (const error_code e = parser.iterate(json).get(doc)) {
     Fail(c, e);
     return c;
   }
@@ -541,23 +539,46 @@ Context Attempt(Scratch& scratch, std::string_view json, R& out) {
   return c;
 }
 
-// Decodes one document into a fresh record. simdjson refuses invalid UTF-8 and unpaired
-// surrogate escapes; only then is the input repaired and decoded once more, so clean input
-// costs nothing extra.
 template <class R>
-Result<R> DecodeRecord(std::string_view json) {
+Context AttemptCopy(Scratch& scratch, std::string_view json, R& out) {
+  scratch.buffer.reserve(json.size() + simdjson::SIMDJSON_PADDING);  // one allocation, not two
+  scratch.buffer.assign(json);
+  scratch.buffer.append(simdjson::SIMDJSON_PADDING, '\0');
+  return Attempt(
+      scratch.parser,
+      simdjson::padded_string_view(scratch.buffer.data(), json.size(), scratch.buffer.size()), out);
+}
+
+// Decodes one document into a fresh record, in place when `json` has the padding spare. simdjson
+// refuses invalid UTF-8 and unpaired surrogate escapes; only then is a repaired copy made and
+// decoded once more, so clean input costs no copy at all.
+template <class R>
+Result<R> DecodeRecord(std::string_view json, std::size_t capacity) {
   thread_local Scratch scratch;
   R out{};
-  Context c = Attempt(scratch, json, out);
-  if (!c.message.empty() &&
-      (c.code == simdjson::UTF8_ERROR || c.code == simdjson::STRING_ERROR)) {
+  Context c = capacity - json.size() >= simdjson::SIMDJSON_PADDING
+                  ? Attempt(scratch.parser,
+                            simdjson::padded_string_view(json.data(), json.size(), capacity), out)
+                  : AttemptCopy(scratch, json, out);
+  if (!c.message.empty() && (c.code == simdjson::UTF8_ERROR || c.code == simdjson::STRING_ERROR)) {
     out = R{};
-    c = Attempt(scratch, RepairUTF8(json), out);
+    std::string repaired = RepairUTF8(json, simdjson::SIMDJSON_PADDING);
+    repaired.append(simdjson::SIMDJSON_PADDING, '\0');  // zeroed padding, within the spare room
+    repaired.resize(repaired.size() - simdjson::SIMDJSON_PADDING);
+    c = Attempt(scratch.parser,
+                simdjson::padded_string_view(repaired.data(), repaired.size(), repaired.capacity()),
+                out);
   }
   if (scratch.parser.capacity() > kKeptCapacity) scratch.parser = od::parser{};
-  if (scratch.buffer.capacity() > kKeptCapacity) scratch.buffer = std::string{};
+  // Assigning an empty string would keep the allocation; swapping hands it back.
+  if (scratch.buffer.capacity() > kKeptCapacity) std::string().swap(scratch.buffer);
   if (!c.message.empty()) return tallisk::Fail(c.Message());
   return out;
+}
+
+template <class R>
+Result<R> DecodeBody(const std::string& body) {
+  return DecodeRecord<R>(body, body.capacity());
 }
 
 // Length of the first JSON value of `text` with the white space before it, found by brackets
@@ -594,17 +615,45 @@ std::size_t FirstValueLength(std::string_view text) {
 
 }  // namespace
 
-Result<VBRJobs> DecodeVBRJobs(std::string_view body) { return DecodeRecord<VBRJobs>(body); }
-Result<VBOJobs> DecodeVBOJobs(std::string_view body) { return DecodeRecord<VBOJobs>(body); }
+Result<VBRJobs> DecodeVBRJobs(std::string_view body) {
+  return DecodeRecord<VBRJobs>(body, body.size());
+}
+Result<VBOJobs> DecodeVBOJobs(std::string_view body) {
+  return DecodeRecord<VBOJobs>(body, body.size());
+}
 Result<VBROrganizations> DecodeVBROrganizations(std::string_view body) {
-  return DecodeRecord<VBROrganizations>(body);
+  return DecodeRecord<VBROrganizations>(body, body.size());
 }
 Result<VBOOrganizations> DecodeVBOOrganizations(std::string_view body) {
-  return DecodeRecord<VBOOrganizations>(body);
+  return DecodeRecord<VBOOrganizations>(body, body.size());
 }
 
+template <std::same_as<std::string> S>
+Result<VBRJobs> DecodeVBRJobs(const S& body) {
+  return DecodeBody<VBRJobs>(body);
+}
+template <std::same_as<std::string> S>
+Result<VBOJobs> DecodeVBOJobs(const S& body) {
+  return DecodeBody<VBOJobs>(body);
+}
+template <std::same_as<std::string> S>
+Result<VBROrganizations> DecodeVBROrganizations(const S& body) {
+  return DecodeBody<VBROrganizations>(body);
+}
+template <std::same_as<std::string> S>
+Result<VBOOrganizations> DecodeVBOOrganizations(const S& body) {
+  return DecodeBody<VBOOrganizations>(body);
+}
+template Result<VBRJobs> DecodeVBRJobs(const std::string&);
+template Result<VBOJobs> DecodeVBOJobs(const std::string&);
+template Result<VBROrganizations> DecodeVBROrganizations(const std::string&);
+template Result<VBOOrganizations> DecodeVBOOrganizations(const std::string&);
+
+// Always copied: only the first value is decoded, and the bytes after it are not ours to read as
+// padding (nor is the token answer large).
 Result<loginResult> DecodeLoginResult(std::string_view body) {
-  return DecodeRecord<loginResult>(body.substr(0, FirstValueLength(body)));
+  const std::string_view first = body.substr(0, FirstValueLength(body));
+  return DecodeRecord<loginResult>(first, first.size());
 }
 
 }  // namespace tallisk::veeam

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <concepts>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -14,10 +17,26 @@
 // Safe to call from several threads at once.
 namespace tallisk::veeam {
 
+// Spare capacity (beyond size()) that lets a body held in a std::string be parsed where it lies:
+// the parser reads up to this many bytes past the end of the text, whatever they hold. Any other
+// body is first copied once into a padded buffer.
+inline constexpr std::size_t kBodyPadding = 64;
+
 [[nodiscard]] Result<VBRJobs> DecodeVBRJobs(std::string_view body);
 [[nodiscard]] Result<VBOJobs> DecodeVBOJobs(std::string_view body);
 [[nodiscard]] Result<VBROrganizations> DecodeVBROrganizations(std::string_view body);
 [[nodiscard]] Result<VBOOrganizations> DecodeVBOOrganizations(std::string_view body);
+
+// The same for a body in a std::string, parsed in place when it has kBodyPadding spare. Templates
+// only so that a text literal still picks the overloads above instead of being ambiguous.
+template <std::same_as<std::string> S>
+[[nodiscard]] Result<VBRJobs> DecodeVBRJobs(const S& body);
+template <std::same_as<std::string> S>
+[[nodiscard]] Result<VBOJobs> DecodeVBOJobs(const S& body);
+template <std::same_as<std::string> S>
+[[nodiscard]] Result<VBROrganizations> DecodeVBROrganizations(const S& body);
+template <std::same_as<std::string> S>
+[[nodiscard]] Result<VBOOrganizations> DecodeVBOOrganizations(const S& body);
 
 // Decodes the first JSON value of the body and ignores whatever follows it.
 [[nodiscard]] Result<loginResult> DecodeLoginResult(std::string_view body);

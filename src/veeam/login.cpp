@@ -6,6 +6,7 @@
 #include "veeam/decode.h"
 #include "veeam/query.h"
 #include "veeam/request_observer.h"
+#include "veeam/secret_wipe.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
 #include "veeam/transport.h"
@@ -28,13 +29,17 @@ bool IsHeaderSafeToken(std::string_view token) {
 
 Status Login(bool refresh, std::chrono::milliseconds limit) {
   const std::string_view name = refresh ? "RefreshLogin" : "Login";
+  // Filled member by member, so that no temporary holds a copy of a secret that is not wiped.
   Params fields;
   if (refresh) {
-    fields = {{"grant_type", {"refresh_token"}}, {"refresh_token", {CurrentTokens().refreshToken}}};
+    fields["grant_type"].push_back("refresh_token");
+    fields["refresh_token"].push_back(CurrentTokens().refreshToken);
   } else {
-    fields = {{"grant_type", {"password"}}, {"username", {Username}}, {"password", {Password}}};
+    fields["grant_type"].push_back("password");
+    fields["username"].push_back(Username);
+    fields["password"].push_back(Password);
   }
-  const OutgoingRequest request{
+  OutgoingRequest request{
       .url = URL + "token",
       .headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"},
       .postBody = EncodeQuery(fields),
@@ -47,6 +52,11 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   };
   const auto started = std::chrono::steady_clock::now();
   const Result<Exchange> exchange = Send(request);
+  // The form carries the password or the refresh token: neither copy outlives the exchange.
+  for (auto& [key, values] : fields) {
+    for (std::string& value : values) WipeText(value);
+  }
+  WipeText(*request.postBody);
   ObserveRequest({.request = "token",
                   .status = exchange && !exchange->failure ? exchange->status : 0,
                   .took = std::chrono::steady_clock::now() - started});
@@ -70,6 +80,8 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
         log::Format("error while decoding %s: access_token is empty or has incorrect type", name));
   }
   StoreTokens({std::move(answer->AccessToken), std::move(answer->RefreshToken)});
+  // Renewals use the refresh grant only: the password has served its one use.
+  if (!refresh) ForgetPassword();
   ObserveLoginSuccess(std::chrono::system_clock::now());
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "veeam/curl_handles.h"
 
 namespace tallisk::veeam {
@@ -20,7 +22,44 @@ std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned flags) {
   return out;
 }
 
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  const char l = Lower(c);
+  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+// "%XX" escapes decoded; anything else, a malformed escape included, kept as written.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+UserInfoSplit SplitUserInfo(std::string_view url) {
+  const std::size_t separator = url.find("://");
+  const std::size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return {std::string(url), {}, {}};
+  const std::string_view info = url.substr(start, at);
+  const std::size_t colon = info.find(':');
+  UserInfoSplit out;
+  out.url = std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+  out.user = PercentDecoded(info.substr(0, colon));
+  if (colon != std::string_view::npos) out.password = PercentDecoded(info.substr(colon + 1));
+  return out;
+}
 
 std::string SchemeOf(std::string_view url) {
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"

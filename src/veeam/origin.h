@@ -25,4 +25,16 @@ std::string SchemeOf(std::string_view url);
 // The origin of an absolute URL; fails with curl's reason when it cannot be parsed.
 Result<Origin> OriginOf(const std::string& url);
 
+// A URL with its user information taken out: "https://user:pw@host/x" gives "https://host/x",
+// "user" and "pw", both percent-decoded. The authority starts after "://", or at the beginning of
+// a text without it, and ends at the first "/", "?" or "#"; its user information is everything
+// before its last "@" (a password may hold an unescaped "@"), the user ending at the first ":".
+// Nothing else of the URL is changed.
+struct UserInfoSplit {
+  std::string url;
+  std::string user;
+  std::string password;
+};
+UserInfoSplit SplitUserInfo(std::string_view url);
+
 }  // namespace tallisk::veeam

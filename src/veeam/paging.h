@@ -22,7 +22,7 @@ template <class Page>
 struct PagedList {
   std::string_view inventory;  // the name its requests are counted under, e.g. "vbr_jobs"
   std::string_view path;
-  Result<Page> (*decode)(std::string_view);
+  Result<Page> (*decode)(const std::string&);  // the body is parsed where it lies
   std::string_view requestFailed;
   std::string_view decodeFailed;
 };

@@ -14,6 +14,7 @@
 #include "veeam/origin.h"
 #include "veeam/origin_slot.h"
 #include "veeam/redirect.h"
+#include "veeam/settings.h"
 #include "veeam/shared_caches.h"
 #include "veeam/transfer_thread.h"
 #include "veeam/trust.h"
@@ -89,6 +90,7 @@ struct Hop {
   const Origin& origin;
   bool post;
   bool authorization;  // keep the caller's Authorization header
+  bool userInfo;       // hand the console address's user information to the server
 };
 
 struct HopOutcome {
@@ -131,6 +133,11 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&out.state));
   set(CURLOPT_HTTPHEADER, headers);
+  if (hop.userInfo) {
+    // Sent as Basic authentication unless the caller's own Authorization header is present.
+    set(CURLOPT_USERNAME, URLUser.c_str());
+    set(CURLOPT_PASSWORD, URLPassword.c_str());
+  }
   if (hop.post) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
     set(CURLOPT_POSTFIELDS, request.postBody->data());
@@ -211,6 +218,12 @@ Result<Exchange> Send(const OutgoingRequest& request) {
   const Easy easy(curl_easy_init());
   if (!easy) return Fail("out of memory");
 
+  // Only the console's own origin gets the user information of its address.
+  std::optional<Origin> console;
+  if (!URLUser.empty() || !URLPassword.empty()) {
+    if (Result<Origin> o = OriginOf(URL)) console = std::move(*o);
+  }
+
   const auto started = Clock::now();
   std::string url = request.url;
   Origin origin = *first;
@@ -231,7 +244,8 @@ Result<Exchange> Send(const OutgoingRequest& request) {
     const OriginSlot slot(origin.Text());
     HopOutcome hop(HopState(easy.get(), request.bodyLimit, request.handshakeLimit));
     if (Status configured =
-            Configure(easy.get(), redirects > 0, request, {url, origin, post, authorization},
+            Configure(easy.get(), redirects > 0, request,
+                      {url, origin, post, authorization, console && *console == origin},
                       headers->get(), hop, timeLeft, slot.keep());
         !configured) {
       return std::unexpected(configured.error());

@@ -15,8 +15,9 @@ namespace tallisk::veeam {
 
 inline constexpr std::chrono::milliseconds kHandshakeLimit = std::chrono::seconds(10);
 inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::seconds(90);
-// Bounds the memory one answer can take: gzip lets a few KiB inflate into gigabytes.
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+// Bounds the memory one answer can take (gzip lets a few KiB inflate into gigabytes): about 400
+// times a real page, and decoding it stays well within the service's memory limit.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
 
 struct OutgoingRequest {
   std::string url;

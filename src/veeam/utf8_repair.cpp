@@ -52,9 +52,9 @@ bool IsLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
-std::string RepairUTF8(std::string_view json) {
+std::string RepairUTF8(std::string_view json, std::size_t spare) {
   std::string out;
-  out.reserve(json.size() + json.size() / 8);
+  out.reserve(json.size() + json.size() / 8 + spare);
   std::size_t at = 0;
   while (at < json.size()) {
     const auto c = static_cast<unsigned char>(json[at]);
@@ -84,6 +84,7 @@ std::string RepairUTF8(std::string_view json) {
       ++at;
     }
   }
+  if (out.capacity() - out.size() < spare) out.reserve(out.size() + spare);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,8 @@ namespace tallisk::veeam {
 // every unpaired surrogate escape ("\uD800" without a low half, or a lone "\uDC00") replaced by
 // "\uFFFD". Only bytes and escapes change, never JSON structure: a replacement is never white
 // space, a quote or a bracket, and a backslash is never removed, so a document that is invalid
-// for any other reason stays invalid.
-std::string RepairUTF8(std::string_view json);
+// for any other reason stays invalid. The result has at least `spare` bytes of capacity beyond
+// its text, for a parser that reads past the end.
+std::string RepairUTF8(std::string_view json, std::size_t spare = 0);
 
 }  // namespace tallisk::veeam

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -246,6 +247,45 @@ TEST_F(InitTest, UnreadableOrInvalidWebConfigIsFatalNamingTheFile) {
     EXPECT_EXIT(init(), ::testing::ExitedWithCode(1), "^$") << c.file;
     unsetenv("LOG_LEVEL");
   }
+}
+
+TEST_F(InitTest, UserInformationOfTheAddressIsKeptOutOfURLAndTheLog) {
+  SetAccount();
+  setenv("LOG_LEVEL", "debug", 1);
+  setenv("VEEAM_API_URL", "https://monitor:pa%24%24word@vspc.example.net:1280", 1);
+  testing::LogCapture capture;
+  init();
+  EXPECT_EQ(veeam::URL, "https://vspc.example.net:1280/api/v3/");
+  EXPECT_EQ(veeam::URLUser, "monitor");
+  EXPECT_EQ(veeam::URLPassword, "pa$$word");
+  EXPECT_EQ(veeam::PasswordVariable, "VEEAM_API_PASSWORD");
+  EXPECT_EQ(capture.Text().find("monitor"), std::string::npos) << capture.Text();
+  veeam::URLUser.clear();
+  veeam::URLPassword.clear();
+  veeam::PasswordVariable.clear();
+}
+
+// Not dumpable, the process must still read what its process collector reads about itself, also
+// when it does not run as root (/proc/PID/* then belongs to root).
+TEST(ForbidCoreDumps, ProcessStillReadsItsOwnProcFiles) {
+  EXPECT_EXIT(
+      {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        if (!forbidCoreDumps() || ::prctl(PR_GET_DUMPABLE) != 0) std::_Exit(3);
+        const std::filesystem::path self = "/proc/" + std::to_string(::getpid());
+        for (const char* file : {"stat", "status", "limits"}) {
+          std::ifstream in(self / file);
+          std::string line;
+          if (!std::getline(in, line) || line.empty()) std::_Exit(4);
+        }
+        for (const char* dir : {"fd", "task"}) {
+          std::error_code error;
+          std::filesystem::directory_iterator entries(self / dir, error);
+          if (error || entries == std::filesystem::directory_iterator()) std::_Exit(5);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "veeam/login.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "console_test.h"
 #include "support.h"
+#include "veeam/getRequest.h"
 #include "veeam/query.h"
 
 namespace tallisk::veeam {
@@ -17,6 +25,29 @@ using testing::ConsoleTest;
 using testing::ScopedEnv;
 
 class LoginTest : public ConsoleTest {};
+
+// Puts back the settings that ConsoleTest does not restore.
+class SecretSettings {
+ public:
+  SecretSettings()
+      : variable_(PasswordVariable), user_(URLUser), password_(URLPassword), url_(URL) {}
+  ~SecretSettings() {
+    PasswordVariable = variable_;
+    URLUser = user_;
+    URLPassword = password_;
+    URL = url_;
+  }
+
+ private:
+  std::string variable_, user_, password_, url_;
+};
+
+std::string ProcessEnvironmentBlock() {
+  std::ifstream in("/proc/self/environ", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr const char* kWipeChild = "TALLISK_TEST_WIPE_CHILD";
 
 TEST_F(LoginTest, PasswordGrantSendsEscapedFormInKeyOrder) {
   const std::string password =
@@ -43,6 +74,102 @@ TEST_F(LoginTest, PasswordGrantSendsEscapedFormInKeyOrder) {
   EXPECT_FALSE(sim::HeaderValue(r, "Expect"));
   EXPECT_FALSE(CurrentTokens().bearerToken.empty());
   EXPECT_FALSE(CurrentTokens().refreshToken.empty());
+}
+
+// The password serves the first login only. Afterwards it is gone from the settings and from the
+// process environment: from the original block that /proc/PID/environ shows (the password as the
+// service manager passes it; checked in a process started with it) and from a copy set with
+// setenv (the password as the environment file supplies it). Renewals still work without it.
+TEST_F(LoginTest, FirstLoginWipesThePasswordFromMemoryAndTheEnvironment) {
+  const SecretSettings restore;
+  const bool child = std::getenv(kWipeChild) != nullptr;
+  const std::string password = child ? std::getenv("VEEAM_API_PASSWORD") : "from-env-file-9f3c";
+  std::optional<ScopedEnv> set;
+  if (!child) set.emplace("VEEAM_API_PASSWORD", password);
+  const char* held = std::getenv("VEEAM_API_PASSWORD");
+  ASSERT_NE(held, nullptr);
+  const std::string entry = "VEEAM_API_PASSWORD=" + password;
+  if (child) {
+    ASSERT_NE(ProcessEnvironmentBlock().find(entry), std::string::npos);
+  }
+  ASSERT_TRUE(Start({.password = password}));
+  PasswordVariable = "VEEAM_API_PASSWORD";
+
+  ASSERT_TRUE(Login(false));
+
+  EXPECT_EQ(Password, "");
+  EXPECT_EQ(std::string_view(held, password.size()), std::string(password.size(), '\0'));
+  EXPECT_STREQ(std::getenv("VEEAM_API_PASSWORD"), "");
+  EXPECT_EQ(ProcessEnvironmentBlock().find(password), std::string::npos);
+  EXPECT_TRUE(Login(true)) << "renewals need no password";
+  if (child) return;
+
+  // The same test in a process whose original environment holds the password.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("VEEAM_API_PASSWORD=")) env.emplace_back(*e);
+  }
+  env.push_back("VEEAM_API_PASSWORD=from-service-manager-4d1e");
+  env.push_back(std::string(kWipeChild) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter =
+      "--gtest_filter=" + std::string(test->test_suite_name()) + "." + test->name();
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's test failed";
+}
+
+// User information written into the console address never shows in an error text, whatever the
+// address looks like, and still reaches the console itself.
+TEST_F(LoginTest, UserInformationOfTheAddressStaysOutOfErrorTexts) {
+  const SecretSettings restore;
+  const struct {
+    const char* address;
+    const char* url;  // URL as the texts may show it
+  } cases[] = {
+      {"https://monitor:pa55word@127.0.0.1:1/", "https://127.0.0.1:1/api/v3/"},
+      {"http://monitor:pa55%40word@127.0.0.1:1/", "http://127.0.0.1:1/api/v3/"},
+      {"http://monitor:pa55@word@127.0.0.1:1/", "http://127.0.0.1:1/api/v3/"},
+      {"ftp://monitor:pa55word@console.example/", "ftp://console.example/api/v3/"},
+      {"monitor:pa55word@console.example:1280/", "console.example:1280/api/v3/"},
+      {"https://monitor@[::1/", "https://[::1/api/v3/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    SetConsoleAddress(std::string(c.address) + "api/v3/");
+    EXPECT_EQ(URL, c.url);
+    const Status login = Login(false);
+    const Result<std::string> listing = getRequest("organizations/companies");
+    ASSERT_FALSE(login);
+    ASSERT_FALSE(listing);
+    for (const std::string& text : {login.error().message, listing.error().message}) {
+      EXPECT_EQ(text.find("monitor"), std::string::npos) << text;
+      EXPECT_EQ(text.find("pa55"), std::string::npos) << text;
+    }
+  }
+
+  ASSERT_TRUE(Start());
+  const std::string base = Sim().BaseUrl();
+  SetConsoleAddress(base.substr(0, base.find("://") + 3) + "mon%3Aitor:pa55%40word@" +
+                    base.substr(base.find("://") + 3) + "api/v3/");
+  EXPECT_EQ(URL, base + "api/v3/");
+  ASSERT_TRUE(Login(false));
+  ASSERT_TRUE(getRequest("organizations/companies"));
+  unsigned char basic[64] = {};
+  const std::string credentials = "mon:itor:pa55@word";
+  EVP_EncodeBlock(basic, reinterpret_cast<const unsigned char*>(credentials.data()),
+                  static_cast<int>(credentials.size()));
+  EXPECT_EQ(sim::HeaderValue(RequestsTo("token").at(0), "Authorization"),
+            "Basic " + std::string(reinterpret_cast<const char*>(basic)));
+  EXPECT_EQ(sim::HeaderValue(RequestsTo("organizations/companies").at(0), "Authorization"),
+            "Bearer " + CurrentTokens().bearerToken);
 }
 
 TEST_F(LoginTest, RefreshGrantSendsTheStoredRefreshTokenAndReplacesThePair) {
@@ -186,6 +313,7 @@ TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
     sim::Fault fault = c.fault;
     fault.path = "token";
     ASSERT_TRUE(Sim().AddFault(fault));
+    Password = kPassword;  // each accepted password grant wipes it
     const Status status = Login(c.refresh);
     ASSERT_FALSE(status);
     if (c.prefix) {

@@ -17,6 +17,7 @@
 #include "raw_server.h"
 #include "support.h"
 #include "veeam/client.h"
+#include "veeam/decode.h"
 #include "veeam/getRequest.h"
 #include "veeam/trust.h"
 
@@ -158,6 +159,48 @@ TEST_F(TransportTest, AnswerBodyIsCappedAfterDecompression) {
       getRequest("organizations/companies", std::nullopt, {.bodyLimit = kMiB});
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->size(), kMiB);
+}
+
+// The cap a running exporter applies: 32 MiB of decoded body, compressed or not. An answer that
+// fits arrives whole, with room for the decoder's padding after it.
+TEST_F(TransportTest, AnswersAreCappedAt32MiBOfDecodedBody) {
+  ASSERT_TRUE(Start({.require_token = false}));
+  constexpr std::size_t kCap = std::size_t{32} << 20;
+  const auto plain = [](std::size_t bytes) {
+    return sim::Fault{.path = "organizations/companies",
+                      .kind = sim::FaultKind::kBody,
+                      .body = "{" + std::string(bytes - 2, ' ') + "}"};
+  };
+  const auto gzip = [](std::size_t bytes) {
+    return sim::Fault{.path = "organizations/companies",
+                      .kind = sim::FaultKind::kGzipBomb,
+                      .inflated_bytes = bytes};
+  };
+  const struct {
+    const char* what;
+    sim::Fault fault;
+    bool fits;
+  } cases[] = {
+      {"gzip inflating one byte past the cap", gzip(kCap + 1), false},
+      {"gzip inflating to the cap", gzip(kCap), true},
+      {"plain body one byte past the cap", plain(kCap + 1), false},
+      {"plain body of the cap", plain(kCap), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Sim().AddFault(c.fault));
+    const Result<std::string> body = getRequest("organizations/companies");
+    if (!c.fits) {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().message, "error reading Body from GET request to '" + URL +
+                                          "organizations/companies' with error : the answer's "
+                                          "body is larger than 32 MiB");
+      continue;
+    }
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(body->size(), kCap);
+    EXPECT_GE(body->capacity() - body->size(), kBodyPadding);
+  }
 }
 
 TEST_F(TransportTest, IdleConnectionIsClosedOnceItsIdleLimitPasses) {

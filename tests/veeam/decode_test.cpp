@@ -555,6 +555,44 @@ TEST(DecodeVBRJobs, OversizedPageDecodesAndLaterPagesStillDo) {
   EXPECT_EQ(second->Data.size(), 2u);
 }
 
+// A body received into a std::string is parsed where it lies, reading into its spare capacity:
+// whatever an earlier, longer text left there must never count, neither as more JSON nor as
+// trailing content, and the answer must not differ from the copied one.
+TEST(DecodeVBRJobs, BodyParsedInPlaceEndsAtItsSize) {
+  const std::string page(kVBRJobsPage);
+  const std::string repairable = std::string(R"({"data":[{"name":"a)") + "\xFF" + R"(b"}]})";
+  struct Case {
+    std::string what;
+    std::string text;  // written first; the body is then cut back to `size`
+    std::size_t size;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"garbage after the value", page + " trailing garbage", page.size(), true},
+      {"the rest of the value after a cut", page, page.size() / 2, false},
+      {"an empty body over an old page", page, 0, false},
+      {"an invalid byte after the value", page + "\xFF", page.size(), true},
+      {"invalid UTF-8 inside, repaired", repairable + R"(,{"name":1}]})", repairable.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body;
+    body.reserve(c.text.size() + kBodyPadding);
+    body = c.text;
+    body.resize(c.size);
+    ASSERT_GE(body.capacity() - body.size(), kBodyPadding);
+    const Result<VBRJobs> inPlace = DecodeVBRJobs(body);
+    const Result<VBRJobs> copied = DecodeVBRJobs(std::string_view(body));
+    ASSERT_EQ(inPlace.has_value(), c.decodes) << (inPlace ? "" : inPlace.error().message);
+    ASSERT_EQ(copied.has_value(), c.decodes);
+    if (c.decodes) {
+      EXPECT_EQ(*inPlace, *copied);
+    } else {
+      EXPECT_EQ(inPlace.error().message, copied.error().message);
+    }
+  }
+}
+
 TEST(DecodeVBRJobs, ThreadsDecodingAtOnceGetTheirOwnResults) {
   const VBRJobs want = *DecodeVBRJobs(kVBRJobsPage);
   const VBOJobs want_vbo = *DecodeVBOJobs(kVBOJobsPage);
