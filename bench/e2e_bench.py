@@ -1,6 +1,6 @@
 """The whole process against the simulator, at the full inventory and at one tenth of it: scrape
 latency (median and p99 for text, text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk,
-text and text+gzip),
+text and text+gzip; 1,000 clients asking for gzip, with the peak RSS),
 redirect and 404 p99 while 16 clients scrape, RSS once the caches are full, peak RSS while they
 fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), and the
 scrape cost with JOB_METRICS=true.
@@ -133,6 +133,30 @@ def wrk(url, seconds, connections=16, headers=None):
     return (float(rate.group(1)) if rate else 0.0), (errors.group(0) if errors else "none")
 
 
+def crowd(url, pid, seconds, connections=1000):
+    """1000 scrapers asking for gzip, as Prometheus does: scrapes/s, one compressed scrape timed
+    during the load, and the peak RSS and anonymous memory sampled every 50 ms."""
+    peaks = [0, 0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            peaks[0] = max(peaks[0], status_kib(pid, "VmRSS"))
+            peaks[1] = max(peaks[1], status_kib(pid, "RssAnon"))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    took = []
+    timer = threading.Timer(seconds / 2, lambda: took.append(timed_get(url, ACCEPT["text+gzip"])))
+    timer.start()
+    rate, errors = wrk(url, seconds, connections, ACCEPT["text+gzip"])
+    timer.join()
+    stop.set()
+    sampler.join()
+    return rate, errors, (took[0] if took else float("nan")), peaks[0], peaks[1]
+
+
 def wait_full(url, sim, timeout=600):
     """Until the scrape holds every enabled job the simulator counts; returns the seconds waited."""
     want = {}
@@ -218,6 +242,10 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         rate, errors = wrk(url, wrk_seconds, headers=ACCEPT["text+gzip"])
         result["wrk_gzip"] = rate
         print(f"[{size}] wrk 16 connections {wrk_seconds}s, text+gzip: {rate:.1f} scrapes/s | errors: {errors}")
+        rate, errors, took, peak, peak_anon = crowd(url, pid, wrk_seconds)
+        print(f"[{size}] wrk 1000 connections {wrk_seconds}s, text+gzip: {rate:.1f} scrapes/s | errors: "
+              f"{errors} | a scrape during it {took*1000:.0f} ms | peak RSS {mib(peak)} "
+              f"(anonymous {mib(peak_anon)})")
         result["rss_after_load"] = status_kib(pid, "VmRSS")
         print(f"[{size}] RSS right after the scrape load {rss(pid)}   "
               f"peak so far {mib(status_kib(pid, 'VmHWM'))}")
