@@ -1,5 +1,6 @@
 """The whole process against the simulator, at the full inventory and at one tenth of it: scrape
-latency (median and p99 for text, text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk),
+latency (median and p99 for text, text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk,
+text and text+gzip; 1,000 clients asking for gzip, with the peak RSS),
 redirect and 404 p99 while 16 clients scrape, RSS once the caches are full, peak RSS while they
 fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), and the
 scrape cost with JOB_METRICS=true.
@@ -79,6 +80,12 @@ def mib(kib):
     return f"{kib / 1024:6.1f} MiB"
 
 
+def rss(pid):
+    """RSS with its private (anonymous) part beside it: the file-backed rest is mostly shared
+    library pages, which every other process using those libraries shares."""
+    return f"{mib(status_kib(pid, 'VmRSS'))} (anonymous {mib(status_kib(pid, 'RssAnon'))})"
+
+
 def smaps_breakdown(pid, binary):
     """Resident KiB per kind of mapping: the binary, shared libraries, the main heap, the other
     malloc arenas (64 MiB-aligned reservations), thread stacks (behind a guard page), other
@@ -116,12 +123,38 @@ def smaps_breakdown(pid, binary):
     return kinds, threads
 
 
-def wrk(url, seconds, connections=16):
-    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--timeout", "30s", url],
-                         capture_output=True, text=True).stdout
+def wrk(url, seconds, connections=16, headers=None):
+    argv = ["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--timeout", "30s"]
+    for name, value in (headers or {}).items():
+        argv += ["-H", f"{name}: {value}"]
+    out = subprocess.run(argv + [url], capture_output=True, text=True).stdout
     rate = re.search(r"Requests/sec:\s+(\S+)", out)
     errors = re.search(r"Socket errors.*|Non-2xx.*", out)
     return (float(rate.group(1)) if rate else 0.0), (errors.group(0) if errors else "none")
+
+
+def crowd(url, pid, seconds, connections=1000):
+    """1000 scrapers asking for gzip, as Prometheus does: scrapes/s, one compressed scrape timed
+    during the load, and the peak RSS and anonymous memory sampled every 50 ms."""
+    peaks = [0, 0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            peaks[0] = max(peaks[0], status_kib(pid, "VmRSS"))
+            peaks[1] = max(peaks[1], status_kib(pid, "RssAnon"))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    took = []
+    timer = threading.Timer(seconds / 2, lambda: took.append(timed_get(url, ACCEPT["text+gzip"])))
+    timer.start()
+    rate, errors = wrk(url, seconds, connections, ACCEPT["text+gzip"])
+    timer.join()
+    stop.set()
+    sampler.join()
+    return rate, errors, (took[0] if took else float("nan")), peaks[0], peaks[1]
 
 
 def wait_full(url, sim, timeout=600):
@@ -206,11 +239,18 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         for path, times in side.items():
             print(f"[{size}] GET {path:14s} under scrape load: median {statistics.median(times)*1000:7.2f} ms"
                   f"   p99 {p99(times)*1000:7.2f} ms   ({len(times)} requests)")
+        rate, errors = wrk(url, wrk_seconds, headers=ACCEPT["text+gzip"])
+        result["wrk_gzip"] = rate
+        print(f"[{size}] wrk 16 connections {wrk_seconds}s, text+gzip: {rate:.1f} scrapes/s | errors: {errors}")
+        rate, errors, took, peak, peak_anon = crowd(url, pid, wrk_seconds)
+        print(f"[{size}] wrk 1000 connections {wrk_seconds}s, text+gzip: {rate:.1f} scrapes/s | errors: "
+              f"{errors} | a scrape during it {took*1000:.0f} ms | peak RSS {mib(peak)} "
+              f"(anonymous {mib(peak_anon)})")
         result["rss_after_load"] = status_kib(pid, "VmRSS")
-        print(f"[{size}] RSS right after the scrape load {mib(result['rss_after_load'])}   "
+        print(f"[{size}] RSS right after the scrape load {rss(pid)}   "
               f"peak so far {mib(status_kib(pid, 'VmHWM'))}")
         time.sleep(30)
-        print(f"[{size}] RSS 30 s later {mib(status_kib(pid, 'VmRSS'))}")
+        print(f"[{size}] RSS 30 s later {rss(pid)}")
     finally:
         t.stop()
         sim.stop()
@@ -230,7 +270,7 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
             if jobs:
                 extra = (med - result["scrape_text"]) / jobs * 1e9
                 print(f"[{size}] JOB_METRICS=true: {med / series * 1e9:6.0f} ns per series overall, "
-                      f"{extra:6.0f} ns per added per-job series   RSS {mib(status_kib(t.proc.pid, 'VmRSS'))}")
+                      f"{extra:6.0f} ns per added per-job series   RSS {rss(t.proc.pid)}")
             gzip = ACCEPT["text+gzip"]
             start_gzip = time.monotonic()
             timed_get(url, gzip)  # compresses the kept text once
@@ -238,7 +278,7 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
             times = [timed_get(url, gzip) for _ in range(20)]
             print(f"[{size}] JOB_METRICS=true: text+gzip first {first*1000:7.0f} ms, then median "
                   f"{statistics.median(times)*1000:7.2f} ms   p99 {p99(times)*1000:7.2f} ms   "
-                  f"RSS {mib(status_kib(t.proc.pid, 'VmRSS'))}")
+                  f"RSS {rss(t.proc.pid)}")
         finally:
             t.stop()
             sim.stop()

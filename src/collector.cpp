@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "count_table.h"
 #include "job_join.h"
 
 namespace tallisk {
@@ -15,74 +16,72 @@ std::vector<std::uint32_t> byteOrder(const std::vector<std::string_view>& texts)
   return order;
 }
 
-// One family's counts by tenant and status, both as small dense numbers: a flat table with a row
-// of tenants per status seen. Labels are texts of the pools, looked at only for counted cells.
-struct DenseCounts {
+// One family's counts with the texts of its tenants and statuses (pool texts, looked at only for
+// counted pairs).
+struct FamilyCounts {
   std::vector<std::string_view> tenants;
-  std::vector<std::string_view> statuses;
-  std::vector<std::int64_t> cells;  // [status * tenants.size() + tenant]
+  std::vector<std::string_view> statuses;  // by status number of the table
+  CountTable table{0, 0};
 
-  // Cells in the order of their labels (status, then tenant, byte by byte), which is the order
+  // Pairs in the order of their labels (status, then tenant, byte by byte), which is the order
   // the exposition sorts samples into: handed over sorted, they are not sorted again.
   template <class Fn>
   void ForEach(const Fn& fn) const {
-    const std::vector<std::uint32_t> tenantOrder = byteOrder(tenants);
-    for (const std::uint32_t s : byteOrder(statuses)) {
-      for (const std::uint32_t t : tenantOrder) {
-        if (const std::int64_t n = cells[s * tenants.size() + t]; n > 0) {
-          fn(tenants[t], statuses[s], n);
-        }
-      }
-    }
+    table.ForEach(
+        byteOrder(statuses), byteOrder(tenants),
+        [&](std::uint32_t s, std::uint32_t t, std::int64_t n) { fn(tenants[t], statuses[s], n); });
   }
 };
 
 template <class Job>
-DenseCounts count(const RecordCache<Job>& jobs, Tenants tenants) {
-  DenseCounts out;
-  const std::size_t width = tenants.names.size();
+FamilyCounts count(const RecordCache<Job>& jobs, Tenants tenants) {
+  FamilyCounts out;
   std::vector<std::int32_t> statusIndex;  // by pool id; -1: not seen yet
+  bool sized = false;
   forEachCountedJob(jobs, tenants, [&](const auto& view, const auto& entry, std::int32_t tenant) {
+    if (!sized) {
+      out.table = CountTable(tenants.names.size(), view.Entries().size());
+      sized = true;
+    }
     const std::uint32_t status = statusOf(entry.record);
     if (statusIndex.size() < view.TextCount()) statusIndex.resize(view.TextCount(), -1);
     std::int32_t& s = statusIndex[status];
     if (s < 0) {
-      s = static_cast<std::int32_t>(out.statuses.size());
+      s = static_cast<std::int32_t>(out.table.AddStatus());
       out.statuses.push_back(view.Text(status));
-      out.cells.resize(out.cells.size() + width);
     }
-    ++out.cells[static_cast<std::size_t>(s) * width + static_cast<std::size_t>(tenant)];
+    out.table.Add(static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(tenant));
   });
   out.tenants = std::move(tenants.names);
   return out;
 }
 
-DenseCounts countVBO() { return count(VBOJobs, takeTenants(VBOOrganizations, VBORefs)); }
-DenseCounts countVBR() { return count(VBRJobs, takeTenants(VBROrganizations, VBRRefs)); }
+FamilyCounts countVBO() { return count(VBOJobs, takeTenants(VBOOrganizations, VBORefs)); }
+FamilyCounts countVBR() { return count(VBRJobs, takeTenants(VBROrganizations, VBRRefs)); }
 
-JobCounts keyed(const DenseCounts& dense) {
+JobCounts keyed(const FamilyCounts& family) {
   JobCounts counts;
   std::string key;
-  dense.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
+  family.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
     key.assign(tenant).append(kKeySeparator).append(status);
     counts[key] += n;  // names holding the separator can make two cells one key
   });
   return counts;
 }
 
-void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const DenseCounts& dense) {
+void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const FamilyCounts& counts) {
   bool plain = true;
-  for (std::string_view name : dense.tenants) plain = plain && !name.contains(kKeySeparator);
+  for (std::string_view name : counts.tenants) plain = plain && !name.contains(kKeySeparator);
   if (plain) {
     // Tenant and status are the labels as they are: every cell is its own series.
-    dense.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
+    counts.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
       sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(n), {tenant, status});
     });
     return;
   }
   // A name holds the separator: the labels come from splitting the composite key at its first
   // separator, and keys that coincide are one series.
-  for (const auto& [key, value] : keyed(dense)) {
+  for (const auto& [key, value] : keyed(counts)) {
     const std::string_view k = key;
     const std::size_t cut = k.find(kKeySeparator);
     sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(value),
@@ -112,6 +111,8 @@ void veeamCollector::Describe(metrics::DescSink& sink) const {
   sink.Send(veeamVBRJobs);
   sink.Send(veeamVBOJobs);
 }
+
+std::optional<std::uint64_t> veeamCollector::Generation() const { return inventoryGeneration(); }
 
 void veeamCollector::Collect(metrics::MetricSink& sink) const {
   sendCounts(sink, *veeamVBOJobs, countVBO());

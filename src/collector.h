@@ -11,8 +11,10 @@
 #include "util/text_hash.h"
 
 // The job-status collector: on every scrape it counts the cached enabled jobs per organisation
-// name and job status into veeam_vbr_jobs and veeam_vbo_jobs. Nothing is kept between scrapes;
-// it reads the caches under their own rule (record_cache.h) and takes no lock of its own.
+// name and job status into veeam_vbr_jobs and veeam_vbo_jobs. It keeps nothing between scrapes
+// and takes no lock of its own; the caches are read under their rule (record_cache.h). It tells
+// the generation of what it reads (inventoryGeneration), so the registry reuses its last gathering
+// and the encodings made of it until a refresh stores something.
 namespace tallisk {
 
 inline constexpr std::string_view kKeySeparator = "|#|";
@@ -32,6 +34,7 @@ class veeamCollector final : public metrics::Collector {
  public:
   void Describe(metrics::DescSink& sink) const override;
   void Collect(metrics::MetricSink& sink) const override;
+  std::optional<std::uint64_t> Generation() const override;
 
  private:
   friend std::shared_ptr<veeamCollector> newVeeamCollector();

@@ -49,11 +49,7 @@ void jobCollector::Describe(metrics::DescSink& sink) const {
   }
 }
 
-// Each part only grows, so their sum changes whenever one does and never repeats.
-std::optional<std::uint64_t> jobCollector::Generation() const {
-  return VBRJobs.Generation() + VBOJobs.Generation() + VBROrganizations.Generation() +
-         VBOOrganizations.Generation() + VBRRefs.Generation() + VBORefs.Generation();
-}
+std::optional<std::uint64_t> jobCollector::Generation() const { return inventoryGeneration(); }
 
 void jobCollector::Collect(metrics::MetricSink& sink) const {
   using metrics::ValueType;

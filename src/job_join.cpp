@@ -24,6 +24,12 @@ Tenants take(const RecordCache<Organization>& organizations, const OrganizationR
 
 }  // namespace
 
+// Each part only grows, so their sum changes whenever one does and never repeats.
+std::uint64_t inventoryGeneration() {
+  return VBRJobs.Generation() + VBOJobs.Generation() + VBROrganizations.Generation() +
+         VBOOrganizations.Generation() + VBRRefs.Generation() + VBORefs.Generation();
+}
+
 Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,
                     const OrganizationRefs& refs) {
   return take(organizations, refs);

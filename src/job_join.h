@@ -27,6 +27,11 @@ Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,
 Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
                     const OrganizationRefs& refs);
 
+// Changes whenever anything the join reads may have changed (a store or removal in one of the four
+// caches, a new organisation ref) and never comes back to an earlier value. Read it before reading
+// the caches: what is read then is at least as new as the generation.
+std::uint64_t inventoryGeneration();
+
 inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
 inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.lastStatus; }
 

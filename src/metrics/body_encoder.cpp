@@ -39,18 +39,25 @@ Result<std::shared_ptr<const std::string>> Memoised(const Gathered& g, const Fam
   return slot;
 }
 
-// The compressed form of a reused family's encoding, made once per format like the encoding.
+// The compressed form of a reused family's encoding, made once per format like the encoding. The
+// plain encoding it is made from is kept only when a plain body asked for it: a crowd asking for
+// gzip (as Prometheus does) never reads it, and with per-job families it is tens of megabytes.
 Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g, const Family& f,
                                                               Format format) {
   EncodingMemo& memo = *f.encodings;
-  std::shared_ptr<const DeflatedPiece>& slot = memo.deflated.at(static_cast<std::size_t>(format));
+  const auto index = static_cast<std::size_t>(format);
+  std::shared_ptr<const DeflatedPiece>& slot = memo.deflated.at(index);
+  std::shared_ptr<const std::string> kept;
   {
     std::lock_guard lock(memo.mutex);
     if (slot) return slot;
+    kept = memo.slots.at(index);
   }
-  Result<std::shared_ptr<const std::string>> text = Memoised(g, f, format);
-  if (!text) return std::unexpected(text.error());
-  Result<DeflatedPiece> made = GzipWriter::DeflateAlone(**text);
+  std::string text;
+  if (!kept) {
+    if (Status ok = EncodeFamily(g, f, format, text); !ok) return std::unexpected(ok.error());
+  }
+  Result<DeflatedPiece> made = GzipWriter::DeflateAlone(kept ? *kept : text);
   if (!made) return std::unexpected(made.error());
   auto shared = std::make_shared<const DeflatedPiece>(std::move(*made));
   std::lock_guard lock(memo.mutex);

@@ -23,7 +23,7 @@ constexpr const char* kDelimitedType =
     "encoding=delimited";
 
 http::Request Get(std::vector<http::Header> headers = {}, std::string method = "GET") {
-  return http::Request{std::move(method), "/metrics", "/metrics", "", 11, std::move(headers)};
+  return http::Request{std::move(method), "/metrics", "/metrics", "", 11, std::move(headers), ""};
 }
 
 const std::string* Header(const http::Response& r, std::string_view name) {

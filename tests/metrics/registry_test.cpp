@@ -424,6 +424,35 @@ TEST(Registry, BodiesShareTheReusedEncodings) {
   }
 }
 
+// Compressed bodies do not keep the plain encoding they were made from: only a plain body does.
+TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
+  ReuseFixture fx;
+  auto body = [&](bool compressed) {
+    auto g = std::make_shared<const Gathered>(std::move(*fx.registry.Gather()));
+    std::optional<GzipWriter> gzip;
+    if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));
+    const std::string joined = EncodeBody(g, Format::Text, std::move(gzip)).Joined();
+    std::vector<const EncodingMemo*> memos;
+    for (const Family& f : g->families) {
+      if (f.encodings) memos.push_back(f.encodings.get());
+    }
+    EXPECT_EQ(memos.size(), 2u);
+    return std::pair{compressed ? testing::Gunzip(joined).value_or("(not gzip)") : joined, memos};
+  };
+  const auto text = static_cast<std::size_t>(Format::Text);
+  const auto [zipped, zippedMemos] = body(true);
+  for (const EncodingMemo* memo : zippedMemos) {
+    EXPECT_EQ(memo->slots[text], nullptr);
+    EXPECT_NE(memo->deflated[text], nullptr);
+  }
+  const auto [plain, plainMemos] = body(false);
+  // The two gatherings differ in a_up only.
+  const auto reused = [](const std::string& all) { return all.substr(all.find("# HELP b_")); };
+  EXPECT_EQ(reused(plain), reused(zipped));
+  EXPECT_EQ(plain, fx.Expected(Format::Text));
+  for (const EncodingMemo* memo : plainMemos) EXPECT_NE(memo->slots[text], nullptr);
+}
+
 TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {
   // A family another collector also sends to is gathered afresh with it every time.
   {
