@@ -112,13 +112,13 @@ TEST_F(LimitsTest, OneDeadlineCoversHeadAndBodyAndIdleConnectionsAreClosed) {
       // Each half in time, the whole too late: the body gets no deadline of its own.
       {"head then body, slowly",
        [&](Client& c) {
-         for (std::size_t at = 0; at < post.size(); at += 12) {
-           c.Send(post.substr(at, 12));
+         for (std::size_t at = 0; at < post.size(); at += 8) {
+           c.Send(post.substr(at, 8));
            std::this_thread::sleep_for(40ms);
          }
-         for (int i = 0; i < 5; ++i) {
+         for (int i = 0; i < 10; ++i) {
+           std::this_thread::sleep_for(20ms);
            c.Send("b");
-           std::this_thread::sleep_for(40ms);
          }
        }},
   };
@@ -477,6 +477,9 @@ TEST_F(LimitsTest, ConnectionBudgetClosesTheLongestIdleToAdmitAnother) {
     std::optional<Reply> reply = client.Read();
     ASSERT_TRUE(reply) << who;
     EXPECT_EQ(reply->body(), "ok") << who;
+    // The server marks the connection idle just after the answer leaves: let it, so the idle
+    // order is the order of the answers.
+    std::this_thread::sleep_for(100ms);
   };
 
   // Idle in the order a, b, c; a fourth connection closes a, the longest idle.
@@ -509,6 +512,7 @@ TEST_F(LimitsTest, ConnectionBudgetClosesTheLongestIdleToAdmitAnother) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body(), "held");
   }
+  std::this_thread::sleep_for(100ms);
   served(c, "c again");
   served(d, "d again");
   Client e(Port());
