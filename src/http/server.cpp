@@ -391,7 +391,7 @@ std::string PeerAddress(const tcp::socket& socket) {
 void Abandon(Response& answer) { FinishGuard finish{std::move(answer.on_finish)}; }
 
 // What became of a request's body.
-enum class Body { kRead, kUnread, kTooLarge, kFailed, kGone };
+enum class Body { kRead, kTooLarge, kFailed, kGone };
 
 // Reads and throws away the rest of the request's body, at most `limit` bytes of it.
 template <class Stream>
