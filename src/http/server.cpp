@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "http/connection_budget.h"
 #include "http/header_budget.h"
 #include "http/request_reader.h"
 #include "http/target.h"
@@ -122,11 +123,13 @@ struct Context {
   Context(Handler h, ServeOptions o)
       : handler(std::move(h)),
         options(std::move(o)),
-        budget(options.header_budget, kHeaderAllowance) {}
+        budget(options.header_budget, kHeaderAllowance),
+        memory(options.connection_budget) {}
 
   Handler handler;
   ServeOptions options;
   HeaderBudget budget;
+  ConnectionBudget memory;
   std::atomic<std::size_t> connections{0};
   // Whether replies of deferred work may still reach the I/O context. Its mutex is held while a
   // reply is posted or a client's socket is polled, so once Stop has closed it no other thread
@@ -255,18 +258,16 @@ bool ClientWentAway(const beast::error_code& ec) {
 }
 
 // Reads the request line and the header fields, holding them to kHeaderLimit bytes in all and
-// to what the shared budget grants. The deadline runs from now, or for a later request on the
-// connection from its first byte. (Beast's own header limit restarts at every read, so it is no
-// exact bound.)
+// to what the shared budget grants. The request's deadline runs from now, or for a later request
+// on the connection from its first byte, until then the idle one; it keeps running for the body.
+// (Beast's own header limit restarts at every read, so it is no exact bound.)
 template <class Stream>
 net::awaitable<beast::error_code> ReadHeader(Stream& stream, beast::flat_buffer& buffer,
                                              RequestReader& reader, HeaderBudget::Lease& lease,
                                              bool first, const ServeOptions& options) {
   auto& timed = beast::get_lowest_layer(stream);
-  if (first || buffer.size() > 0) {
-    if (!first) timed.expires_after(options.header_timeout);
-  } else {
-    timed.expires_never();
+  if (!first) {
+    timed.expires_after(buffer.size() > 0 ? options.request_timeout : options.idle_timeout);
   }
   bool started = first || buffer.size() > 0;
   std::size_t taken = 0;
@@ -281,7 +282,6 @@ net::awaitable<beast::error_code> ReadHeader(Stream& stream, beast::flat_buffer&
         co_return bhttp::error::header_limit;
       }
       if (reader.is_header_done()) {
-        timed.expires_never();
         co_return taken > kHeaderLimit ? bhttp::error::header_limit : beast::error_code{};
       }
       if (ec == bhttp::error::need_more || (!ec && used == 0)) break;
@@ -300,7 +300,7 @@ net::awaitable<beast::error_code> ReadHeader(Stream& stream, beast::flat_buffer&
     buffer.commit(n);
     if (!started && n > 0) {
       started = true;
-      timed.expires_after(options.header_timeout);
+      timed.expires_after(options.request_timeout);
     }
   }
 }
@@ -375,11 +375,47 @@ net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Response a
   co_return std::move(pending->response);
 }
 
+// The client's address as text; an IPv4 client of a dual-stack socket as plain IPv4.
+std::string PeerAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  tcp::endpoint endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  net::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string(ec);
+}
+
+// Calls the response's on_finish for an answer that will never be sent.
+void Abandon(Response& answer) { FinishGuard finish{std::move(answer.on_finish)}; }
+
+// What became of a request's body.
+enum class Body { kRead, kTooLarge, kFailed, kGone };
+
+// Reads and throws away the rest of the request's body, at most `limit` bytes of it.
 template <class Stream>
-net::awaitable<void> Session(Stream& stream, Context& context) {
+net::awaitable<Body> SkipBody(Stream& stream, beast::flat_buffer& buffer, RequestReader& reader,
+                              std::size_t limit) {
+  if (boost::optional<std::uint64_t> declared = reader.content_length();
+      declared && *declared > limit) {
+    co_return Body::kTooLarge;
+  }
+  reader.body_limit(limit);  // counts chunked bodies as they arrive
+  buffer.reserve(kBodyChunk);
+  auto [ec, n] = co_await bhttp::async_read(stream, buffer, reader, kNoThrow);
+  if (!ec) co_return Body::kRead;
+  if (ec == bhttp::error::body_limit) co_return Body::kTooLarge;
+  co_return ClientWentAway(ec) ? Body::kGone : Body::kFailed;
+}
+
+template <class Stream>
+net::awaitable<void> Session(Stream& stream, Context& context, ConnectionBudget::Slot& slot,
+                             const std::string& peer) {
   const ServeOptions& options = context.options;
   beast::flat_buffer buffer(kHeaderLimit + 1);
   for (bool first = true;; first = false) {
+    slot.Idle();
     std::optional<RequestReader> reader(std::in_place);
     reader->header_limit(kHeaderLimit);
     reader->body_limit(boost::none);
@@ -398,33 +434,45 @@ net::awaitable<void> Session(Stream& stream, Context& context) {
         co_return;
       }
     }
+    // Closed meanwhile to admit another connection.
+    if (!slot.Busy()) co_return;
+    if constexpr (kIsTls<Stream>) {
+      // The client's certificate is judged again by the policy of the moment.
+      if (options.tls_peer_allowed && !options.tls_peer_allowed(stream.native_handle())) {
+        co_return;
+      }
+    }
     Request& request = reader->request;
     if (!SplitPath(request) || reader->hosts > 1 || (reader->hosts == 0 && request.version >= 11)) {
       reader.reset();
       co_await RefuseAndClose(stream, buffer, bhttp::status::bad_request, options);
       co_return;
     }
+    request.peer = peer;
+    const bool head = reader->head;
+    const auto version = static_cast<unsigned>(request.version);
+    bool keepAlive = reader->keep_alive();
+    // The handler judges the head alone: a refusal (a missing credential) goes out before any
+    // body is read, so a client cannot make the server wait for or hold a body it would refuse.
+    Response answer = context.handler(request);
     if (!reader->is_done()) {
-      const std::string* expect = request.FirstHeader("Expect");
-      if (request.version >= 11 && expect && beast::iequals(*expect, "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (auto [ec, n] = co_await net::async_write(stream, net::buffer(kContinue), kNoThrow);
-            ec) {
+      if (!answer.deferred && answer.status >= 400) {
+        keepAlive = false;
+      } else {
+        Body body = co_await SkipBody(stream, buffer, *reader, options.body_limit);
+        if (body != Body::kRead) {
+          Abandon(answer);
+          reader.reset();
+          if (body == Body::kTooLarge) {
+            co_await RefuseAndClose(stream, buffer, bhttp::status::payload_too_large, options);
+          } else if (body == Body::kFailed) {
+            co_await RefuseAndClose(stream, buffer, bhttp::status::bad_request, options);
+          }
           co_return;
         }
       }
-      buffer.reserve(kBodyChunk);
-      if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, *reader, kNoThrow); ec) {
-        reader.reset();
-        if (!ClientWentAway(ec))
-          co_await RefuseAndClose(stream, buffer, bhttp::status::bad_request, options);
-        co_return;
-      }
     }
-    const bool head = reader->head;
-    const auto version = static_cast<unsigned>(request.version);
-    const bool keepAlive = reader->keep_alive();
-    Response answer = context.handler(request);
+    beast::get_lowest_layer(stream).expires_never();
     // Nothing of the request is needed any more: a slow reader of a large answer holds only
     // the answer.
     reader.reset();
@@ -441,23 +489,50 @@ net::awaitable<void> Session(Stream& stream, Context& context) {
   }
 }
 
+// The stream of a connection, for closing it from elsewhere; touched on the connection's strand
+// only, and null once the connection has ended.
+struct StreamHandle {
+  beast::tcp_stream* stream = nullptr;
+};
+
+// Forgets the stream before it goes.
+struct ForgetStream {
+  StreamHandle& handle;
+  ~ForgetStream() { handle.stream = nullptr; }
+};
+
 // One accepted connection, over TLS when the server has a context for it.
 net::awaitable<void> Connection(tcp::socket socket, Context& context) {
   ConnectionCount counted(context.connections);
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  beast::tcp_stream plain(std::move(socket));
-  plain.expires_after(context.options.header_timeout);
   std::shared_ptr<ssl::context> tls = context.options.tls ? context.options.tls() : nullptr;
+  auto handle = std::make_shared<StreamHandle>();
+  std::unique_ptr<ConnectionBudget::Slot> slot = context.memory.Admit(
+      tls ? context.options.tls_connection_bytes : context.options.plain_connection_bytes,
+      [executor = socket.get_executor(), handle] {
+        net::post(executor, [handle] {
+          if (handle->stream) handle->stream->close();
+        });
+      });
+  if (!slot) co_return;  // every other connection is busy: refused, the socket closes
+  const std::string peer = PeerAddress(socket);
+  beast::tcp_stream plain(std::move(socket));
+  ForgetStream forget{*handle};
+  handle->stream = &plain;
+  plain.expires_after(context.options.request_timeout);
   if (!tls) {
-    co_await Session(plain, context);
+    co_await Session(plain, context, *slot, peer);
     co_return;
   }
   ssl::stream<beast::tcp_stream> secure(std::move(plain), *tls);
+  handle->stream = &beast::get_lowest_layer(secure);
+  // OpenSSL's record buffers (about 34 KiB) are given back while the connection waits.
+  SSL_set_mode(secure.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   if (auto [ec] = co_await secure.async_handshake(ssl::stream_base::server, kNoThrow); ec) {
     co_return;
   }
-  co_await Session(secure, context);
+  co_await Session(secure, context, *slot, peer);
 }
 
 // Accepts while more than the reserve of descriptors is left: `cap` connections at most.
@@ -601,6 +676,10 @@ std::uint16_t Server::Port() const { return state_->port; }
 
 std::size_t Server::HeaderBytesInUse() const {
   return state_->context ? state_->context->budget.InUse() : 0;
+}
+
+std::size_t Server::ConnectionBytesInUse() const {
+  return state_->context ? state_->context->memory.InUse() : 0;
 }
 
 void Server::Run() { state_->RunLoop(); }

@@ -13,16 +13,26 @@
 
 // The HTTP/1.0 and 1.1 server: persistent connections, pipelined requests answered in order,
 // optionally over TLS on the same port. Connections are coroutines on a small thread pool, so a
-// stalled client holds up nothing but its own connection. Request bodies are read and thrown
-// away. The server's own failures (a failed accept, a broken connection) are handled in place
-// and never logged.
+// stalled client holds up nothing but its own connection. The server's own failures (a failed
+// accept, a broken connection) are handled in place and never logged.
 //
-// What one client can take is bounded: the request line and header fields must arrive within
-// `header_timeout` (from accept for a connection's first request, from the first byte for later
-// ones; idle kept-alive connections stay open); all connections together may hold at most
-// `header_budget` bytes of unfinished headers; a connection being closed waits for its peer at
-// most `close_linger`; and no connection is accepted while only `descriptor_reserve`
-// descriptors are left for the rest of the process. Writing a response has no time limit.
+// What one client can take is bounded: a request, head and body, must arrive within
+// `request_timeout` (from accept for a connection's first request, the TLS handshake included;
+// from its first byte for later ones); a kept-alive connection waits at most `idle_timeout` for
+// its next request; all connections together may hold at most `header_budget` bytes of
+// unfinished headers; a connection being closed waits for its peer at most `close_linger`; and no
+// connection is accepted while only `descriptor_reserve` descriptors are left for the rest of
+// the process. Writing a response has no time limit.
+//
+// No route takes a body. The handler sees a request as soon as its head has arrived, before any
+// body is read, and no `100 Continue` is ever sent: a refusal (status 400 and up) to a request
+// whose body has not arrived is sent at once and the connection closed unread; otherwise a body
+// up to `body_limit` bytes is read and thrown away, and a larger one (declared or chunked) is
+// answered 413 and the connection closed.
+//
+// Connections are bounded by memory rather than descriptors: each is charged what it holds while
+// idle (`plain_connection_bytes` or `tls_connection_bytes`), and to admit one past
+// `connection_budget` the connections idle the longest are closed.
 namespace tallisk::http {
 
 struct ServeOptions {
@@ -35,9 +45,12 @@ struct ServeOptions {
   // client certificate). Empty: every connection is admitted. Called on I/O threads, possibly
   // concurrently.
   std::function<bool(SSL* ssl)> tls_peer_allowed;
-  // Time for the request line and header fields to arrive; the TLS handshake counts against
-  // the first request's.
-  std::chrono::milliseconds header_timeout{std::chrono::seconds(60)};
+  // Time for a request, head and body, to arrive; the TLS handshake counts against the first.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  // The largest request body read (and thrown away) instead of answering 413.
+  std::size_t body_limit = 64 * 1024;
   // How long, and for how many bytes, a closing connection waits for the peer to finish.
   std::chrono::milliseconds close_linger{std::chrono::seconds(1)};
   std::size_t close_drain_bytes = 256 * 1024;
@@ -45,6 +58,12 @@ struct ServeOptions {
   // beyond the 32 KiB each connection may hold for an ordinary request; a request that would
   // need more is answered 431 and its connection closed.
   std::size_t header_budget = std::size_t{32} << 20;
+  // Memory all connections may hold together, and what one is charged: what a connection
+  // waiting for its next request holds (buffers, coroutine frames, and for TLS the session and
+  // the stream's record buffers; OpenSSL's own are released while idle).
+  std::size_t connection_budget = std::size_t{48} << 20;
+  std::size_t plain_connection_bytes = 8 * 1024;
+  std::size_t tls_connection_bytes = 48 * 1024;
   // Descriptors kept free for the rest of the process (the console client, /proc readers).
   std::size_t descriptor_reserve = 128;
 };
@@ -74,6 +93,8 @@ class Server {
 
   // Unfinished header bytes held across all connections at this moment.
   std::size_t HeaderBytesInUse() const;
+  // Bytes charged to open connections against the connection budget at this moment.
+  std::size_t ConnectionBytesInUse() const;
 
   struct State;
 

@@ -1,6 +1,6 @@
-// What one client, or many, can take from the server: time to send a header, memory for
-// unfinished headers, a closing connection's lingering, descriptors; and deferred answers, which
-// must hold up no other connection.
+// What one client, or many, can take from the server: time to send a request or to stay idle,
+// request bodies, memory for unfinished headers and for connections, a closing connection's
+// lingering, descriptors; and deferred answers, which must hold up no other connection.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,8 +42,9 @@ class LimitsTest : public ::testing::Test {
 
 ServeOptions Short() {
   ServeOptions options;
-  options.header_timeout = 300ms;
+  options.request_timeout = 300ms;
   options.close_linger = 300ms;
+  options.idle_timeout = 1s;
   return options;
 }
 
@@ -90,9 +91,137 @@ TEST_F(LimitsTest, HeaderMustArriveInTimeButIdleKeptAliveConnectionsStay) {
   }
 }
 
+TEST_F(LimitsTest, OneDeadlineCoversHeadAndBodyAndIdleConnectionsAreClosed) {
+  ServeOptions options = Short();
+  options.idle_timeout = 700ms;
+  Start(options);
+  const std::string post = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n";
+  const struct {
+    const char* name;
+    std::function<void(Client&)> act;
+  } stalled[] = {
+      {"head in time, body never sent", [&](Client& c) { c.Send(post); }},
+      {"body trickled",
+       [&](Client& c) {
+         c.Send(post);
+         for (int i = 0; i < 9; ++i) {
+           c.Send("b");
+           std::this_thread::sleep_for(60ms);
+         }
+       }},
+      // Each half in time, the whole too late: the body gets no deadline of its own.
+      {"head then body, slowly",
+       [&](Client& c) {
+         for (std::size_t at = 0; at < post.size(); at += 8) {
+           c.Send(post.substr(at, 8));
+           std::this_thread::sleep_for(40ms);
+         }
+         for (int i = 0; i < 10; ++i) {
+           std::this_thread::sleep_for(20ms);
+           c.Send("b");
+         }
+       }},
+  };
+  for (const auto& c : stalled) {
+    Client client(Port());
+    c.act(client);
+    EXPECT_TRUE(client.ServerClosed()) << c.name;  // no answer, only the close
+  }
+
+  // Kept alive past the request deadline, closed at the idle one.
+  Client idle(Port());
+  ASSERT_TRUE(idle.Send(Get("/")));
+  ASSERT_TRUE(idle.Read());
+  const auto from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.Silent(450ms));
+  EXPECT_TRUE(idle.ServerClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - from, 600ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - from, 5s);
+}
+
+std::string Chunks(std::size_t count, std::size_t size) {
+  std::string out;
+  char head[32];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(head, sizeof head, "%zx\r\n", size);
+    out += head + std::string(size, 'c') + "\r\n";
+  }
+  return out;
+}
+
+TEST_F(LimitsTest, BodiesBeyondTheLimitAreRefused) {
+  Start(Short(), [](const Request& r) { return Text(r.method); });
+  const std::string declared = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: ";
+  const std::string chunked = "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"declared, at the limit", declared + "65536\r\n\r\n" + std::string(65536, 'b'), 200},
+      {"declared one byte over, none sent", declared + "65537\r\n\r\n", 413},
+      {"declared 100 GB", declared + "100000000000\r\n\r\n", 413},
+      {"chunked, at the limit", chunked + Chunks(2, 32768) + "0\r\n\r\n", 200},
+      {"chunked, growing past it", chunked + Chunks(3, 32768), 413},
+      {"chunked, one oversized chunk", chunked + "ffffffff\r\n", 413},
+      {"chunked, malformed", chunked + "zz\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Client client(Port());
+    client.Send(c.request);  // the server may refuse before all of it is sent
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->result_int(), c.status) << c.name;
+    if (c.status == 200) {
+      ASSERT_TRUE(client.Send(Get("/"))) << c.name;
+      reply = client.Read();
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_EQ(reply->body(), "GET") << c.name;
+    } else {
+      EXPECT_FALSE(reply->keep_alive()) << c.name;
+      EXPECT_TRUE(client.ServerClosed()) << c.name;
+    }
+  }
+}
+
+TEST_F(LimitsTest, TheHandlerJudgesTheHeadBeforeAnyBodyIsRead) {
+  // Refuses requests without a credential, as the guard does.
+  Start(Short(), [](const Request& r) {
+    return r.FirstHeader("Authorization") ? Text("in") : PlainText(401, "Unauthorized\n");
+  });
+  const std::string post = "POST / HTTP/1.1\r\nHost: t\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+  } refused[] = {
+      {"1 MiB declared, never sent", post + "Content-Length: 1048576\r\n\r\n"},
+      {"waiting for 100 Continue", post + "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n"},
+      {"chunked, nothing sent", post + "Transfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : refused) {
+    Client client(Port());
+    ASSERT_TRUE(client.Send(c.head));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->result_int(), 401) << c.name;  // a final answer, never 100 Continue
+    EXPECT_TRUE(client.ServerClosed()) << c.name;
+  }
+
+  // Admitted, a client waiting for 100 Continue gets none: it sends its body anyway.
+  Client admitted(Port());
+  ASSERT_TRUE(admitted.Send(post + "Authorization: x\r\nContent-Length: 4\r\n" +
+                            "Expect: 100-continue\r\n\r\n"));
+  EXPECT_TRUE(admitted.Silent(200ms));
+  ASSERT_TRUE(admitted.Send("body"));
+  std::optional<Reply> reply = admitted.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_int(), 200);
+  EXPECT_EQ(reply->body(), "in");
+}
+
 TEST_F(LimitsTest, UnfinishedHeadersShareOneBudgetAndReturnIt) {
   ServeOptions options = Short();
-  options.header_timeout = 30s;
+  options.request_timeout = 30s;
   options.header_budget = 1024 * 1024;
   Start(options);
   const std::string opening = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: ";
@@ -332,6 +461,64 @@ TEST(DescriptorReserveTest, AcceptStopsWhileOnlyTheReserveIsLeft) {
     client.reset();
     EXPECT_LE(DescriptorsOf(child), kLimit - kReserve);
   }
+}
+
+TEST_F(LimitsTest, ConnectionBudgetClosesTheLongestIdleToAdmitAnother) {
+  HeldWork work;
+  Handler deferred = work.MakeHandler();
+  ServeOptions options = Short();
+  options.request_timeout = 30s;
+  options.idle_timeout = 30s;
+  options.plain_connection_bytes = 1000;
+  options.connection_budget = 3000;
+  Start(options, [&](const Request& r) { return r.path == "/held" ? deferred(r) : Text("ok"); });
+  auto served = [](Client& client, const char* who) {
+    ASSERT_TRUE(client.Send(Get("/"))) << who;
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << who;
+    EXPECT_EQ(reply->body(), "ok") << who;
+    // The server marks the connection idle just after the answer leaves: let it, so the idle
+    // order is the order of the answers.
+    std::this_thread::sleep_for(100ms);
+  };
+
+  // Idle in the order a, b, c; a fourth connection closes a, the longest idle.
+  auto a = std::make_unique<Client>(Port());
+  Client b(Port()), c(Port());
+  served(*a, "a");
+  served(b, "b");
+  served(c, "c");
+  ASSERT_EQ(server_.ConnectionBytesInUse(), 3000u);
+  Client d(Port());
+  served(d, "d");
+  EXPECT_TRUE(a->ServerClosed());
+  a.reset();
+  served(b, "b again");  // now the most recently active of b, c, d
+
+  // Connections serving a request are never closed for another: with all three busy, a
+  // newcomer is refused until one of them is idle again.
+  for (Client* busy : {&b, &c, &d}) ASSERT_TRUE(busy->Send(Get("/held")));
+  ASSERT_TRUE(work.AwaitHeld(3));
+  {
+    Client refused(Port());
+    EXPECT_TRUE(refused.ServerClosed());
+  }
+  std::thread([&] {
+    std::lock_guard lock(work.mutex);
+    for (auto& [reply, gone] : work.held) reply(Text("held"));
+  }).join();
+  for (Client* busy : {&b, &c, &d}) {
+    std::optional<Reply> reply = busy->Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), "held");
+  }
+  std::this_thread::sleep_for(100ms);
+  served(c, "c again");
+  served(d, "d again");
+  Client e(Port());
+  served(e, "e");
+  EXPECT_TRUE(b.ServerClosed());  // the longest idle once the held answers were sent
+  EXPECT_EQ(server_.ConnectionBytesInUse(), 3000u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The server over TLS: the same answers as over plain HTTP on the same kind of listener, the
-// context asked for at every accept, and a stalled handshake cut like a stalled header.
+// context asked for at every accept, a stalled handshake cut like a stalled header, and each
+// request's peer judged again by the policy of the moment.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -8,8 +9,11 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "http/loopback_client.h"
@@ -173,7 +177,7 @@ TEST(TlsServerTest, StalledHandshakeIsCutLikeAStalledHeader) {
   const Identity id = MakeIdentity();
   ServeOptions options;
   options.tls = [ctx = ServerContext(id)] { return ctx; };
-  options.header_timeout = 300ms;
+  options.request_timeout = 300ms;
   Server server;
   ASSERT_TRUE(server.Start(":0", Route, 1, options));
   for (std::string_view sent : {std::string_view(), std::string_view("\x16\x03\x01", 3)}) {
@@ -183,6 +187,64 @@ TEST(TlsServerTest, StalledHandshakeIsCutLikeAStalledHeader) {
     EXPECT_TRUE(client.ServerClosed());
     EXPECT_LT(std::chrono::steady_clock::now() - from, 5s);
   }
+}
+
+// A kept-alive TLS connection that sends one request at a time; each answer's status line, or
+// "closed" when the connection ends without one.
+class TlsConnection {
+ public:
+  TlsConnection(std::uint16_t port, const Identity& trusted) : ctx_(ssl::context::tls_client) {
+    ctx_.add_certificate_authority(net::buffer(trusted.certificate));
+    ctx_.set_verify_mode(ssl::verify_peer);
+    stream_.emplace(ioc_, ctx_);
+    boost::system::error_code ec;
+    stream_->next_layer().connect({net::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) stream_->handshake(ssl::stream_base::client, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+
+  std::string Ask(const std::string& target) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    boost::system::error_code ec;
+    net::write(*stream_, net::buffer(request), ec);
+    if (ec) return "closed";
+    boost::beast::http::response<boost::beast::http::string_body> reply;
+    boost::beast::http::read(*stream_, buffer_, reply, ec);
+    if (ec) return "closed";
+    return std::to_string(reply.result_int());
+  }
+
+ private:
+  net::io_context ioc_;
+  ssl::context ctx_;
+  std::optional<ssl::stream<net::ip::tcp::socket>> stream_;
+  boost::beast::flat_buffer buffer_;
+};
+
+TEST(TlsServerTest, PeersAreJudgedAgainBeforeEachRequest) {
+  const Identity id = MakeIdentity();
+  std::atomic<bool> allowed{true};
+  std::atomic<int> judged{0};
+  ServeOptions options;
+  options.tls = [ctx = ServerContext(id)] { return ctx; };
+  options.tls_peer_allowed = [&](SSL* ssl) {
+    ++judged;
+    return ssl != nullptr && allowed.load();
+  };
+  Server server;
+  ASSERT_TRUE(server.Start(":0", Route, 2, options));
+
+  TlsConnection kept(server.Port(), id);
+  EXPECT_EQ(kept.Ask("/"), "308");
+  EXPECT_EQ(kept.Ask("/nowhere"), "404");
+  EXPECT_EQ(judged.load(), 2);
+  allowed = false;  // a reload no longer admits this client
+  EXPECT_EQ(kept.Ask("/"), "closed");
+  TlsConnection fresh(server.Port(), id);
+  EXPECT_EQ(fresh.Ask("/"), "closed");
+  allowed = true;
+  TlsConnection again(server.Port(), id);
+  EXPECT_EQ(again.Ask("/"), "308");
 }
 
 }  // namespace
