@@ -10,8 +10,7 @@
 
 // Checking basic-auth credentials against bcrypt hashes. bcrypt is slow on purpose (tens of
 // milliseconds at cost 10), so a successful check is remembered and the next request with the
-// same user, hash and password skips it; a failed check is never remembered, so a wrong password
-// always pays the full price.
+// same user, hash and password skips it; a failed check is never remembered.
 namespace tallisk::http {
 
 enum class AuthOutcome {
@@ -33,6 +32,23 @@ bool BcryptMatches(std::string_view password, const std::string& hash);
 // Users and their hashes, as in the web configuration.
 using BasicAuthUsers = std::map<std::string, std::string, std::less<>>;
 
+// What a check of one request's credentials takes: decided at once (no or malformed credentials,
+// or a success remembered), or a bcrypt run of `password` against `hash`, which the caller may
+// run anywhere and hand to BasicAuth::Finish.
+struct AuthPlan {
+  std::optional<AuthResult> decided;
+  std::string user;      // as sent
+  bool known = false;    // a configured user
+  std::string password;  // secret: never logged
+  std::string hash;      // the user's, or the stand-in for an unknown user
+  std::string key;       // the same for the same hash and password, and of no use elsewhere
+};
+
+// A well-formed bcrypt hash of the highest cost among `users` that no password matches: an
+// unknown user is checked against it, so the time of the answer does not tell which users exist.
+// Empty when there are no users.
+std::string UnknownUserHash(const BasicAuthUsers& users);
+
 // Checks credentials and remembers the successful checks.
 //
 // Synchronisation rule: any number of request threads call Check at once. `mutex_` guards
@@ -44,8 +60,21 @@ class BasicAuth {
   // Draws a random key for the password digests. `matches` is the slow check (a seam for tests).
   explicit BasicAuth(Matcher matches = BcryptMatches);
 
-  // Checks the first Authorization header value of a request (null when it has none).
-  AuthResult Check(const BasicAuthUsers& users, const std::string* authorization);
+  // Checks the first Authorization header value of a request (null when it has none) on the
+  // calling thread. An unknown user is checked against `unknown_hash`, or when that is empty
+  // against the first user's hash.
+  AuthResult Check(const BasicAuthUsers& users, const std::string* authorization,
+                   std::string_view unknown_hash = {});
+
+  // The first step of Check: what it takes to decide on these credentials.
+  AuthPlan Plan(const BasicAuthUsers& users, const std::string* authorization,
+                std::string_view unknown_hash) const;
+  // The last step: the outcome once the bcrypt run of `plan` gave `matches`; a success is
+  // remembered.
+  AuthResult Finish(AuthPlan& plan, bool matches);
+
+  // Drops every remembered success (the users may have changed).
+  void Forget();
 
   // The number of remembered successful checks (tests).
   std::size_t RememberedForTesting() const;
