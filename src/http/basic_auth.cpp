@@ -81,6 +81,12 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
   plan.key = plan.hash + '\0';
   if (digest) {
     plan.key.append(reinterpret_cast<const char*>(digest->data()), digest->size());
+    std::lock_guard lock(mutex_);
+    if (failed_.contains(plan.key)) {
+      OPENSSL_cleanse(plan.password.data(), plan.password.size());
+      plan.decided = plan.known ? AuthResult{AuthOutcome::WrongPassword, std::move(plan.user)}
+                                : AuthResult{AuthOutcome::UnknownUser, {}};
+    }
   } else {
     plan.key += plan.password;
   }
@@ -89,10 +95,18 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
 
 AuthResult BasicAuth::Finish(AuthPlan& plan, bool matches) {
   if (plan.decided) return std::move(*plan.decided);
-  const std::optional<Digest> digest = matches && plan.known ? DigestOf(plan.password) : std::nullopt;
+  const std::optional<Digest> digest = DigestOf(plan.password);
   OPENSSL_cleanse(plan.password.data(), plan.password.size());
-  if (!plan.known) return {AuthOutcome::UnknownUser, {}};
-  if (!matches) return {AuthOutcome::WrongPassword, std::move(plan.user)};
+  if (!matches || !plan.known) {
+    // Only a key made of a digest is kept: the other kind holds the password itself.
+    if (digest) {
+      std::lock_guard lock(mutex_);
+      if (failed_.size() >= kMaxFailed) failed_.clear();
+      failed_.insert(plan.key);
+    }
+    if (!plan.known) return {AuthOutcome::UnknownUser, {}};
+    return {AuthOutcome::WrongPassword, std::move(plan.user)};
+  }
   if (digest) {
     std::lock_guard lock(mutex_);
     checked_.insert_or_assign(plan.user, Checked{plan.hash, *digest});
@@ -110,6 +124,7 @@ AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* auth
 void BasicAuth::Forget() {
   std::lock_guard lock(mutex_);
   checked_.clear();
+  failed_.clear();
 }
 
 std::string UnknownUserHash(const BasicAuthUsers& users) {

@@ -5,12 +5,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 // Checking basic-auth credentials against bcrypt hashes. bcrypt is slow on purpose (tens of
 // milliseconds at cost 10), so a successful check is remembered and the next request with the
-// same user, hash and password skips it; a failed check is never remembered.
+// same user, hash and password skips it. A failed check is remembered as well, so a client
+// repeating a wrong password (a scraper with an old secret) costs one check, not one per request.
 namespace tallisk::http {
 
 enum class AuthOutcome {
@@ -51,8 +53,9 @@ std::string UnknownUserHash(const BasicAuthUsers& users);
 
 // Checks credentials and remembers the successful checks.
 //
-// Synchronisation rule: any number of request threads call Check at once. `mutex_` guards
-// `checked_` alone and is held only to look up or store one entry, never while bcrypt runs. The
+// Synchronisation rule: any number of request threads call Check, Plan and Finish at once.
+// `mutex_` guards `checked_` and `failed_` and is held only to look up or store one entry, never
+// while bcrypt runs. The
 // digest key and the matcher are written once by the constructor and read-only afterwards.
 class BasicAuth {
  public:
@@ -73,7 +76,7 @@ class BasicAuth {
   // remembered.
   AuthResult Finish(AuthPlan& plan, bool matches);
 
-  // Drops every remembered success (the users may have changed).
+  // Drops every remembered check (the users may have changed).
   void Forget();
 
   // The number of remembered successful checks (tests).
@@ -92,6 +95,9 @@ class BasicAuth {
   std::array<unsigned char, 32> key_{};
   mutable std::mutex mutex_;
   std::map<std::string, Checked, std::less<>> checked_;  // by user: the last password accepted
+  // Keys (AuthPlan::key) of failed checks; emptied when full, so it stays small whatever is sent.
+  std::set<std::string, std::less<>> failed_;
+  static constexpr std::size_t kMaxFailed = 1024;
 };
 
 }  // namespace tallisk::http

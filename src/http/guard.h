@@ -33,11 +33,12 @@ struct GuardOptions {
 //    configured interval and burst, so anonymous clients cannot use up an authenticated
 //    scraper's share. Without users every request draws from the first.
 //  - basic authentication when users are configured (401 with "WWW-Authenticate: Basic", logged
-//    at debug level without the password). A success is remembered until the configuration
-//    changes, and answered on the calling thread; every other password check runs on a thread of
-//    the guard's own, behind a deferred response, so the calling thread is never held by bcrypt.
-//    Identical checks in flight are run once. A full queue of checks is answered 503 at once, and
-//    a client address that failed `failure_burst` checks lately gets 429 until it may try again.
+//    at debug level without the password). The outcome of a check (success or failure) is
+//    remembered until the configuration changes, and answered on the calling thread; every other
+//    password check runs on a thread of the guard's own, behind a deferred response, so the
+//    calling thread is never held by bcrypt. Identical checks in flight are run once. A full queue
+//    of checks is answered 503 at once, and a client address that failed `failure_burst` new
+//    checks lately gets 429 instead of a check until it may try again.
 //  - the configured headers on every response, deferred ones and the refusals included, unless
 //    the response already sets them.
 // The wrapper may be called from any number of threads at once. Password checks still running

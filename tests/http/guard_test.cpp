@@ -235,7 +235,8 @@ TEST(GuardTest, AWrongPasswordFloodNeitherHoldsNorFailsARememberedScrape) {
   EXPECT_GT(flood.count(401), 0u);
 }
 
-// Failed checks are counted per client address; a remembered success is never refused.
+// Failed checks are counted per client address; remembered outcomes need no check and are never
+// refused for want of one.
 TEST(GuardTest, FailedChecksAreThrottledPerAddress) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
   const SlowCheck check;
@@ -253,6 +254,7 @@ TEST(GuardTest, FailedChecksAreThrottledPerAddress) {
       {"wrong1", "192.0.2.1", {}, 401, true},
       {"wrong2", "192.0.2.1", {}, 401, true},
       {"wrong3", "192.0.2.1", {}, 429, false},  // out of tries: no check
+      {"wrong1", "192.0.2.1", {}, 401, false},  // a known failure needs no check, so no try
       {"secret", "192.0.2.1", {}, 200, false},  // remembered: passes anyway
       {"wrong4", "192.0.2.2", {}, 401, true},   // another address has its own tries
       {"wrong5", "192.0.2.1", std::chrono::milliseconds(500), 429, false},
