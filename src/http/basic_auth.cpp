@@ -71,9 +71,9 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
     }
   }
   // An unknown user costs a bcrypt run too, against a hash of the highest cost configured.
-  plan.hash = plan.known               ? user->second
+  plan.hash = plan.known              ? user->second
               : !unknown_hash.empty() ? std::string(unknown_hash)
-                                       : users.begin()->second;
+                                      : users.begin()->second;
   plan.user = std::move(credentials->user);
   plan.password = std::move(credentials->password);
   // Without a digest the key still keeps apart what differs, only without hiding the password;
@@ -147,8 +147,8 @@ std::string UnknownUserHash(const BasicAuthUsers& users) {
   if (RAND_bytes(random, sizeof random) != 1) {
     for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(i * 7);
   }
-  std::string out = "$" + std::string(variant) + "$" + (cost < 10 ? "0" : "") +
-                    std::to_string(cost) + "$";
+  std::string out =
+      "$" + std::string(variant) + "$" + (cost < 10 ? "0" : "") + std::to_string(cost) + "$";
   for (std::size_t i = 0; i < sizeof random; ++i) {
     out += i == 21 ? '.' : kAlphabet[random[i] % kAlphabet.size()];
   }

@@ -22,8 +22,7 @@ BcryptPool::~BcryptPool() {
   for (auto& [key, job] : jobs_) OPENSSL_cleanse(job->password.data(), job->password.size());
 }
 
-bool BcryptPool::Submit(const std::string& key, std::string password, std::string hash,
-                        Done done) {
+bool BcryptPool::Submit(const std::string& key, std::string password, std::string hash, Done done) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;

@@ -55,7 +55,7 @@ class BcryptPool {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs_;  // queued or running, by key
-  std::deque<std::string> queue_;                                   // keys not yet started
+  std::deque<std::string> queue_;                                  // keys not yet started
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -45,7 +45,7 @@ Response WithHeaders(Response response, std::shared_ptr<const WebConfig> config)
     return response;
   }
   response.deferred = [work = std::move(response.deferred), config](Reply reply,
-                                                                   ClientGone gone) mutable {
+                                                                    ClientGone gone) mutable {
     work(Reply([reply = std::move(reply), config](Response&& r) mutable {
            AddHeaders(r, config->headers);
            reply(std::move(r));
@@ -88,8 +88,8 @@ Response Unauthorized() {
 }
 
 // The answer to a request whose credentials were judged.
-Response Judged(State& state, const Handler& inner, const WebConfig& config,
-                const Request& request, const AuthResult& checked) {
+Response Judged(State& state, const Handler& inner, const WebConfig& config, const Request& request,
+                const AuthResult& checked) {
   switch (checked.outcome) {
     case AuthOutcome::Accepted:
       if (!state.authenticated.Allow(config.rate_limit)) {

@@ -16,10 +16,10 @@ namespace tallisk::http {
 using CurrentWebConfig = std::function<std::shared_ptr<const WebConfig>()>;
 
 struct GuardOptions {
-  RateLimiter::Clock now;                    // empty: the steady clock
+  RateLimiter::Clock now;                      // empty: the steady clock
   BasicAuth::Matcher matches = BcryptMatches;  // the slow password check (a seam for tests)
-  unsigned bcrypt_threads = 1;               // threads that run password checks
-  std::size_t bcrypt_queue = 32;             // distinct checks that may wait for one
+  unsigned bcrypt_threads = 1;                 // threads that run password checks
+  std::size_t bcrypt_queue = 32;               // distinct checks that may wait for one
   // Failed checks a client address may make at once, and how often it gets one more.
   int failure_burst = 10;
   std::chrono::milliseconds failure_interval{std::chrono::seconds(1)};

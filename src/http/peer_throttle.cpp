@@ -15,8 +15,9 @@ PeerThrottle::PeerThrottle(int burst, std::chrono::nanoseconds interval, std::si
 
 bool PeerThrottle::Update(Bucket& bucket, std::chrono::steady_clock::time_point now) const {
   if (now > bucket.last) {
-    bucket.tokens = std::min(burst_, bucket.tokens + std::chrono::duration<double>(now - bucket.last) /
-                                                         std::chrono::duration<double>(interval_));
+    bucket.tokens =
+        std::min(burst_, bucket.tokens + std::chrono::duration<double>(now - bucket.last) /
+                                             std::chrono::duration<double>(interval_));
     bucket.last = now;
   }
   return bucket.tokens >= burst_;

@@ -259,11 +259,11 @@ bool TLSClientAllowed(SSL* ssl, boost::asio::ssl::context& current) {
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> store(X509_STORE_CTX_new(),
                                                                           X509_STORE_CTX_free);
     // On a server the chain the client sent comes without its leaf.
-    const bool verified =
-        store && X509_STORE_CTX_init(store.get(), SSL_CTX_get_cert_store(policy), leaf,
-                                     SSL_get_peer_cert_chain(ssl)) == 1 &&
-        X509_STORE_CTX_set_default(store.get(), "ssl_client") == 1 &&
-        X509_verify_cert(store.get()) == 1;
+    const bool verified = store &&
+                          X509_STORE_CTX_init(store.get(), SSL_CTX_get_cert_store(policy), leaf,
+                                              SSL_get_peer_cert_chain(ssl)) == 1 &&
+                          X509_STORE_CTX_set_default(store.get(), "ssl_client") == 1 &&
+                          X509_verify_cert(store.get()) == 1;
     ERR_clear_error();
     if (!verified) return false;
   }

@@ -38,7 +38,8 @@ TEST(GuardServerTest, ConfiguredHeadersReachEveryAnswer) {
   config->unknown_user_hash = UnknownUserHash(config->basic_auth_users);
   config->headers = {{"Strict-Transport-Security", "max-age=60"}, {"X-Frame-Options", "deny"}};
   Server server;
-  const Handler guarded = Guard(Inner, [config] { return std::shared_ptr<const WebConfig>(config); });
+  const Handler guarded =
+      Guard(Inner, [config] { return std::shared_ptr<const WebConfig>(config); });
   ASSERT_TRUE(server.Start(":0", guarded, 2));
 
   struct Row {

@@ -140,8 +140,8 @@ TEST(GuardTest, RateLimitRefillsOverTime) {
 
 // Many request threads check credentials at once while successes are remembered.
 TEST(GuardTest, ConcurrentRequestsShareTheRememberedChecks) {
-  const Handler guarded =
-      Guard(Inner(), [config = Config(true)] { return config; }, Options(BcryptMatches, 100));
+  const Handler guarded = Guard(
+      Inner(), [config = Config(true)] { return config; }, Options(BcryptMatches, 100));
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -149,7 +149,7 @@ TEST(GuardTest, ConcurrentRequestsShareTheRememberedChecks) {
       for (int i = 0; i < 20; ++i) {
         const bool right = (i + t) % 4 != 0;
         const int status = Resolve(guarded(WithAuthorization(right ? "Basic YWxpY2U6c2VjcmV0"
-                                                                    : "Basic YWxpY2U6d3Jvbmc=")))
+                                                                   : "Basic YWxpY2U6d3Jvbmc=")))
                                .status;
         if (status != (right ? 200 : 401)) ++wrong;
       }
@@ -202,9 +202,8 @@ struct SlowCheck {
 // queue up.
 TEST(GuardTest, AWrongPasswordFloodNeitherHoldsNorFailsARememberedScrape) {
   const SlowCheck check{.delay = std::chrono::milliseconds(20)};
-  const Handler guarded =
-      Guard(Inner(), [config = Config(true)] { return config; },
-            Options(check.matcher(), 1000, {}, 2));
+  const Handler guarded = Guard(
+      Inner(), [config = Config(true)] { return config; }, Options(check.matcher(), 1000, {}, 2));
   ASSERT_EQ(Resolve(guarded(From(AliceWith("secret")))).status, 200);
 
   std::atomic<bool> stop{false};
@@ -240,8 +239,9 @@ TEST(GuardTest, AWrongPasswordFloodNeitherHoldsNorFailsARememberedScrape) {
 TEST(GuardTest, FailedChecksAreThrottledPerAddress) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
   const SlowCheck check;
-  const Handler guarded = Guard(Inner(), [config = Config(true)] { return config; },
-                                Options(check.matcher(), 2, [now] { return *now; }));
+  const Handler guarded = Guard(
+      Inner(), [config = Config(true)] { return config; },
+      Options(check.matcher(), 2, [now] { return *now; }));
   ASSERT_EQ(Resolve(guarded(From(AliceWith("secret"), "192.0.2.9"))).status, 200);
   struct Step {
     const char* password;
@@ -276,11 +276,17 @@ TEST(GuardTest, AnonymousRequestsDoNotUseUpTheAuthenticatedRate) {
   auto config = std::make_shared<WebConfig>(*Config(true));
   config->rate_limit = {std::chrono::seconds(1), 2};
   const SlowCheck check;
-  const Handler guarded = Guard(Inner(), [config] { return std::shared_ptr<const WebConfig>(config); },
-                                Options(check.matcher(), 1000, [now] { return *now; }));
+  const Handler guarded = Guard(
+      Inner(), [config] { return std::shared_ptr<const WebConfig>(config); },
+      Options(check.matcher(), 1000, [now] { return *now; }));
   const std::pair<std::string, int> steps[] = {
-      {"", 401},       {"", 401},       {"", 429}, {AliceWith("wrong"), 429},
-      {"", 429},       {AliceWith("secret"), 200}, {AliceWith("secret"), 200},
+      {"", 401},
+      {"", 401},
+      {"", 429},
+      {AliceWith("wrong"), 429},
+      {"", 429},
+      {AliceWith("secret"), 200},
+      {AliceWith("secret"), 200},
       {AliceWith("secret"), 429},  // its own bucket is empty now
   };
   for (const auto& [authorization, status] : steps) {
@@ -328,10 +334,22 @@ TEST(GuardTest, AReloadJudgesRememberedCredentialsAgain) {
   const Step steps[] = {
       {"first", nullptr, "secret", 200, 1},
       {"remembered", nullptr, "secret", 200, 1},
-      {"same users reloaded", [&] { reload({{"alice", kAliceHash}}); }, "secret", 200, 2},
-      {"password changed", [&] { reload({{"alice", kAliceOtherHash}}); }, "secret", 401, 3},
+      {"same users reloaded",
+       [&] {
+         reload({{"alice", kAliceHash}});
+       },
+       "secret", 200, 2},
+      {"password changed",
+       [&] {
+         reload({{"alice", kAliceOtherHash}});
+       },
+       "secret", 401, 3},
       {"new password", nullptr, "other", 200, 4},
-      {"user removed", [&] { reload({{"bob", kAliceHash}}); }, "other", 401, 5},
+      {"user removed",
+       [&] {
+         reload({{"bob", kAliceHash}});
+       },
+       "other", 401, 5},
   };
   for (const Step& step : steps) {
     if (step.reload) step.reload();

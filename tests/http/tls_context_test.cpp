@@ -22,9 +22,9 @@ TLSServerConfig Server() {
 }
 
 struct Client {
-  const char* cert = nullptr;  // base name in the test data: "client", "stranger", ...
+  const char* cert = nullptr;    // base name in the test data: "client", "stranger", ...
   const char* trust = "ca.pem";  // what the client verifies the server by
-  int max_version = 0;         // 0: the library's highest
+  int max_version = 0;           // 0: the library's highest
   const char* ciphers = nullptr;
   const char* groups = nullptr;
 };
@@ -285,14 +285,36 @@ TEST(TLSContextTest, OpenConnectionsAreJudgedByTheCurrentPolicy) {
   const Policy both{A::RequireAndVerifyClientCert, {"scraper.example", "intruder.example"}};
   const Row rows[] = {
       {"same context", both, "intruder", std::nullopt, true},
-      {"name still allowed", both, "client", Policy{A::RequireAndVerifyClientCert, {"scraper.example"}}, true},
-      {"name removed", both, "intruder", Policy{A::RequireAndVerifyClientCert, {"scraper.example"}}, false},
+      {"name still allowed", both, "client",
+       Policy{A::RequireAndVerifyClientCert, {"scraper.example"}}, true},
+      {"name removed", both, "intruder", Policy{A::RequireAndVerifyClientCert, {"scraper.example"}},
+       false},
       {"certificates no longer asked for", both, "intruder", Policy{A::NoClientCert, {}}, true},
-      {"now required, none sent", {A::VerifyClientCertIfGiven, {}}, nullptr, Policy{A::RequireAndVerifyClientCert, {}}, false},
-      {"still optional, none sent", {A::VerifyClientCertIfGiven, {}}, nullptr, Policy{A::VerifyClientCertIfGiven, {}}, true},
-      {"unverified one now verified", {A::RequireAnyClientCert, {}}, "stranger", Policy{A::RequireAndVerifyClientCert, {}}, false},
-      {"verified one still verified", {A::RequireAnyClientCert, {}}, "client", Policy{A::RequireAndVerifyClientCert, {}}, true},
-      {"any certificate will do", {A::RequireAndVerifyClientCert, {}}, "client", Policy{A::RequireAnyClientCert, {}}, true},
+      {"now required, none sent",
+       {A::VerifyClientCertIfGiven, {}},
+       nullptr,
+       Policy{A::RequireAndVerifyClientCert, {}},
+       false},
+      {"still optional, none sent",
+       {A::VerifyClientCertIfGiven, {}},
+       nullptr,
+       Policy{A::VerifyClientCertIfGiven, {}},
+       true},
+      {"unverified one now verified",
+       {A::RequireAnyClientCert, {}},
+       "stranger",
+       Policy{A::RequireAndVerifyClientCert, {}},
+       false},
+      {"verified one still verified",
+       {A::RequireAnyClientCert, {}},
+       "client",
+       Policy{A::RequireAndVerifyClientCert, {}},
+       true},
+      {"any certificate will do",
+       {A::RequireAndVerifyClientCert, {}},
+       "client",
+       Policy{A::RequireAnyClientCert, {}},
+       true},
   };
   const auto make = [](const Policy& p) {
     TLSServerConfig config = Server();

@@ -109,9 +109,8 @@ TEST(WebConfigTest, OptionalClientCertificatesNeedNoCA) {
 TEST(WebConfigTest, UnknownUsersCostTheHighestConfiguredCost) {
   constexpr const char* kCost4 = "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba";
   constexpr const char* kCost6 = "$2a$06$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";
-  auto config = ParseWebConfig(std::string("basic_auth_users:\n  alice: ") + kCost4 +
-                                   "\n  bob: " + kCost6 + "\n",
-                               kDir);
+  auto config = ParseWebConfig(
+      std::string("basic_auth_users:\n  alice: ") + kCost4 + "\n  bob: " + kCost6 + "\n", kDir);
   ASSERT_TRUE(config) << config.error().message;
   const std::string& hash = config->unknown_user_hash;
   EXPECT_TRUE(hash.starts_with("$2a$06$")) << hash;

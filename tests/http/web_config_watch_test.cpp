@@ -139,7 +139,8 @@ TEST_F(WatchTest, ABrokenVersionIsLoggedOnceAndTheLastGoodOneServes) {
 TEST_F(WatchTest, AChangeMadeBetweenReadingAndWatchingIsNotLost) {
   auto initial = LoadActiveWebConfig(dir_ / "web.yml", Stat());
   ASSERT_TRUE(initial) << initial.error().message;
-  Write("web.yml", std::string(kTLS) + "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  Write("web.yml",
+        std::string(kTLS) + "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
   WebConfigWatch watch(dir_ / "web.yml", std::move(*initial), Stat());
   EXPECT_FALSE(watch.Poll());
   EXPECT_TRUE(watch.Poll());
