@@ -1,5 +1,6 @@
 #include "http/guard.h"
 
+#include <openssl/crypto.h>
 #include <strings.h>
 
 #include <mutex>
@@ -164,6 +165,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
             work(std::move(pending->reply), std::move(pending->gone));
           });
       if (!queued) {
+        OPENSSL_cleanse(plan->password.data(), plan->password.size());
         log::Debug("Request refused: too many password checks waiting");
         Response busy = PlainError(503, "Service Unavailable");
         busy.headers.push_back({"Retry-After", "1"});
