@@ -147,8 +147,13 @@ std::string UnknownUserHash(const BasicAuthUsers& users) {
   if (RAND_bytes(random, sizeof random) != 1) {
     for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(i * 7);
   }
-  std::string out =
-      "$" + std::string(variant) + "$" + (cost < 10 ? "0" : "") + std::to_string(cost) + "$";
+  // "$2b$10$": the variant and the cost in two digits.
+  std::string out = "$";
+  out.append(variant);
+  out += '$';
+  out += static_cast<char>('0' + cost / 10);
+  out += static_cast<char>('0' + cost % 10);
+  out += '$';
   for (std::size_t i = 0; i < sizeof random; ++i) {
     out += i == 21 ? '.' : kAlphabet[random[i] % kAlphabet.size()];
   }
