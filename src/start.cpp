@@ -12,6 +12,7 @@
 #include "health.h"
 #include "http/guard.h"
 #include "http/server.h"
+#include "http/tls_context.h"
 #include "http/web_config_watch.h"
 #include "job_collector.h"
 #include "log/logger.h"
@@ -65,6 +66,11 @@ void serve() {
     watch->Start(http::kWebConfigPollPeriod);
     handler = http::Guard(std::move(handler), [watch] { return watch->Current()->config; });
     options.tls = [watch] { return watch->Current()->tls; };
+    // Open connections are judged by the client policy in force, not the one they were made under.
+    options.tls_peer_allowed = [watch](SSL* ssl) {
+      const std::shared_ptr<const http::ActiveWebConfig> current = watch->Current();
+      return current->tls != nullptr && http::TLSClientAllowed(ssl, *current->tls);
+    };
   }
 
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);

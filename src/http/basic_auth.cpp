@@ -44,33 +44,120 @@ std::optional<BasicAuth::Digest> BasicAuth::DigestOf(std::string_view password) 
   return out;
 }
 
-AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* authorization) {
-  if (users.empty()) return {AuthOutcome::Accepted, {}};
+AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authorization,
+                         std::string_view unknown_hash) const {
+  AuthPlan plan;
+  if (users.empty()) {
+    plan.decided = AuthResult{AuthOutcome::Accepted, {}};
+    return plan;
+  }
   std::optional<BasicCredentials> credentials;
   if (authorization != nullptr) credentials = ParseBasicAuthorization(*authorization);
-  if (!credentials) return {AuthOutcome::NoCredentials, {}};
-
+  if (!credentials) {
+    plan.decided = AuthResult{AuthOutcome::NoCredentials, {}};
+    return plan;
+  }
   const auto user = users.find(credentials->user);
   const std::optional<Digest> digest = DigestOf(credentials->password);
-  if (user != users.end() && digest) {
+  plan.known = user != users.end();
+  if (plan.known && digest) {
     std::lock_guard lock(mutex_);
     const auto it = checked_.find(credentials->user);
     if (it != checked_.end() && it->second.hash == user->second &&
         CRYPTO_memcmp(it->second.digest.data(), digest->data(), digest->size()) == 0) {
-      return {AuthOutcome::Accepted, std::move(credentials->user)};
+      plan.decided = AuthResult{AuthOutcome::Accepted, std::move(credentials->user)};
+      OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
+      return plan;
     }
   }
-  // An unknown user costs a bcrypt run too, against a configured hash of the same cost, so the
-  // time of the answer does not tell which users exist.
-  const std::string& hash = user != users.end() ? user->second : users.begin()->second;
-  const bool matches = matches_(credentials->password, hash);
-  if (user == users.end()) return {AuthOutcome::UnknownUser, {}};
-  if (!matches) return {AuthOutcome::WrongPassword, std::move(credentials->user)};
+  // An unknown user costs a bcrypt run too, against a hash of the highest cost configured.
+  plan.hash = plan.known              ? user->second
+              : !unknown_hash.empty() ? std::string(unknown_hash)
+                                      : users.begin()->second;
+  plan.user = std::move(credentials->user);
+  plan.password = std::move(credentials->password);
+  // Without a digest the key still keeps apart what differs, only without hiding the password;
+  // it never leaves the process either way.
+  plan.key = plan.hash + '\0';
+  if (digest) {
+    plan.key.append(reinterpret_cast<const char*>(digest->data()), digest->size());
+    std::lock_guard lock(mutex_);
+    if (failed_.contains(plan.key)) {
+      OPENSSL_cleanse(plan.password.data(), plan.password.size());
+      plan.decided = plan.known ? AuthResult{AuthOutcome::WrongPassword, std::move(plan.user)}
+                                : AuthResult{AuthOutcome::UnknownUser, {}};
+    }
+  } else {
+    plan.key += plan.password;
+  }
+  return plan;
+}
+
+AuthResult BasicAuth::Finish(AuthPlan& plan, bool matches) {
+  if (plan.decided) return std::move(*plan.decided);
+  const std::optional<Digest> digest = DigestOf(plan.password);
+  OPENSSL_cleanse(plan.password.data(), plan.password.size());
+  if (!matches || !plan.known) {
+    // Only a key made of a digest is kept: the other kind holds the password itself.
+    if (digest) {
+      std::lock_guard lock(mutex_);
+      if (failed_.size() >= kMaxFailed) failed_.clear();
+      failed_.insert(plan.key);
+    }
+    if (!plan.known) return {AuthOutcome::UnknownUser, {}};
+    return {AuthOutcome::WrongPassword, std::move(plan.user)};
+  }
   if (digest) {
     std::lock_guard lock(mutex_);
-    checked_.insert_or_assign(credentials->user, Checked{user->second, *digest});
+    checked_.insert_or_assign(plan.user, Checked{plan.hash, *digest});
   }
-  return {AuthOutcome::Accepted, std::move(credentials->user)};
+  return {AuthOutcome::Accepted, std::move(plan.user)};
+}
+
+AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* authorization,
+                            std::string_view unknown_hash) {
+  AuthPlan plan = Plan(users, authorization, unknown_hash);
+  const bool matches = !plan.decided && matches_(plan.password, plan.hash);
+  return Finish(plan, matches);
+}
+
+void BasicAuth::Forget() {
+  std::lock_guard lock(mutex_);
+  checked_.clear();
+  failed_.clear();
+}
+
+std::string UnknownUserHash(const BasicAuthUsers& users) {
+  int cost = 0;
+  std::string_view variant = "2b";
+  for (const auto& [user, hash] : users) {
+    const int c = (hash[4] - '0') * 10 + (hash[5] - '0');
+    if (c > cost) {
+      cost = c;
+      variant = std::string_view(hash).substr(1, 2);
+    }
+  }
+  if (cost == 0) return {};
+  // A random salt and digest: bcrypt runs its full cost for any well-formed salt, and a random
+  // digest matches no password. The salt's last symbol is '.', whose unused low bits are zero,
+  // so the library takes the salt as given.
+  static constexpr std::string_view kAlphabet =
+      "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[53] = {};
+  if (RAND_bytes(random, sizeof random) != 1) {
+    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(i * 7);
+  }
+  // "$2b$10$": the variant and the cost in two digits.
+  std::string out = "$";
+  out.append(variant);
+  out += '$';
+  out += static_cast<char>('0' + cost / 10);
+  out += static_cast<char>('0' + cost % 10);
+  out += '$';
+  for (std::size_t i = 0; i < sizeof random; ++i) {
+    out += i == 21 ? '.' : kAlphabet[random[i] % kAlphabet.size()];
+  }
+  return out;
 }
 
 std::size_t BasicAuth::RememberedForTesting() const {

@@ -5,13 +5,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 // Checking basic-auth credentials against bcrypt hashes. bcrypt is slow on purpose (tens of
 // milliseconds at cost 10), so a successful check is remembered and the next request with the
-// same user, hash and password skips it; a failed check is never remembered, so a wrong password
-// always pays the full price.
+// same user, hash and password skips it. A failed check is remembered as well, so a client
+// repeating a wrong password (a scraper with an old secret) costs one check, not one per request.
 namespace tallisk::http {
 
 enum class AuthOutcome {
@@ -33,10 +34,28 @@ bool BcryptMatches(std::string_view password, const std::string& hash);
 // Users and their hashes, as in the web configuration.
 using BasicAuthUsers = std::map<std::string, std::string, std::less<>>;
 
+// What a check of one request's credentials takes: decided at once (no or malformed credentials,
+// or a success remembered), or a bcrypt run of `password` against `hash`, which the caller may
+// run anywhere and hand to BasicAuth::Finish.
+struct AuthPlan {
+  std::optional<AuthResult> decided;
+  std::string user;      // as sent
+  bool known = false;    // a configured user
+  std::string password;  // secret: never logged
+  std::string hash;      // the user's, or the stand-in for an unknown user
+  std::string key;       // the same for the same hash and password, and of no use elsewhere
+};
+
+// A well-formed bcrypt hash of the highest cost among `users` that no password matches: an
+// unknown user is checked against it, so the time of the answer does not tell which users exist.
+// Empty when there are no users.
+std::string UnknownUserHash(const BasicAuthUsers& users);
+
 // Checks credentials and remembers the successful checks.
 //
-// Synchronisation rule: any number of request threads call Check at once. `mutex_` guards
-// `checked_` alone and is held only to look up or store one entry, never while bcrypt runs. The
+// Synchronisation rule: any number of request threads call Check, Plan and Finish at once.
+// `mutex_` guards `checked_` and `failed_` and is held only to look up or store one entry, never
+// while bcrypt runs. The
 // digest key and the matcher are written once by the constructor and read-only afterwards.
 class BasicAuth {
  public:
@@ -44,8 +63,21 @@ class BasicAuth {
   // Draws a random key for the password digests. `matches` is the slow check (a seam for tests).
   explicit BasicAuth(Matcher matches = BcryptMatches);
 
-  // Checks the first Authorization header value of a request (null when it has none).
-  AuthResult Check(const BasicAuthUsers& users, const std::string* authorization);
+  // Checks the first Authorization header value of a request (null when it has none) on the
+  // calling thread. An unknown user is checked against `unknown_hash`, or when that is empty
+  // against the first user's hash.
+  AuthResult Check(const BasicAuthUsers& users, const std::string* authorization,
+                   std::string_view unknown_hash = {});
+
+  // The first step of Check: what it takes to decide on these credentials.
+  AuthPlan Plan(const BasicAuthUsers& users, const std::string* authorization,
+                std::string_view unknown_hash) const;
+  // The last step: the outcome once the bcrypt run of `plan` gave `matches`; a success is
+  // remembered.
+  AuthResult Finish(AuthPlan& plan, bool matches);
+
+  // Drops every remembered check (the users may have changed).
+  void Forget();
 
   // The number of remembered successful checks (tests).
   std::size_t RememberedForTesting() const;
@@ -63,6 +95,9 @@ class BasicAuth {
   std::array<unsigned char, 32> key_{};
   mutable std::mutex mutex_;
   std::map<std::string, Checked, std::less<>> checked_;  // by user: the last password accepted
+  // Keys (AuthPlan::key) of failed checks; emptied when full, so it stays small whatever is sent.
+  std::set<std::string, std::less<>> failed_;
+  static constexpr std::size_t kMaxFailed = 1024;
 };
 
 }  // namespace tallisk::http

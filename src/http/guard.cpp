@@ -1,8 +1,13 @@
 #include "http/guard.h"
 
+#include <openssl/crypto.h>
 #include <strings.h>
 
-#include "http/basic_auth.h"
+#include <mutex>
+#include <utility>
+
+#include "http/bcrypt_pool.h"
+#include "http/peer_throttle.h"
 #include "log/logger.h"
 
 namespace tallisk::http {
@@ -27,23 +32,75 @@ bool HasHeader(const Response& r, std::string_view name) {
   return false;
 }
 
+void AddHeaders(Response& response, const std::vector<Header>& headers) {
+  for (const Header& h : headers) {
+    if (!HasHeader(response, h.name)) response.headers.push_back(h);
+  }
+}
+
+// The headers go on what the server sends: for a deferred response, on what its work replies.
+Response WithHeaders(Response response, std::shared_ptr<const WebConfig> config) {
+  if (config->headers.empty()) return response;
+  if (!response.deferred) {
+    AddHeaders(response, config->headers);
+    return response;
+  }
+  response.deferred = [work = std::move(response.deferred), config](Reply reply,
+                                                                    ClientGone gone) mutable {
+    work(Reply([reply = std::move(reply), config](Response&& r) mutable {
+           AddHeaders(r, config->headers);
+           reply(std::move(r));
+         }),
+         std::move(gone));
+  };
+  return response;
+}
+
+// What the guard keeps between requests. Shared with the checks in flight, which outlive no
+// thread of the pool but may outlive the wrapper.
+//
+// Synchronisation rule: `auth`, the limiters and `throttle` synchronise themselves; `seen_mutex`
+// guards `seen`, the configuration whose successful checks `auth` remembers.
 struct State {
-  explicit State(RateLimiter::Clock now) : limiter(std::move(now)) {}
+  explicit State(const GuardOptions& o)
+      : authenticated(o.now),
+        anonymous(o.now),
+        throttle(o.failure_burst, o.failure_interval, o.tracked_peers, o.now) {}
   BasicAuth auth;
-  RateLimiter limiter;
+  RateLimiter authenticated;  // requests that passed, or all when there are no users
+  RateLimiter anonymous;      // requests without valid credentials
+  PeerThrottle throttle;
+  std::mutex seen_mutex;
+  std::shared_ptr<const WebConfig> seen;
+
+  // Successes are remembered for one configuration: a reload judges every connection anew.
+  void Observe(const std::shared_ptr<const WebConfig>& config) {
+    std::lock_guard lock(seen_mutex);
+    if (seen == config) return;
+    seen = config;
+    auth.Forget();
+  }
 };
 
-Response Answer(State& state, const Handler& inner, const WebConfig& config,
-                const Request& request) {
-  if (!state.limiter.Allow(config.rate_limit)) return PlainError(429, "Too Many Requests");
-  const std::string* authorization = request.FirstHeader("Authorization");
-  const AuthResult checked = state.auth.Check(config.basic_auth_users, authorization);
+Response Unauthorized() {
+  Response refused = PlainError(401, "Unauthorized");
+  refused.headers.push_back({"WWW-Authenticate", "Basic"});
+  return refused;
+}
+
+// The answer to a request whose credentials were judged.
+Response Judged(State& state, const Handler& inner, const WebConfig& config, const Request& request,
+                const AuthResult& checked) {
   switch (checked.outcome) {
     case AuthOutcome::Accepted:
+      if (!state.authenticated.Allow(config.rate_limit)) {
+        return PlainError(429, "Too Many Requests");
+      }
       return inner(request);
     case AuthOutcome::NoCredentials:
-      log::Debug(authorization ? "Unauthorized request: malformed Authorization header"
-                               : "Unauthorized request: no credentials");
+      log::Debug(request.FirstHeader("Authorization") != nullptr
+                     ? "Unauthorized request: malformed Authorization header"
+                     : "Unauthorized request: no credentials");
       break;
     case AuthOutcome::UnknownUser:
       // The name is not logged: it may be a password typed into the wrong field.
@@ -53,25 +110,77 @@ Response Answer(State& state, const Handler& inner, const WebConfig& config,
       log::Debug("Unauthorized request: wrong password for user %s", checked.user);
       break;
   }
-  Response refused = PlainError(401, "Unauthorized");
-  refused.headers.push_back({"WWW-Authenticate", "Basic"});
-  return refused;
+  if (!state.anonymous.Allow(config.rate_limit)) return PlainError(429, "Too Many Requests");
+  return Unauthorized();
 }
 
 }  // namespace
 
-Handler Guard(Handler inner, CurrentWebConfig current, RateLimiter::Clock now) {
-  if (!now) now = [] { return std::chrono::steady_clock::now(); };
-  auto state = std::make_shared<State>(std::move(now));
-  return [state, inner = std::move(inner), current = std::move(current)](const Request& request) {
-    const std::shared_ptr<const WebConfig> config = current();
+Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
+  if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
+  auto state = std::make_shared<State>(options);
+  auto pool = std::make_shared<BcryptPool>(options.bcrypt_threads, options.bcrypt_queue,
+                                           std::move(options.matches));
+  return [state, pool, inner = std::move(inner),
+          current = std::move(current)](const Request& request) -> Response {
+    std::shared_ptr<const WebConfig> config = current();
     if (!config) return inner(request);
-    Response response = Answer(*state, inner, *config, request);
-    for (const Header& h : config->headers) {
-      if (!HasHeader(response, h.name)) response.headers.push_back(h);
+    if (config->basic_auth_users.empty()) {
+      if (!state->authenticated.Allow(config->rate_limit)) {
+        return WithHeaders(PlainError(429, "Too Many Requests"), std::move(config));
+      }
+      return WithHeaders(inner(request), std::move(config));
     }
-    return response;
+    state->Observe(config);
+    auto plan = std::make_shared<AuthPlan>(state->auth.Plan(
+        config->basic_auth_users, request.FirstHeader("Authorization"), config->unknown_user_hash));
+    if (plan->decided) {
+      return WithHeaders(Judged(*state, inner, *config, request, *plan->decided), config);
+    }
+    if (!state->throttle.Allowed(request.peer)) {
+      log::Debug("Unauthorized request: too many failed attempts from this address");
+      return WithHeaders(PlainError(429, "Too Many Requests"), std::move(config));
+    }
+    Response deferred;
+    deferred.deferred = [state, pool, inner, config, plan, request](Reply reply,
+                                                                    ClientGone gone) mutable {
+      // Answered by the check's thread, or here when the check cannot be queued.
+      struct Pending {
+        Reply reply;
+        ClientGone gone;
+      };
+      auto pending = std::make_shared<Pending>(Pending{std::move(reply), std::move(gone)});
+      const bool queued = pool->Submit(
+          plan->key, plan->password, plan->hash,
+          [state, inner = std::move(inner), config, plan, request = std::move(request),
+           pending](bool matches) {
+            const AuthResult checked = state->auth.Finish(*plan, matches);
+            if (checked.outcome != AuthOutcome::Accepted) state->throttle.Failed(request.peer);
+            Response answer = WithHeaders(Judged(*state, inner, *config, request, checked), config);
+            if (!answer.deferred) {
+              pending->reply(std::move(answer));
+              return;
+            }
+            auto work = std::move(answer.deferred);
+            work(std::move(pending->reply), std::move(pending->gone));
+          });
+      if (!queued) {
+        OPENSSL_cleanse(plan->password.data(), plan->password.size());
+        log::Debug("Request refused: too many password checks waiting");
+        Response busy = PlainError(503, "Service Unavailable");
+        busy.headers.push_back({"Retry-After", "1"});
+        AddHeaders(busy, config->headers);
+        pending->reply(std::move(busy));
+      }
+    };
+    return deferred;
   };
+}
+
+Handler Guard(Handler inner, CurrentWebConfig current, RateLimiter::Clock now) {
+  GuardOptions options;
+  options.now = std::move(now);
+  return Guard(std::move(inner), std::move(current), std::move(options));
 }
 
 }  // namespace tallisk::http

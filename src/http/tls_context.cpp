@@ -79,26 +79,45 @@ std::vector<std::string> SubjectAltNames(X509* cert) {
   return out;
 }
 
+bool Verifies(ClientAuth policy) {
+  return policy == ClientAuth::VerifyClientCertIfGiven ||
+         policy == ClientAuth::RequireAndVerifyClientCert;
+}
+
+bool NameAllowed(const Holder& holder, X509* leaf) {
+  if (holder.allowed_sans.empty()) return true;
+  if (leaf == nullptr) return false;
+  for (const std::string& name : SubjectAltNames(leaf)) {
+    if (std::find(holder.allowed_sans.begin(), holder.allowed_sans.end(), name) !=
+        holder.allowed_sans.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Replaces OpenSSL's chain check for client certificates: verifies the chain only for the
 // policies that ask for it, then checks the leaf against the allowed names.
 int VerifyClient(X509_STORE_CTX* store, void* arg) {
   const auto* holder = static_cast<const Holder*>(arg);
-  const bool verify = holder->client_auth == ClientAuth::VerifyClientCertIfGiven ||
-                      holder->client_auth == ClientAuth::RequireAndVerifyClientCert;
-  if (verify && X509_verify_cert(store) != 1) return 0;
-  if (holder->allowed_sans.empty()) return 1;
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (leaf != nullptr) {
-    for (const std::string& name : SubjectAltNames(leaf)) {
-      if (std::find(holder->allowed_sans.begin(), holder->allowed_sans.end(), name) !=
-          holder->allowed_sans.end()) {
-        return 1;
-      }
-    }
-  }
+  if (Verifies(holder->client_auth) && X509_verify_cert(store) != 1) return 0;
+  if (NameAllowed(*holder, X509_STORE_CTX_get0_cert(store))) return 1;
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
+
+// Where a context keeps its holder, to judge connections made under another context.
+int HolderIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// With no suites configured, TLS 1.2 offers what Go's defaults allow: ephemeral key exchange
+// and authenticated encryption only.
+constexpr const char* kDefaultCipherList =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 // Adds every certificate of the PEM text to the trust store and to the list of CA names sent
 // to clients.
@@ -138,6 +157,9 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
   if (!c.cipher_suites.empty() &&
       SSL_CTX_set_cipher_list(ctx, Join(c.cipher_suites).c_str()) != 1) {
     return Fail("cipher_suites: " + OpenSSLError());
+  }
+  if (c.cipher_suites.empty() && SSL_CTX_set_cipher_list(ctx, kDefaultCipherList) != 1) {
+    return Fail("cipher suites: " + OpenSSLError());
   }
   if (!c.curve_preferences.empty() &&
       SSL_CTX_set1_groups_list(ctx, Join(c.curve_preferences).c_str()) != 1) {
@@ -181,13 +203,21 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
                                     added.error().message)
                       : log::Format("client_ca: %s", added.error().message));
     }
+  } else if (Verifies(c.client_auth) && SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    // Only an optional certificate is verified without a CA of the operator's: against the
+    // system's roots.
+    return Fail("client certificates: system roots: " + OpenSSLError());
   }
   const bool required = c.client_auth == ClientAuth::RequireAnyClientCert ||
                         c.client_auth == ClientAuth::RequireAndVerifyClientCert;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | (required ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                      nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, VerifyClient, &h);
-  // Sessions resumed with a client certificate need a context to be bound to.
+  // A resumed session would keep the client certificate of the first handshake without checking
+  // it again (an expired one included): every connection does a full handshake.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(ctx, 0);
   static constexpr unsigned char kSessionContext[] = "tallisk";
   SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
   return {};
@@ -204,11 +234,40 @@ Result<std::shared_ptr<ssl::context>> MakeTLSContext(const TLSServerConfig& conf
   }
   holder->client_auth = config.client_auth;
   holder->allowed_sans = config.client_allowed_sans;
+  if (HolderIndex() < 0 ||
+      SSL_CTX_set_ex_data(holder->context.native_handle(), HolderIndex(), holder.get()) != 1) {
+    return Fail("TLS context: " + OpenSSLError());
+  }
   if (auto configured = Configure(*holder, config); !configured) {
     return std::unexpected(configured.error());
   }
   // The context shares the holder's life, so the verify callback's argument outlives it.
   return std::shared_ptr<ssl::context>(holder, &holder->context);
+}
+
+bool TLSClientAllowed(SSL* ssl, boost::asio::ssl::context& current) {
+  SSL_CTX* policy = current.native_handle();
+  // Judged under this very policy during the handshake.
+  if (SSL_get_SSL_CTX(ssl) == policy) return true;
+  const auto* holder = static_cast<const Holder*>(SSL_CTX_get_ex_data(policy, HolderIndex()));
+  if (holder == nullptr) return false;
+  const ClientAuth auth = holder->client_auth;
+  if (auth == ClientAuth::NoClientCert || auth == ClientAuth::RequestClientCert) return true;
+  X509* leaf = SSL_get0_peer_certificate(ssl);
+  if (leaf == nullptr) return auth == ClientAuth::VerifyClientCertIfGiven;
+  if (Verifies(auth)) {
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> store(X509_STORE_CTX_new(),
+                                                                          X509_STORE_CTX_free);
+    // On a server the chain the client sent comes without its leaf.
+    const bool verified = store &&
+                          X509_STORE_CTX_init(store.get(), SSL_CTX_get_cert_store(policy), leaf,
+                                              SSL_get_peer_cert_chain(ssl)) == 1 &&
+                          X509_STORE_CTX_set_default(store.get(), "ssl_client") == 1 &&
+                          X509_verify_cert(store.get()) == 1;
+    ERR_clear_error();
+    if (!verified) return false;
+  }
+  return NameAllowed(*holder, leaf);
 }
 
 }  // namespace tallisk::http

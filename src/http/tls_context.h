@@ -17,4 +17,11 @@ namespace tallisk::http {
 // of connections on any threads, as OpenSSL allows for a context in use.
 Result<std::shared_ptr<boost::asio::ssl::context>> MakeTLSContext(const TLSServerConfig& config);
 
+// Whether the client of an established connection (`ssl`) would be admitted by the client
+// certificate policy of `current`, a context made by MakeTLSContext: its certificate is checked
+// against that policy's CA, the time now and its allowed names. A connection made under
+// `current` itself was checked by its handshake. Safe to call on any thread for connections of
+// its own.
+bool TLSClientAllowed(SSL* ssl, boost::asio::ssl::context& current);
+
 }  // namespace tallisk::http

@@ -16,6 +16,7 @@
 #include <span>
 #include <system_error>
 
+#include "http/basic_auth.h"
 #include "log/format.h"
 
 namespace tallisk::http {
@@ -296,14 +297,16 @@ Status CheckTLS(const Node& node, const TLSServerConfig& t) {
   if (ca && t.client_auth == ClientAuth::NoClientCert) {
     return FailAt(node, "client CA given without a client_auth_type that asks for certificates");
   }
-  // Without a CA of their own, client certificates would be checked against the public roots.
-  if (verifies && !ca) return FailAt(node, "client_auth_type verifies but no client CA is given");
-  // The other policies let a client in without a certificate, so without a name to check.
-  if (!t.client_allowed_sans.empty() && t.client_auth != ClientAuth::RequireAnyClientCert &&
-      t.client_auth != ClientAuth::RequireAndVerifyClientCert) {
-    return FailAt(node,
-                  "client_allowed_sans needs client_auth_type RequireAnyClientCert or "
-                  "RequireAndVerifyClientCert");
+  // Requiring a certificate checked only against the public roots would let in anyone who
+  // holds a publicly issued one. An optional certificate grants nothing a client without one
+  // lacks, so that policy may check it against the system's roots.
+  if (verifies && !ca && t.client_auth == ClientAuth::RequireAndVerifyClientCert) {
+    return FailAt(node, "client_auth_type RequireAndVerifyClientCert needs a client CA");
+  }
+  // A name is worth checking only on a certificate that must be sent and whose chain is
+  // verified: anyone can make a certificate naming anything.
+  if (!t.client_allowed_sans.empty() && t.client_auth != ClientAuth::RequireAndVerifyClientCert) {
+    return FailAt(node, "client_allowed_sans needs client_auth_type RequireAndVerifyClientCert");
   }
   if (t.min_version > t.max_version) return FailAt(node, "min_version is above max_version");
   return {};
@@ -383,7 +386,11 @@ Status ReadRateLimit(const Node& node, WebConfig& out) {
               return value;
             }),
   };
-  return Section<R>(node, "rate_limit", keys, out.rate_limit);
+  if (auto read = Section<R>(node, "rate_limit", keys, out.rate_limit); !read) return read;
+  if (out.rate_limit.interval.count() < 0) {
+    return FailAt(node["interval"], "rate_limit: interval must not be negative (0 disables it)");
+  }
+  return {};
 }
 
 Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory) {
@@ -406,6 +413,7 @@ Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory
   if (auto read = Section<WebConfig>(root, "the file", keys, config); !read) {
     return std::unexpected(read.error());
   }
+  config.unknown_user_hash = UnknownUserHash(config.basic_auth_users);
   // A section that names neither certificate nor key nor client policy leaves TLS off.
   if (tlsAsked) {
     if (auto checked = CheckTLS(tlsNode, tls); !checked) return std::unexpected(checked.error());

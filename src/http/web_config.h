@@ -60,6 +60,9 @@ struct WebConfig {
   std::vector<Header> headers;         // added to every response; blank values left out
   std::map<std::string, std::string, std::less<>> basic_auth_users;  // user -> bcrypt hash
   RateLimit rate_limit;
+  // Checked for a user name not among the users, at the highest cost among theirs; random, so
+  // no password matches it. Empty without users.
+  std::string unknown_user_hash;
 
   // The files this configuration reads, besides itself: a change to any of them is a change
   // of the configuration.

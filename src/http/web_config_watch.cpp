@@ -9,10 +9,14 @@
 
 namespace tallisk::http {
 
-Result<ActiveWebConfig> LoadActiveWebConfig(const std::filesystem::path& file) {
+Result<ActiveWebConfig> LoadActiveWebConfig(const std::filesystem::path& file,
+                                            const StatFile& stat) {
+  StampedFiles stamps = {{file, stat(file)}};
   auto config = LoadWebConfig(file);
   if (!config) return std::unexpected(config.error());
-  ActiveWebConfig active{std::make_shared<const WebConfig>(std::move(*config)), nullptr};
+  for (const auto& named : config->Files()) stamps.emplace_back(named, stat(named));
+  ActiveWebConfig active{std::make_shared<const WebConfig>(std::move(*config)), nullptr,
+                         std::move(stamps)};
   if (active.config->tls) {
     auto tls = MakeTLSContext(*active.config->tls);
     if (!tls) return Fail("web config " + file.string() + ": " + tls.error().message);
@@ -35,7 +39,7 @@ WebConfigWatch::WebConfigWatch(std::filesystem::path file, ActiveWebConfig initi
     : file_(std::move(file)),
       stat_(std::move(stat)),
       current_(std::make_shared<const ActiveWebConfig>(std::move(initial))) {
-  watched_ = Stamps(current_->config.get());
+  watched_ = current_->stamps.empty() ? Stamps(current_->config.get()) : current_->stamps;
 }
 
 WebConfigWatch::~WebConfigWatch() {
@@ -81,7 +85,7 @@ bool WebConfigWatch::Poll() {
     return false;
   }
   settling_.clear();
-  auto loaded = LoadActiveWebConfig(file_);
+  auto loaded = LoadActiveWebConfig(file_, stat_);
   if (Restat(now) != now) return false;  // changed while read: the next polls see it again
 
   // The stamps of what was read; files that only the new version names are stamped now.
@@ -98,6 +102,12 @@ bool WebConfigWatch::Poll() {
   if (loaded && (loaded->tls != nullptr) != hadTLS) {
     loaded = Fail("web config " + file_.string() + ": TLS cannot be " +
                   (hadTLS ? "switched off" : "switched on") + " without a restart");
+  }
+  const bool hadUsers = !Current()->config->basic_auth_users.empty();
+  if (loaded && hadUsers && loaded->config->basic_auth_users.empty()) {
+    loaded = Fail("web config " + file_.string() +
+                  ": basic authentication cannot be switched off (no basic_auth_users) without a "
+                  "restart");
   }
   if (!loaded) {
     log::Error("Web configuration not reloaded, the previous one stays in force: %s",

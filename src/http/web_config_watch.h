@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/web_config.h"
@@ -19,16 +20,6 @@ namespace tallisk::http {
 // How often the files are looked at: a change is read one to two periods after it was made.
 inline constexpr std::chrono::seconds kWebConfigPollPeriod{1};
 
-// One version of the web configuration as it serves: the parsed file and, when it asks for TLS,
-// the context built from it (the files it names read at that moment).
-struct ActiveWebConfig {
-  std::shared_ptr<const WebConfig> config;
-  std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain HTTP
-};
-
-// Reads the file and builds its TLS context. Errors name the file: "web config <file>: ...".
-Result<ActiveWebConfig> LoadActiveWebConfig(const std::filesystem::path& file);
-
 // What tells one version of a file from the next without reading it.
 struct FileStamp {
   int error = 0;  // errno of a failed stat; the other members are then 0
@@ -36,15 +27,31 @@ struct FileStamp {
   std::int64_t mtime_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
+using StampedFiles = std::vector<std::pair<std::filesystem::path, FileStamp>>;
 using StatFile = std::function<FileStamp(const std::filesystem::path&)>;
 FileStamp StatFileReal(const std::filesystem::path& file);
+
+// One version of the web configuration as it serves: the parsed file and, when it asks for TLS,
+// the context built from it (the files it names read at that moment).
+struct ActiveWebConfig {
+  std::shared_ptr<const WebConfig> config;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain HTTP
+  // The files as they were just before they were read (the configuration file first); empty
+  // when not known. A watch starts from these, so a change made after the read is not missed.
+  StampedFiles stamps;
+};
+
+// Reads the file and builds its TLS context, stamping the files by `stat` first. Errors name the
+// file: "web config <file>: ...".
+Result<ActiveWebConfig> LoadActiveWebConfig(const std::filesystem::path& file,
+                                            const StatFile& stat = StatFileReal);
 
 // Keeps the configuration in force and reloads it when the file, or a file it names (certificate,
 // key, client CA), changed and then stayed unchanged for one poll period: a replaced certificate
 // serves from the next connection on, without a restart. A new version that cannot be loaded is
 // logged at error level once and the last good one keeps serving. TLS cannot be switched on or off
-// by a reload: that needs a restart, so a mistake in the file never turns an encrypted endpoint
-// into a plain one.
+// by a reload, nor basic authentication off (users to none): that needs a restart, so a mistake in
+// the file, or a file caught half written, never opens the endpoint.
 //
 // Synchronisation rule: `mutex_` guards `current_`, the pointer to the version in force; Current
 // copies it under the lock and the version itself is immutable, so request and accept threads
@@ -67,7 +74,7 @@ class WebConfigWatch {
   void Start(std::chrono::milliseconds period);
 
  private:
-  using Stamped = std::vector<std::pair<std::filesystem::path, FileStamp>>;
+  using Stamped = StampedFiles;
   // The stamps of the configuration file and of the files `config` names.
   Stamped Stamps(const WebConfig* config) const;
   // The same files, stamped again.

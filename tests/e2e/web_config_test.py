@@ -1,6 +1,7 @@
 """The endpoint secured by a web configuration file: curl and a real Prometheus against the real
 binary over HTTPS, with basic authentication, then with client certificates after the file is
-changed under the running process, then with a rotated server certificate."""
+changed under the running process (a change that would drop the users is refused), then with a
+rotated server certificate."""
 
 import os
 import shutil
@@ -94,7 +95,9 @@ def secured_endpoint(tallisk_bin, sim_bin):
         shutil.copy(os.path.join(CERTS, name), os.path.join(work, name))
     config = os.path.join(work, "web.yml")
     tls = "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
-    write_atomically(config, tls + f"basic_auth_users:\n  prometheus: {htpasswd_hash('prometheus', 'scrape-pass')}\n")
+    users = f"basic_auth_users:\n  prometheus: {htpasswd_hash('prometheus', 'scrape-pass')}\n"
+    user = ["--user", "prometheus:scrape-pass"]
+    write_atomically(config, tls + users)
     port = free_port()
     t = Tallisk(tallisk_bin, sim, port, extra_env={"WEB_CONFIG_FILE": config})
     proms = []
@@ -138,14 +141,20 @@ def secured_endpoint(tallisk_bin, sim_bin):
         eventually(lambda: prometheus_sees(proms[-1][1], {"basic_right": "1", "basic_wrong": "0"}),
                    "prometheus with basic auth")
 
+        # A file that would leave the endpoint without users is refused until a restart.
+        write_atomically(config, tls)
+        t.wait_line(r"\[ERRO\] .*Web configuration not reloaded.*basic authentication cannot be "
+                    r"switched off", 15)
+        check(curl(port) == "401", "a reload without users opened the endpoint")
+
         # Client certificates, put in force by changing the file under the running process.
         write_atomically(config, tls + """  client_auth_type: RequireAndVerifyClientCert
   client_ca_file: ca.pem
   client_allowed_sans: [scraper.example]
-""")
+""" + users)
         t.wait_line(r"Web configuration reloaded from", 15)
         cert = lambda name: ["--cert", os.path.join(CERTS, name + ".pem"),
-                             "--key", os.path.join(CERTS, name + ".key")]
+                             "--key", os.path.join(CERTS, name + ".key"), *user]
         cases = [
             ([], "refused"),  # a certificate is required
             (cert("stranger"), "refused"),  # unknown CA
@@ -161,10 +170,16 @@ def secured_endpoint(tallisk_bin, sim_bin):
       ca_file: {ca}
       cert_file: {CERTS}/client.pem
       key_file: {CERTS}/client.key
+    basic_auth:
+      username: prometheus
+      password: scrape-pass
 """) + job("cert_unknown", port, f"""    tls_config:
       ca_file: {ca}
       cert_file: {CERTS}/stranger.pem
       key_file: {CERTS}/stranger.key
+    basic_auth:
+      username: prometheus
+      password: scrape-pass
 """)))
         eventually(lambda: prometheus_sees(proms[-1][1], {"cert_known": "1", "cert_unknown": "0"}),
                    "prometheus with client certificates")
@@ -181,10 +196,10 @@ def secured_endpoint(tallisk_bin, sim_bin):
         shutil.copy(os.path.join(CERTS, "server2.pem"), os.path.join(work, "server.pem.new"))
         os.replace(os.path.join(work, "server.key.new"), os.path.join(work, "server.key"))
         os.replace(os.path.join(work, "server.pem.new"), os.path.join(work, "server.pem"))
-        write_atomically(config, tls)
+        write_atomically(config, tls + users)
         eventually(lambda: "localhost rotated" in served_subject(port) or served_subject(port),
                    "the rotated certificate")
-        check(curl(port) == "200", "the rotated certificate does not serve")
+        check(curl(port, *user) == "200", "the rotated certificate does not serve")
     finally:
         for proc, _ in proms:
             proc.stop()

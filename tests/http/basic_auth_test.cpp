@@ -134,7 +134,7 @@ TEST(BasicAuthTest, OutcomesAndWhatEachCosts) {
   EXPECT_EQ(auth.Check({}, nullptr).outcome, AuthOutcome::Accepted) << "no users, no checks";
 }
 
-TEST(BasicAuthTest, OnlySuccessIsRememberedAndOnlyForTheSameHashAndPassword) {
+TEST(BasicAuthTest, ChecksAreRememberedOnlyForTheSameHashAndPassword) {
   Counted counted;
   BasicAuth auth(counted.matcher());
   BasicAuthUsers users = {{"alice", kAliceHash}};
@@ -143,27 +143,43 @@ TEST(BasicAuthTest, OnlySuccessIsRememberedAndOnlyForTheSameHashAndPassword) {
 
   EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
   EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
-  EXPECT_EQ(*counted.calls, 2) << "failures are checked every time";
+  EXPECT_EQ(*counted.calls, 1) << "a failure is checked once";
   EXPECT_EQ(auth.RememberedForTesting(), 0u);
 
   EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
   EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
   EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
-  EXPECT_EQ(*counted.calls, 3) << "a success is checked once";
+  EXPECT_EQ(*counted.calls, 2) << "a success is checked once";
   EXPECT_EQ(auth.RememberedForTesting(), 1u);
 
-  // A wrong password after a success is still checked, and still refused.
+  // A wrong password after a success is still refused.
   EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
-  EXPECT_EQ(*counted.calls, 4);
+  const std::string wrong2 = Header("alice:wrong2");
+  EXPECT_EQ(auth.Check(users, &wrong2).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(*counted.calls, 3);
 
-  // A new hash for the user (the file changed): the remembered success no longer counts.
+  // A new hash for the user (the file changed): neither remembered outcome counts any more.
   users["alice"] = kOtherHash;
   EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::WrongPassword);
   const std::string other = Header("alice:other");
   EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
   EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
-  EXPECT_EQ(*counted.calls, 6);
+  EXPECT_EQ(*counted.calls, 5);
   EXPECT_EQ(auth.RememberedForTesting(), 1u) << "one entry per user";
+  users["alice"] = kAliceHash;
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(*counted.calls, 6) << "the failure under this hash is still known";
+
+  // Unknown users are remembered alike, and forgetting drops both kinds.
+  const std::string carol = Header("carol:x");
+  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::UnknownUser);
+  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::UnknownUser);
+  EXPECT_EQ(*counted.calls, 7);
+  auth.Forget();
+  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::UnknownUser);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(*counted.calls, 9);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tallisk::http {
 namespace {
@@ -20,8 +22,9 @@ TLSServerConfig Server() {
 }
 
 struct Client {
-  const char* cert = nullptr;  // base name in the test data: "client", "stranger", ...
-  int max_version = 0;         // 0: the library's highest
+  const char* cert = nullptr;    // base name in the test data: "client", "stranger", ...
+  const char* trust = "ca.pem";  // what the client verifies the server by
+  int max_version = 0;           // 0: the library's highest
   const char* ciphers = nullptr;
   const char* groups = nullptr;
 };
@@ -32,7 +35,7 @@ using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
 CtxPtr ClientContext(const Client& c) {
   CtxPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx.get(), (kData / "ca.pem").c_str(), nullptr), 1);
+  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx.get(), (kData / c.trust).c_str(), nullptr), 1);
   if (c.cert != nullptr) {
     const std::string base = (kData / c.cert).string();
     EXPECT_EQ(SSL_CTX_use_certificate_file(ctx.get(), (base + ".pem").c_str(), SSL_FILETYPE_PEM),
@@ -54,10 +57,16 @@ CtxPtr ClientContext(const Client& c) {
   return ctx;
 }
 
+struct Connection {
+  SslPtr server{nullptr, SSL_free};
+  SslPtr client{nullptr, SSL_free};
+  bool accepted = false;
+};
+
 // Runs a whole handshake between the server context and a client over a memory pipe, and
 // reports whether the server completed it. In TLS 1.3 the client finishes before the server has
 // checked its certificate, so only the server's side tells.
-bool ServerAccepts(boost::asio::ssl::context& server, const Client& client) {
+Connection Handshake(boost::asio::ssl::context& server, const Client& client) {
   CtxPtr clientCtx = ClientContext(client);
   SslPtr s(SSL_new(server.native_handle()), SSL_free);
   SslPtr c(SSL_new(clientCtx.get()), SSL_free);
@@ -88,7 +97,11 @@ bool ServerAccepts(boost::asio::ssl::context& server, const Client& client) {
     serverDone = SSL_read(s.get(), &byte, 1) == 1;
   }
   ERR_clear_error();
-  return serverDone;
+  return {std::move(s), std::move(c), serverDone};
+}
+
+bool ServerAccepts(boost::asio::ssl::context& server, const Client& client) {
+  return Handshake(server, client).accepted;
 }
 
 struct Case {
@@ -201,6 +214,126 @@ TEST(TLSContextTest, VersionsCipherSuitesAndCurves) {
     auto ctx = MakeTLSContext(config);
     ASSERT_TRUE(ctx) << row.name << ": " << ctx.error().message;
     EXPECT_EQ(ServerAccepts(**ctx, row.client), row.accepted) << row.name;
+  }
+}
+
+// Without configured suites, TLS 1.2 takes only ephemeral key exchange with authenticated
+// encryption; an RSA certificate, which could serve static-RSA suites, shows it.
+TEST(TLSContextTest, DefaultTLS12SuitesAreEphemeralAndAEADOnly) {
+  struct Row {
+    const char* client_suites;
+    std::vector<std::string> configured;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"AES128-GCM-SHA256:AES256-GCM-SHA384", {}, false},
+      {"AES128-SHA:AES256-SHA256", {}, false},
+      {"ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA", {}, false},
+      {"ECDHE-RSA-AES128-GCM-SHA256", {}, true},
+      {"ECDHE-RSA-AES256-GCM-SHA384", {}, true},
+      {"ECDHE-RSA-CHACHA20-POLY1305", {}, true},
+      // What the operator configures is served as configured.
+      {"AES128-GCM-SHA256", {"AES128-GCM-SHA256"}, true},
+  };
+  for (const Row& row : rows) {
+    TLSServerConfig config;
+    config.cert_file = kData / "rsa-server.pem";
+    config.key_file = kData / "rsa-server.key";
+    config.cipher_suites = row.configured;
+    auto ctx = MakeTLSContext(config);
+    ASSERT_TRUE(ctx) << ctx.error().message;
+    EXPECT_EQ(ServerAccepts(**ctx, {.trust = "rsa-server.pem",
+                                    .max_version = TLS1_2_VERSION,
+                                    .ciphers = row.client_suites}),
+              row.accepted)
+        << row.client_suites;
+  }
+  TLSServerConfig config;
+  config.cert_file = kData / "rsa-server.pem";
+  config.key_file = kData / "rsa-server.key";
+  auto ctx = MakeTLSContext(config);
+  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(ServerAccepts(**ctx, {.trust = "rsa-server.pem"})) << "TLS 1.3 as before";
+}
+
+// An optional client certificate may be verified without a CA of the operator's: against the
+// system's roots, which do not know the test CA.
+TEST(TLSContextTest, OptionalCertificatesWithoutAClientCAAreCheckedAgainstTheSystemRoots) {
+  TLSServerConfig config = Server();
+  config.client_auth = ClientAuth::VerifyClientCertIfGiven;
+  auto ctx = MakeTLSContext(config);
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  EXPECT_TRUE(ServerAccepts(**ctx, {}));
+  EXPECT_FALSE(ServerAccepts(**ctx, {.cert = "client"}));
+  EXPECT_FALSE(ServerAccepts(**ctx, {.cert = "stranger"}));
+}
+
+// A connection made under one client policy is judged again by the policy a reload brought in.
+TEST(TLSContextTest, OpenConnectionsAreJudgedByTheCurrentPolicy) {
+  using A = ClientAuth;
+  struct Policy {
+    A auth;
+    std::vector<std::string> sans;
+  };
+  struct Row {
+    const char* what;
+    Policy made;  // the policy of the handshake
+    const char* cert;
+    std::optional<Policy> current;  // none: the same context
+    bool allowed;
+  };
+  const Policy both{A::RequireAndVerifyClientCert, {"scraper.example", "intruder.example"}};
+  const Row rows[] = {
+      {"same context", both, "intruder", std::nullopt, true},
+      {"name still allowed", both, "client",
+       Policy{A::RequireAndVerifyClientCert, {"scraper.example"}}, true},
+      {"name removed", both, "intruder", Policy{A::RequireAndVerifyClientCert, {"scraper.example"}},
+       false},
+      {"certificates no longer asked for", both, "intruder", Policy{A::NoClientCert, {}}, true},
+      {"now required, none sent",
+       {A::VerifyClientCertIfGiven, {}},
+       nullptr,
+       Policy{A::RequireAndVerifyClientCert, {}},
+       false},
+      {"still optional, none sent",
+       {A::VerifyClientCertIfGiven, {}},
+       nullptr,
+       Policy{A::VerifyClientCertIfGiven, {}},
+       true},
+      {"unverified one now verified",
+       {A::RequireAnyClientCert, {}},
+       "stranger",
+       Policy{A::RequireAndVerifyClientCert, {}},
+       false},
+      {"verified one still verified",
+       {A::RequireAnyClientCert, {}},
+       "client",
+       Policy{A::RequireAndVerifyClientCert, {}},
+       true},
+      {"any certificate will do",
+       {A::RequireAndVerifyClientCert, {}},
+       "client",
+       Policy{A::RequireAnyClientCert, {}},
+       true},
+  };
+  const auto make = [](const Policy& p) {
+    TLSServerConfig config = Server();
+    config.client_auth = p.auth;
+    if (p.auth != A::NoClientCert) config.client_ca_file = kData / "ca.pem";
+    config.client_allowed_sans = p.sans;
+    auto ctx = MakeTLSContext(config);
+    EXPECT_TRUE(ctx) << ctx.error().message;
+    return *ctx;
+  };
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const Row& row : rows) {
+      const auto made = make(row.made);
+      Connection connection = Handshake(*made, {.cert = row.cert, .max_version = version});
+      ASSERT_TRUE(connection.accepted) << row.what;
+      const auto current = row.current ? make(*row.current) : made;
+      EXPECT_EQ(TLSClientAllowed(connection.server.get(), *current), row.allowed)
+          << row.what << " over " << std::hex << version;
+    }
   }
 }
 

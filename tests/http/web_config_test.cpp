@@ -1,8 +1,12 @@
 #include "http/web_config.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+
+#include "http/basic_auth.h"
 
 namespace tallisk::http {
 namespace {
@@ -92,6 +96,36 @@ TEST(WebConfigTest, DefaultsOfTheTLSSection) {
   EXPECT_TRUE(config->Files().empty());
 }
 
+TEST(WebConfigTest, OptionalClientCertificatesNeedNoCA) {
+  auto config = ParseWebConfig(
+      "tls_server_config:\n  cert: PEM\n  key: PEM\n  client_auth_type: VerifyClientCertIfGiven\n",
+      kDir);
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->tls->client_auth, ClientAuth::VerifyClientCertIfGiven);
+}
+
+// An unknown user is checked against a hash of the highest cost configured, which no password
+// matches and which is no user's.
+TEST(WebConfigTest, UnknownUsersCostTheHighestConfiguredCost) {
+  constexpr const char* kCost4 = "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba";
+  constexpr const char* kCost6 = "$2a$06$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";
+  auto config = ParseWebConfig(
+      std::string("basic_auth_users:\n  alice: ") + kCost4 + "\n  bob: " + kCost6 + "\n", kDir);
+  ASSERT_TRUE(config) << config.error().message;
+  const std::string& hash = config->unknown_user_hash;
+  EXPECT_TRUE(hash.starts_with("$2a$06$")) << hash;
+  EXPECT_EQ(hash.size(), 60u);
+  EXPECT_NE(hash, kCost6);
+  for (const char* password : {"", "secret", "x"}) EXPECT_FALSE(BcryptMatches(password, hash));
+  // bcrypt took the salt as given: the same password gives the same hash again.
+  // bcrypt takes the salt as given, so the check runs at that cost rather than failing early.
+  auto data = std::make_unique<crypt_data>();
+  const char* result = crypt_r("x", hash.c_str(), data.get());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(std::string(result).substr(0, 29), hash.substr(0, 29));
+  EXPECT_TRUE(ParseWebConfig("", kDir)->unknown_user_hash.empty());
+}
+
 TEST(WebConfigTest, RateLimitDurations) {
   const std::pair<const char*, std::chrono::milliseconds> cases[] = {
       {"0", std::chrono::milliseconds(0)},
@@ -147,6 +181,8 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
       {"rate_limit:\n  interval: 1s1m\n", "line 2: invalid duration \"1s1m\""},
       {"rate_limit:\n  interval: \"\"\n", "line 2: invalid duration \"\""},
       {"rate_limit:\n  burst: -1\n", "line 2: burst: expected a whole number, 0 or more"},
+      {"rate_limit:\n  interval: -1s\n",
+       "line 2: rate_limit: interval must not be negative (0 disables it)"},
       {"rate_limit:\n  burst: 1.5\n", "line 2: burst: expected a whole number, 0 or more"},
       {"tls_server_config:\n  key_file: s.key\n", "line 2: missing cert_file or cert"},
       {"tls_server_config:\n  cert_file: s.pem\n", "line 2: missing key_file or key"},
@@ -166,11 +202,12 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
       {"  client_ca_file: ca.pem\n",
        "line 2: client CA given without a client_auth_type that asks for certificates"},
       {"  client_auth_type: RequireAndVerifyClientCert\n",
-       "line 2: client_auth_type verifies but no client CA is given"},
+       "line 2: client_auth_type RequireAndVerifyClientCert needs a client CA"},
       {"  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.pem\n"
        "  client_allowed_sans: [x]\n",
-       "line 2: client_allowed_sans needs client_auth_type RequireAnyClientCert or "
-       "RequireAndVerifyClientCert"},
+       "line 2: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert"},
+      {"  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [x]\n",
+       "line 2: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert"},
   };
   std::vector<Invalid> all(std::begin(cases), std::end(cases));
   std::vector<std::string> texts;

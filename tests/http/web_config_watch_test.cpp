@@ -55,7 +55,7 @@ class WatchTest : public ::testing::Test {
     };
   }
   std::unique_ptr<WebConfigWatch> Watch() {
-    auto initial = LoadActiveWebConfig(dir_ / "web.yml");
+    auto initial = LoadActiveWebConfig(dir_ / "web.yml", Stat());
     EXPECT_TRUE(initial) << initial.error().message;
     return std::make_unique<WebConfigWatch>(dir_ / "web.yml", std::move(*initial), Stat());
   }
@@ -133,6 +133,52 @@ TEST_F(WatchTest, ABrokenVersionIsLoggedOnceAndTheLastGoodOneServes) {
   EXPECT_FALSE(watch->Poll());
   EXPECT_TRUE(watch->Poll());
   EXPECT_EQ(watch->Current()->config->headers.size(), 1u);
+}
+
+// The watch starts from the files as they were read, however long serving takes to start.
+TEST_F(WatchTest, AChangeMadeBetweenReadingAndWatchingIsNotLost) {
+  auto initial = LoadActiveWebConfig(dir_ / "web.yml", Stat());
+  ASSERT_TRUE(initial) << initial.error().message;
+  Write("web.yml",
+        std::string(kTLS) + "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  WebConfigWatch watch(dir_ / "web.yml", std::move(*initial), Stat());
+  EXPECT_FALSE(watch.Poll());
+  EXPECT_TRUE(watch.Poll());
+  EXPECT_EQ(watch.Current()->config->headers.size(), 1u);
+}
+
+// Basic authentication, once on, stays on until a restart: a file caught half written or
+// emptied by mistake would otherwise open the endpoint.
+TEST_F(WatchTest, BasicAuthenticationIsNotSwitchedOffByAReload) {
+  const std::string users = std::string(kTLS) +
+                            "basic_auth_users:\n  alice: "
+                            "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n";
+  Write("web.yml", users);
+  auto watch = Watch();
+  const auto good = watch->Current();
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"users section emptied", std::string(kTLS) + "basic_auth_users:\n"},
+      {"users section gone", kTLS},
+  };
+  for (const Row& row : rows) {
+    testing::LogCapture capture;
+    Write("web.yml", row.text);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(watch->Poll()) << row.what;
+    EXPECT_EQ(watch->Current(), good) << row.what;
+    EXPECT_NE(capture.Text().find("basic authentication cannot be switched off"), std::string::npos)
+        << row.what << ": " << capture.Text();
+  }
+  // Other users come in as usual.
+  Write("web.yml", std::string(kTLS) +
+                       "basic_auth_users:\n  bob: "
+                       "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n");
+  EXPECT_FALSE(watch->Poll());
+  EXPECT_TRUE(watch->Poll());
+  EXPECT_EQ(watch->Current()->config->basic_auth_users.count("bob"), 1u);
 }
 
 TEST_F(WatchTest, AFileNamedOnlyByTheBrokenVersionIsWatchedToo) {

@@ -29,3 +29,7 @@ key stranger.key
 openssl req -x509 -new -key stranger.key -days $days -subj "/CN=stranger" -out stranger.pem \
   -addext "subjectAltName=DNS:scraper.example" -addext "extendedKeyUsage=clientAuth"
 rm -f ca.key ca.srl
+# An RSA server certificate (self-signed): static-RSA key exchange needs one to be offered at all.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa-server.key -out rsa-server.pem -days $days \
+  -subj "/CN=localhost rsa" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+  -addext "extendedKeyUsage=serverAuth" 2>/dev/null

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tallisk::http {
+
+// Failed credential checks counted per client address, so that one client guessing passwords
+// cannot keep the password checks busy: each failure takes a token from the address's bucket
+// (`burst` held at most, one back every `interval`), and an address with none left gets no
+// check until one comes back. At most `max_peers` addresses are tracked; beyond that, the
+// addresses not tracked share one bucket.
+//
+// Synchronisation rule: any number of request threads call at once; `mutex_` guards `peers_` for
+// the few steps of one call.
+class PeerThrottle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  PeerThrottle(int burst, std::chrono::nanoseconds interval, std::size_t max_peers, Clock now);
+
+  // Whether a check for `peer` may run now.
+  bool Allowed(std::string_view peer);
+  // Counts a failed check of `peer`.
+  void Failed(std::string_view peer);
+
+ private:
+  struct Bucket {
+    double tokens;
+    std::chrono::steady_clock::time_point last;
+  };
+  // Brings the bucket's tokens up to `now`; whether it is full.
+  bool Update(Bucket& bucket, std::chrono::steady_clock::time_point now) const;
+
+  const double burst_;
+  const std::chrono::nanoseconds interval_;
+  const std::size_t max_peers_;
+  const Clock now_;
+  std::mutex mutex_;
+  std::map<std::string, Bucket, std::less<>> peers_;
+  Bucket others_;  // for addresses beyond `max_peers`
+};
+
+}  // namespace tallisk::http
