@@ -5,7 +5,8 @@
 #include "veeam/records.h"
 
 // The four inventory caches, process-wide. Each has one writer, its refresh task (routines.h);
-// scrapes read them (RecordCache's rule). Entries are added or replaced whole, never removed.
+// scrapes read them (RecordCache's rule). Entries are added or replaced whole, and removed only
+// after a run that listed the whole inventory without them (routines.h).
 // Each family's jobs and organisations share the family's OrganizationRefs.
 namespace tallisk {
 

@@ -18,7 +18,8 @@ namespace tallisk {
 struct RefreshStatus {
   // Runs so far by outcome, indexed by veeam::ListingResult.
   std::uint64_t runs[3] = {0, 0, 0};
-  // End of the last complete run (every page listed and decoded), as Unix time; empty before one.
+  // End of the last complete run (every page answered with a good status and decoded), as Unix
+  // time; empty before one.
   std::optional<std::chrono::system_clock::time_point> lastSuccess;
   std::chrono::nanoseconds lastDuration{0};  // of the last run, whatever its outcome
 

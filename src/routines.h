@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "inventory.h"
 #include "util/ticker.h"
@@ -16,11 +17,20 @@ inline constexpr std::chrono::minutes kJobsPeriod{20};
 
 // One refresh run: lists the inventory page by page and stores every record under its
 // instanceUid as its page arrives, later duplicates winning, so the run never holds more than one
-// page of wide records. Nothing is removed; an empty listing leaves the cache as it was.
-// `list(sink)` hands each decoded page to sink and returns the run's summary.
+// page of wide records. When the listing proves it saw the whole list (complete, every page with
+// the same total, and as many distinct records stored as that total), the entries the run did not
+// store are removed: they left the console. Any other run removes nothing; an empty listing
+// leaves the cache as it was, unless the console said with its paging information that the list
+// is empty. `list(sink)` hands each decoded page to sink and returns the run's summary.
 template <class List, class Cache>
 veeam::ListingSummary process(const List& list, Cache& cache) {
-  return list([&cache](const auto& records) { cache.StorePage(records); });
+  cache.BeginRun();
+  veeam::ListingSummary summary = list([&cache](const auto& records) { cache.StorePage(records); });
+  if (summary.listedTotal &&
+      static_cast<std::int64_t>(cache.StoredThisRun()) == *summary.listedTotal) {
+    cache.RemoveNotStoredThisRun();
+  }
+  return summary;
 }
 
 // One refresh run of that inventory: process() from its listing into its cache, the freed memory

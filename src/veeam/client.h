@@ -8,7 +8,8 @@
 
 // The console client: the token pair (Login) and the four resource lists, read page by page over
 // the process-wide transport. The listings never fail: every failed or undecodable page is logged
-// and skipped, and the records gathered are returned in page order. They may run at the same
+// and skipped, and the records gathered are returned in page order; the page-by-page forms also
+// say how the run went (listing.h). They may run at the same
 // time on different threads.
 namespace tallisk::veeam {
 

@@ -355,7 +355,14 @@ constexpr std::array kPagingInfoFields{
     F<&PagingInfo::Offset>("offset"),
 };
 
-constexpr std::array kMetaFields{F<&Meta::PagingInfo>("pagingInfo")};
+bool DecodePagingInfo(Context& c, od::value& v, Meta& meta) {
+  od::json_type type;
+  if (const error_code e = v.type().get(type)) return Fail(c, e);
+  meta.HasPagingInfo = type == od::json_type::object;
+  return DecodeMember(c, v, meta.PagingInfo);
+}
+
+constexpr std::array kMetaFields{Field<Meta>{"pagingInfo", &DecodePagingInfo}};
 
 template <class E>
 constexpr std::array kPageFields{F<&Page<E>::Meta>("meta"), F<&Page<E>::Data>("data")};

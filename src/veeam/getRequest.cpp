@@ -11,8 +11,27 @@
 
 namespace tallisk::veeam {
 
+std::string LoggedBody(std::string_view body) {
+  if (body.size() <= kLoggedBodyLimit) return std::string(body);
+  // A continuation byte at the cut means a sequence began before it: cut at its start instead
+  // (at most three bytes back, however malformed the text).
+  std::size_t cut = kLoggedBodyLimit;
+  const auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80;
+  };
+  for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
+  return log::Format("%s … (%v bytes)", body.substr(0, cut), body.size());
+}
+
 Result<std::string> getRequest(std::string_view path, const std::optional<Params>& params,
                                const RequestOptions& options, std::string_view request) {
+  Result<PageAnswer> answer = getAnswer(path, params, options, request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->body);
+}
+
+Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>& params,
+                             const RequestOptions& options, std::string_view request) {
   using namespace std::chrono_literals;
   std::string target(path);
   if (params) {
@@ -47,8 +66,8 @@ Result<std::string> getRequest(std::string_view path, const std::optional<Params
     }
     if (exchange->status > 399) {
       log::Error("status code '%v' recieve from '%v'\n%s", exchange->status, target,
-                 exchange->body);
-      return std::move(exchange->body);
+                 LoggedBody(exchange->body));
+      return PageAnswer{std::move(exchange->body), true};
     }
     if (exchange->status == 202) {
       log::Warn("Empty response receive from '%s', retrying in 5 seconds...", target);
@@ -63,7 +82,7 @@ Result<std::string> getRequest(std::string_view path, const std::optional<Params
       return Fail(log::Format("error reading Body from GET request to '%v' with error : %v", url,
                               *exchange->failure));
     }
-    return std::move(exchange->body);
+    return PageAnswer{std::move(exchange->body), false};
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,24 @@ namespace tallisk::veeam {
                                              const std::optional<Params>& params = std::nullopt,
                                              const RequestOptions& options = {},
                                              std::string_view request = {});
+
+// What getRequest returns, and beside it whether the console answered with an error status: the
+// paged listing decodes such a body like any page but must not count it as a good one.
+struct PageAnswer {
+  std::string body;
+  bool errorStatus = false;  // status above 399
+};
+
+// getRequest, telling error answers apart; the same requests, log lines and errors.
+[[nodiscard]] Result<PageAnswer> getAnswer(std::string_view path,
+                                           const std::optional<Params>& params = std::nullopt,
+                                           const RequestOptions& options = {},
+                                           std::string_view request = {});
+
+// An error answer's body as its log line shows it: whole up to kLoggedBodyLimit bytes; a longer
+// one as its first kLoggedBodyLimit bytes, less any UTF-8 sequence the cut would halve, followed
+// by " … (N bytes)" with its whole length.
+inline constexpr std::size_t kLoggedBodyLimit = 4096;
+std::string LoggedBody(std::string_view body);
 
 }  // namespace tallisk::veeam

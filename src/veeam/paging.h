@@ -45,34 +45,44 @@ inline std::string DecimalText(std::int64_t value) {
 
 // Reads a whole resource list in pages of 100 and hands each decoded page's records to `sink` in
 // page order. A page that fails, in the request or in decoding, is logged and skipped; the total
-// of the last decoded page decides whether more pages are asked for.
+// of the last decoded page decides whether more pages are asked for. An error answer (status
+// above 399) that decodes steers the listing like any page but counts as a failed one.
 template <class Page, class Sink>
 ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& options,
                            Sink&& sink) {
   ListingSummary summary;
   std::int64_t total = kPageSize;
+  std::optional<std::int64_t> sameTotal;  // while every page carried paging info with one total
+  bool consistent = true;
   for (std::optional<std::int64_t> offset = 0; offset && *offset < total;
        offset = NextOffset(*offset)) {
     const Params params{{"limit", {DecimalText(kPageSize)}}, {"offset", {DecimalText(*offset)}}};
-    const Result<std::string> body = getRequest(list.path, params, options, list.inventory);
-    if (!body) {
-      log::Error(list.requestFailed, body.error());
+    const Result<PageAnswer> answer = getAnswer(list.path, params, options, list.inventory);
+    if (!answer) {
+      log::Error(list.requestFailed, answer.error());
       ++summary.failedPages;
       continue;
     }
-    Result<Page> page = list.decode(*body);
+    Result<Page> page = list.decode(answer->body);
     if (!page) {
       log::Error(list.decodeFailed, page.error());
       ++summary.failedPages;
       continue;
     }
-    ++summary.pages;
+    if (answer->errorStatus) {
+      ++summary.failedPages;
+    } else {
+      ++summary.pages;
+    }
     total = page->Meta.PagingInfo.Total;
+    if (!page->Meta.HasPagingInfo || (sameTotal && *sameTotal != total)) consistent = false;
+    sameTotal = total;
     sink(page->Data);
   }
   summary.result = summary.failedPages == 0 ? ListingResult::Complete
                    : summary.pages == 0     ? ListingResult::Failed
                                             : ListingResult::Partial;
+  if (summary.result == ListingResult::Complete && consistent) summary.listedTotal = sameTotal;
   return summary;
 }
 

@@ -38,8 +38,10 @@ struct PagingInfo {
 
 struct Meta {
   veeam::PagingInfo PagingInfo{};
+  // Whether the page carried pagingInfo as an object at all; not part of the page's value.
+  bool HasPagingInfo = false;
 
-  bool operator==(const Meta&) const = default;
+  bool operator==(const Meta& other) const { return PagingInfo == other.PagingInfo; }
 };
 
 // A backup job of a Veeam Backup & Replication server.

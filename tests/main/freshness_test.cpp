@@ -3,12 +3,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "caches.h"
 #include "collector.h"
 #include "freshness_collector.h"
+#include "health.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
+#include "refresh_status.h"
 #include "routines.h"
 #include "veeam-client/console_test.h"
 #include "veeam/login.h"
@@ -143,6 +146,136 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   // Inventories that never ran still have no success and no duration.
   EXPECT_EQ(Value(again, Of(kLastSuccess, "vbo_organizations")), std::nullopt);
   EXPECT_EQ(Value(again, Of(kDuration, "vbo_jobs")), std::nullopt);
+}
+
+// The sum of a family's samples in a scrape.
+double Sum(const std::string& text, const std::string& family) {
+  std::istringstream lines(text);
+  double sum = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(family + "{")) sum += std::stod(line.substr(line.rfind(' ') + 1));
+  }
+  return sum;
+}
+
+int Readiness() {
+  http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/-/ready";
+  return readyHandler(request).status;
+}
+
+constexpr Inventory kAll[] = {Inventory::vbrJobs, Inventory::vboJobs, Inventory::companies,
+                              Inventory::vboOrganizations};
+constexpr const char* kPaths[] = {
+    "infrastructure/backupServers/jobs", "infrastructure/vb365Servers/organizations/jobs",
+    "organizations/companies", "infrastructure/vb365Servers/organizations"};
+
+// An answer above 399 is a failed page whatever its body: a run of them is never complete, moves
+// no last success and makes nothing ready.
+TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
+  ASSERT_TRUE(Start(
+      {.inventory = {
+           .seed = 7, .companies = 250, .vbo_organizations = 3, .vbr_jobs = 150, .vbo_jobs = 20}}));
+  ASSERT_TRUE(veeam::Login(false).has_value());
+  testing::LogCapture quiet;
+  const std::string json = R"({"errors":[{"message":"Access denied","type":"security","code":1}]})";
+  const std::string html = "<html><body><h1>Forbidden</h1></body></html>";
+  using R = veeam::ListingResult;
+  const auto runs = [](Inventory i, R r) { return refreshStatus(i).runs[static_cast<int>(r)]; };
+
+  // Every request of every inventory refused with a JSON error, as a revoked token is.
+  for (const char* path : kPaths) {
+    ASSERT_TRUE(Sim()
+                    .AddFault({.path = path,
+                               .times = sim::Fault::kForever,
+                               .kind = sim::FaultKind::kStatus,
+                               .status = 401,
+                               .body = json})
+                    .has_value());
+  }
+  for (const Inventory inventory : kAll) {
+    SCOPED_TRACE(InventoryName(inventory));
+    const RefreshStatus before = refreshStatus(inventory);
+    refreshInventory(inventory);
+    EXPECT_EQ(runs(inventory, R::Failed), before.runs[static_cast<int>(R::Failed)] + 1);
+    EXPECT_EQ(refreshStatus(inventory).lastSuccess, before.lastSuccess);
+  }
+  EXPECT_EQ(Readiness(), 503);
+
+  Sim().ClearFaults();
+  for (const Inventory inventory : kAll) refreshInventory(inventory);
+  EXPECT_EQ(Readiness(), 200);
+  ASSERT_EQ(cachedRecords(Inventory::companies), 250u);
+
+  struct Case {
+    int status;
+    const std::string* body;
+    const char* type;
+    std::optional<std::int64_t> offset;  // the page answered so; empty: the first
+    R result;
+  };
+  std::vector<Case> cases;
+  for (const int status : {401, 403, 429, 500}) {
+    cases.push_back({status, &json, "application/json", std::nullopt, R::Failed});
+    cases.push_back({status, &html, "text/html", std::nullopt, R::Failed});
+    cases.push_back({status, &json, "application/json", 100, R::Partial});
+    cases.push_back({status, &html, "text/html", 100, R::Partial});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.status << " " << c.type << " on offset " << c.offset.value_or(0));
+    Sim().ClearFaults();
+    ASSERT_TRUE(Sim()
+                    .AddFault({.path = "organizations/companies",
+                               .offset = c.offset.value_or(0),
+                               .kind = sim::FaultKind::kStatus,
+                               .status = c.status,
+                               .body = *c.body,
+                               .content_type = c.type})
+                    .has_value());
+    const RefreshStatus before = refreshStatus(Inventory::companies);
+    refreshInventory(Inventory::companies);
+    const RefreshStatus after = refreshStatus(Inventory::companies);
+    for (const R r : {R::Complete, R::Partial, R::Failed}) {
+      const int n = static_cast<int>(r);
+      EXPECT_EQ(after.runs[n], before.runs[n] + (r == c.result ? 1 : 0)) << n;
+    }
+    EXPECT_EQ(after.lastSuccess, before.lastSuccess);
+    EXPECT_EQ(cachedRecords(Inventory::companies),
+              250u);              // a run that is not complete removes nothing
+    EXPECT_EQ(Readiness(), 200);  // listed before: still ready
+  }
+}
+
+// Jobs and organisations deleted in the console leave the counts after the next complete run.
+TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
+  ASSERT_TRUE(Start(
+      {.inventory = {
+           .seed = 11, .companies = 120, .vbo_organizations = 2, .vbr_jobs = 130, .vbo_jobs = 0}}));
+  ASSERT_TRUE(veeam::Login(false).has_value());
+  refreshInventory(Inventory::companies);
+  refreshInventory(Inventory::vbrJobs);
+  ASSERT_EQ(cachedRecords(Inventory::vbrJobs), 130u);
+  ASSERT_GT(Sum(Scrape(), "veeam_vbr_jobs"), 0);
+
+  const std::string company = Sim().Uids(sim::Resource::kCompanies)[0];
+  const std::string two =
+      R"([{"instanceUid":"0b3c1d2e-0000-4000-8000-000000000001","name":"Kept 1","organizationUid":")" +
+      company +
+      R"(","status":"Success","isEnabled":true},{"instanceUid":"0b3c1d2e-0000-4000-8000-000000000002","name":"Kept 2","organizationUid":")" +
+      company + R"(","status":"Failed","isEnabled":true}])";
+  ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
+  refreshInventory(Inventory::vbrJobs);
+  EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
+  EXPECT_EQ(Sum(Scrape(), "veeam_vbr_jobs"), 2);
+
+  // The company goes: its jobs are no longer joined, although they are still listed.
+  ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kCompanies, "[]").has_value());
+  refreshInventory(Inventory::companies);
+  EXPECT_EQ(cachedRecords(Inventory::companies), 0u);
+  EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
+  EXPECT_EQ(JobLines(Scrape()).find("veeam_vbr_jobs{"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -411,6 +412,148 @@ TEST_F(ListingTest, EveryAttemptIsReportedWithItsStatusOrAsAnError) {
                                                               {"vbr_jobs", 200}, {"token", 401}};
   EXPECT_EQ(Observed::requests, expected);
   EXPECT_EQ(Observed::logins, 1) << "only the accepted token answer counts as a login";
+}
+
+// Records of one ListVBRJobs run, with its summary.
+struct JobsRun {
+  ListingSummary summary;
+  std::size_t records = 0;
+};
+
+JobsRun ListJobs() {
+  JobsRun run;
+  run.summary = ListVBRJobs([&run](std::vector<VBRJob>& page) { run.records += page.size(); });
+  return run;
+}
+
+// An error answer steers the listing as before (a JSON object ends it, anything else is skipped)
+// but never counts as a good page, whatever its body.
+TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
+  ASSERT_TRUE(StartWithJobs(250));
+  struct Body {
+    std::string_view text, type;
+  };
+  const Body json{R"({"errors":[{"message":"Access denied","type":"security","code":403}]})",
+                  "application/json"};
+  const Body html{"<html><body>Something went wrong</body></html>", "text/html"};
+  struct Case {
+    Body body;
+    std::int64_t offset;
+    ListingResult result;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {json, 0, ListingResult::Failed, 0},       // ends the listing at once
+      {html, 0, ListingResult::Failed, 0},       // skipped; the first page's total never came
+      {json, 100, ListingResult::Partial, 100},  // ends the listing after the first page
+      {html, 100, ListingResult::Partial, 150},  // skipped; the third page still comes
+  };
+  for (const int status : {401, 403, 429, 500}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << status << " " << c.body.type << " at " << c.offset);
+      Sim().ClearFaults();
+      ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                                  .offset = c.offset,
+                                  .kind = sim::FaultKind::kStatus,
+                                  .status = status,
+                                  .body = std::string(c.body.text),
+                                  .content_type = std::string(c.body.type)}));
+      LogCapture quiet;
+      const JobsRun run = ListJobs();
+      EXPECT_EQ(run.summary.result, c.result);
+      EXPECT_EQ(run.records, c.records);
+      EXPECT_EQ(run.summary.listedTotal, std::nullopt);
+    }
+  }
+}
+
+// Only a complete run whose every page gave the same total vouches for the size of the list.
+TEST_F(ListingTest, ListedTotalOnlyWhenEveryPageAgreesOnIt) {
+  ASSERT_TRUE(StartWithJobs(250));
+  const auto page = [this](std::int64_t offset, std::string_view from, std::string_view to) {
+    std::string body = Sim().Page(sim::Resource::kVBRJobs, offset, 100);
+    const std::size_t at = body.find(from);
+    EXPECT_NE(at, std::string::npos) << body.substr(0, 80);
+    if (at != std::string::npos) body.replace(at, from.size(), to);
+    return body;
+  };
+  struct Case {
+    std::string_view name;
+    std::string body;  // answers offset 100 with 200; empty: no fault
+    std::optional<std::int64_t> listedTotal;
+  };
+  const Case cases[] = {
+      {"every page as the console writes it", "", 250},
+      {"a middle page without meta", R"({"data":[]})", std::nullopt},
+      {"a middle page that is null", "null", std::nullopt},
+      {"a middle page whose pagingInfo is null",
+       page(100, R"("pagingInfo":{"total":250,)", R"("pagingInfo":null,"x":{"total":250,)"),
+       std::nullopt},
+      {"a middle page with a larger total", page(100, R"("total":250)", R"("total":300)"),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearFaults();
+    if (!c.body.empty()) {
+      ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                                  .offset = 100,
+                                  .kind = sim::FaultKind::kBody,
+                                  .body = c.body}));
+    }
+    LogCapture quiet;
+    const JobsRun run = ListJobs();
+    EXPECT_EQ(run.summary.result, ListingResult::Complete);
+    EXPECT_EQ(run.summary.listedTotal, c.listedTotal);
+  }
+
+  // A console that holds nothing says so with its paging information.
+  ASSERT_TRUE(StartWithJobs(0));
+  EXPECT_EQ(ListJobs().summary.listedTotal, 0);
+}
+
+TEST(LoggedBodyTest, LongBodiesAreCutAtFourKibibytesWithTheirLength) {
+  const std::string ascii(4096, 'a');
+  // "é" is two bytes, "€" three: placed so that the cut falls inside them.
+  const std::string twoByte = std::string(4095, 'a') + "\xc3\xa9" + "tail";
+  const std::string threeByte = std::string(4094, 'a') + "\xe2\x82\xac" + "tail";
+  const std::string onTheEdge = std::string(4093, 'a') + "\xe2\x82\xac" + "tail";
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"short", "{\"error\":\"denied\"}", "{\"error\":\"denied\"}"},
+      {"exactly 4 KiB", ascii, ascii},
+      {"one byte more", ascii + "b", ascii + " … (4097 bytes)"},
+      {"1 MiB", std::string(1 << 20, 'x'), std::string(4096, 'x') + " … (1048576 bytes)"},
+      {"two-byte sequence across the cut", twoByte, std::string(4095, 'a') + " … (4101 bytes)"},
+      {"three-byte sequence across the cut", threeByte, std::string(4094, 'a') + " … (4101 bytes)"},
+      {"three-byte sequence ending at the cut", onTheEdge,
+       std::string(4093, 'a') + "\xe2\x82\xac … (4100 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoggedBody(c.body), c.logged);
+  }
+}
+
+TEST_F(ListingTest, LongErrorBodyIsLoggedCut) {
+  ASSERT_TRUE(StartWithJobs(1));
+  ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                              .kind = sim::FaultKind::kStatus,
+                              .status = 500,
+                              .body = std::string(1 << 20, 'x'),
+                              .content_type = "text/plain"}));
+  LogCapture log;
+  const Result<std::string> body = getRequest(kJobsPath);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(body->size(), 1u << 20);  // the caller still gets it whole
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "status code '500' recieve from 'infrastructure/backupServers/jobs'\n" +
+                               std::string(4096, 'x') + " … (1048576 bytes)");
 }
 
 TEST(PagingTest, OffsetEndsTheListingBeforeItWouldOverflow) {
