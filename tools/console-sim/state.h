@@ -52,7 +52,7 @@ struct Simulator::State {
   std::uint16_t port = 0;
   Simulator* self = nullptr;
 
-  // Guards the console's data, from `inventory` to `refresh_token`.
+  // Guards the console's data, from `inventory` to `error_pages`.
   mutable std::mutex mutex;
   Inventory inventory;
   std::vector<Fault> faults;
