@@ -38,6 +38,26 @@ constexpr std::array kWarnings = {"Warning: Changed block tracking is disabled",
                                   "Some items were skipped",
                                   "Warning: The job ran longer than its backup window"};
 
+// A uuid no record of the inventory bears: the churn's source may be seeded as the generator's
+// was, and would then draw the generated ids again.
+class Uids {
+ public:
+  explicit Uids(const Inventory& inventory) {
+    for (Resource resource : kAllResources) {
+      for (const Record& record : List(inventory, resource)) used_.insert(record.uid);
+    }
+  }
+  std::string New(Source& rng) {
+    for (;;) {
+      std::string uid = rng.Uuid();
+      if (used_.insert(uid).second) return uid;
+    }
+  }
+
+ private:
+  std::set<std::string> used_;
+};
+
 // How many records of a list of `size` a rate in percent touches.
 std::size_t Share(std::size_t size, double percent) {
   if (size == 0 || percent <= 0) return 0;
@@ -87,7 +107,7 @@ Record NewStatus(Source& rng, const Family& family, const Record& job) {
 }
 
 void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& rates,
-                        const Family& family, std::uint64_t step) {
+                        const Family& family, std::uint64_t step, Uids& uids) {
   std::vector<Record>& organizations = List(inventory, family.organizations);
   std::vector<Record>& jobs = List(inventory, family.jobs);
 
@@ -103,7 +123,7 @@ void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& r
   for (std::size_t i : Pick(rng, organizations.size(),
                             Share(organizations.size(), rates.organizations_recreated))) {
     const std::string old_uid = organizations[i].uid;
-    const std::string new_uid = rng.Uuid();
+    const std::string new_uid = uids.New(rng);
     organizations[i] = WithMembers(family.organizations, organizations[i],
                                    {{"instanceUid", json::string(new_uid)}});
     for (Record& job : jobs) {
@@ -112,7 +132,7 @@ void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& r
           family.jobs == Resource::kVBRJobs ? "organizationUid" : "vb365OrganizationUid";
       job = WithMembers(
           family.jobs, job,
-          {{"instanceUid", json::string(rng.Uuid())}, {org_key, json::string(new_uid)}});
+          {{"instanceUid", json::string(uids.New(rng))}, {org_key, json::string(new_uid)}});
     }
   }
 
@@ -127,7 +147,7 @@ void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& r
   const std::size_t added =
       Share(std::max<std::size_t>(organizations.size(), 1), rates.organizations_added);
   for (std::size_t n = 0; n < added; ++n) {
-    const std::string uid = rng.Uuid();
+    const std::string uid = uids.New(rng);
     const std::string name = fmt::format("Tenant {}-{}", step, n + 1);
     Record base =
         organizations.empty() ? EmptyObject() : organizations[rng.Below(organizations.size())];
@@ -138,7 +158,7 @@ void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& r
 }
 
 void ChurnJobs(Inventory& inventory, Source& rng, const ChurnOptions& rates, const Family& family,
-               std::uint64_t step) {
+               std::uint64_t step, Uids& uids) {
   std::vector<Record>& jobs = List(inventory, family.jobs);
   const std::vector<Record>& organizations = List(inventory, family.organizations);
   const std::string_view org_key =
@@ -150,7 +170,8 @@ void ChurnJobs(Inventory& inventory, Source& rng, const ChurnOptions& rates, con
   const auto recreated = Pick(rng, jobs.size(), Share(jobs.size(), rates.jobs_recreated));
   std::vector<Record> again;
   for (std::size_t i : recreated) {
-    again.push_back(WithMembers(family.jobs, jobs[i], {{"instanceUid", json::string(rng.Uuid())}}));
+    again.push_back(
+        WithMembers(family.jobs, jobs[i], {{"instanceUid", json::string(uids.New(rng))}}));
   }
   RemoveAt(jobs, recreated);
   for (Record& job : again) Insert(rng, jobs, std::move(job));
@@ -166,9 +187,9 @@ void ChurnJobs(Inventory& inventory, Source& rng, const ChurnOptions& rates, con
   for (std::size_t n = 0; n < added; ++n) {
     Record base = jobs.empty() ? EmptyObject() : jobs[rng.Below(jobs.size())];
     const std::string owner =
-        organizations.empty() ? rng.Uuid() : organizations[rng.Below(organizations.size())].uid;
+        organizations.empty() ? uids.New(rng) : organizations[rng.Below(organizations.size())].uid;
     Record job = WithMembers(family.jobs, base,
-                             {{"instanceUid", json::string(rng.Uuid())},
+                             {{"instanceUid", json::string(uids.New(rng))},
                               {"name", json::string(fmt::format("Job {}-{}", step, n + 1))},
                               {org_key, json::string(owner)},
                               {"isEnabled", rng.Percent(90)}});
@@ -181,9 +202,10 @@ void ChurnJobs(Inventory& inventory, Source& rng, const ChurnOptions& rates, con
 void ChurnStep(Inventory& inventory, Source& rng, const ChurnOptions& rates) {
   // Names made in a step carry a number of their own, so they differ from earlier steps' names.
   const std::uint64_t step = rng.Next() % 1'000'000;
+  Uids uids(inventory);
   for (const Family& family : kFamilies) {
-    ChurnOrganizations(inventory, rng, rates, family, step);
-    ChurnJobs(inventory, rng, rates, family, step);
+    ChurnOrganizations(inventory, rng, rates, family, step, uids);
+    ChurnJobs(inventory, rng, rates, family, step, uids);
   }
 }
 

@@ -441,7 +441,8 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
   Options options;
   options.control = true;
   options.inventory = {.seed = 3, .companies = 40, .vbo_organizations = 20, .vbr_jobs = 450, .vbo_jobs = 160};
-  options.churn.seed = 11;
+  // The inventory's own seed: the churn must still draw ids that no record bears.
+  options.churn.seed = 3;
   auto simulator = StartSimulator(options);
   ASSERT_TRUE(simulator);
   Client client;
@@ -482,6 +483,7 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
       EXPECT_EQ(snapshot.expected.*family.counts,
                 JoinListed(jobs, organizations, family.org_key, family.status_key));
       EXPECT_EQ(Uids(jobs).size(), jobs.size()) << "an instanceUid listed twice";
+      EXPECT_EQ(Uids(organizations).size(), organizations.size()) << "an instanceUid listed twice";
 
       // Every kind of change happened: records left, new ones came, statuses and flags moved.
       const auto old_jobs = Uids(before[family.jobs]);
