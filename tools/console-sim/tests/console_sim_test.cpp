@@ -519,6 +519,22 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
   }
 }
 
+TEST(ConsoleSimChurnTest, NewIdsAreNewWhenChurnAndInventoryShareASeed) {
+  Options options;
+  options.inventory = {.seed = 1, .companies = 200, .vbo_organizations = 60, .vbr_jobs = 3000, .vbo_jobs = 600};
+  options.churn.seed = 1;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  for (int step = 1; step <= 3; ++step) {
+    simulator->Churn();
+    for (Resource resource : kAllResources) {
+      const auto uids = simulator->Uids(resource);
+      EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), uids.size())
+          << "step " << step << ": an instanceUid twice in " << ResourcePath(resource);
+    }
+  }
+}
+
 TEST(ConsoleSimChurnTest, TheSameSeedReplaysTheSameSteps) {
   Options options;
   options.churn.seed = 5;
