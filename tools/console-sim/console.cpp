@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 
@@ -191,6 +192,31 @@ Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource
   return JsonReply(200, std::move(body));
 }
 
+// Now and then a list request meets a console in trouble (ChurnOptions). Draws under the state's
+// mutex.
+std::optional<Reply> InjectedPage(Simulator::State& state) {
+  const ChurnOptions& rates = state.options.churn;
+  if (rates.failing_pages <= 0 && rates.error_pages <= 0) return std::nullopt;
+  std::lock_guard lock(state.mutex);
+  // In hundredths of a percent, so rates such as 0.5 % hold.
+  const double draw = static_cast<double>(state.page_rng.Below(10'000)) / 100.0;
+  if (draw < rates.failing_pages) {
+    ++state.failing_pages;
+    constexpr std::array kStatuses = {500, 502, 504};
+    const int status = state.page_rng.Pick(kStatuses);
+    Reply reply = JsonReply(status, fmt::format("<html><body><h1>{} Server Error</h1></body></html>", status));
+    reply.content_type = "text/html";
+    return reply;
+  }
+  if (draw < rates.failing_pages + rates.error_pages) {
+    ++state.error_pages;
+    constexpr std::array kStatuses = {403, 429, 500, 503};
+    const int status = state.page_rng.Pick(kStatuses);
+    return ErrorReply(status, status == 403 ? "security" : "server", "The request could not be served.");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<const std::string> GzippedPage(Simulator::State& state, Resource resource,
@@ -305,7 +331,8 @@ Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
   if (name == "token") {
     plan.reply = Token(state, request, kind);
   } else if (auto resource = ResourceAt(name)) {
-    plan.reply = ListPage(state, request, *resource, query, kind);
+    std::optional<Reply> injected = kind ? std::nullopt : InjectedPage(state);
+    plan.reply = injected ? std::move(*injected) : ListPage(state, request, *resource, query, kind);
   } else {
     plan.reply = ErrorReply(404, "validation", "Not found.");
   }

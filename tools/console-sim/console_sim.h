@@ -41,6 +41,30 @@ struct InventorySize {
   std::size_t vbo_jobs = 40;
 };
 
+// The console changing by itself, as over months: each step removes, adds and re-creates (under
+// new ids) jobs and organisations, renames organisations, changes job statuses with their
+// failure messages and toggles enabled flags. The step rates are percentages of each list
+// (rounded, at least one record when above 0). A removed organisation takes its jobs with it; a
+// re-created one takes them along under new ids, as a migrated tenant does.
+struct ChurnOptions {
+  std::chrono::milliseconds period{0};  // between steps on the simulator's clock; 0: no timer
+  std::uint64_t seed = 1;               // the same seed and inventory give the same steps
+  double jobs_removed = 2;
+  double jobs_added = 2;
+  double jobs_recreated = 1;
+  double statuses_changed = 10;
+  double enabled_toggled = 2;
+  double organizations_removed = 3;
+  double organizations_added = 3;
+  double organizations_recreated = 3;
+  double organizations_renamed = 3;
+  // Percentages of list requests, timer or not: answered 5xx with an HTML body ("failing"), or
+  // 403/429/500/503 with a JSON object body ("error"), as a console in trouble does. Scripted
+  // faults and outages come first; the token endpoint is never touched.
+  double failing_pages = 0;
+  double error_pages = 0;
+};
+
 struct Options {
   bool tls = false;
   // Where the throwaway CA certificate is written as PEM when `tls` is set. Empty: a temporary
@@ -60,6 +84,7 @@ struct Options {
   // Serve the control surface under "/_sim/" on the same port (the command-line tool does).
   bool control = false;
   int threads = 2;
+  ChurnOptions churn;
 };
 
 enum class FaultKind {
@@ -121,6 +146,15 @@ struct ExpectedCounts {
   Counts vbo;  // veeam_vbo_jobs: VBO jobs joined with VBO organisations
 };
 
+// What /_sim/state shows: the inventory's generation (one more after each churn step) and the
+// counts a truthful exporter serves once it has listed all four lists of that generation.
+struct Snapshot {
+  std::uint64_t generation = 0;
+  ExpectedCounts expected;
+  std::uint64_t failing_pages = 0;  // injected so far
+  std::uint64_t error_pages = 0;
+};
+
 // `veeam_vbr_jobs{status="..",tenant=".."} 5` lines, one per sample, sorted (families by name,
 // then by label values), label values escaped as in the Prometheus text format.
 std::string ExpectedAsText(const ExpectedCounts& counts);
@@ -161,6 +195,10 @@ class Simulator {
   void RevokeTokens();
 
   ExpectedCounts Expected() const;
+  // The generation and its expectation, read together.
+  Snapshot Current() const;
+  // One churn step now, as the timer takes them; returns the new generation.
+  std::uint64_t Churn();
   std::size_t Count(Resource resource) const;
   std::vector<std::string> Uids(Resource resource) const;  // in list order
   // The page body a GET with this limit and offset would be answered with now.

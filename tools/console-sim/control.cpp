@@ -146,6 +146,16 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
     if (Find(query, "format") == "text") return Text(200, ExpectedAsText(simulator.Expected()));
     return JsonReply(200, ExpectedAsJson(simulator.Expected()));
   }
+  if (get && path == "/_sim/state") {
+    const Snapshot now = simulator.Current();
+    return JsonReply(200, fmt::format(
+                              R"({{"generation":{},"injectedPages":{{"failing":{},"error":{}}},"expected":{}}})",
+                              now.generation, now.failing_pages, now.error_pages,
+                              ExpectedAsJson(now.expected)));
+  }
+  if (post && path == "/_sim/churn") {
+    return Text(200, fmt::format("{}\n", simulator.Churn()));
+  }
   if (get && path == "/_sim/requests") return JsonReply(200, RequestsJson(simulator.Requests()));
   if (post && path == "/_sim/requests/clear") {
     simulator.ClearRequests();

@@ -75,17 +75,9 @@ Status Edit(Inventory& inventory, std::initializer_list<Resource> resources, std
   bool found = false;
   for (Resource resource : resources) {
     for (Record& record : List(inventory, resource)) {
-      if (record.uid != uid) continue;
-      std::error_code ec;
-      json::value parsed = json::parse(record.json, ec);
-      if (ec || !parsed.is_object()) continue;
-      json::object& object = parsed.get_object();
-      if (json::value* member = FindMember(object, key)) {
-        *member = value;
-      } else {
-        object[key] = value;
-      }
-      record = MakeRecord(resource, std::move(parsed));
+      // Serialised objects, and only they, begin with a brace.
+      if (record.uid != uid || !record.json.starts_with('{')) continue;
+      record = WithMembers(resource, record, {{key, value}});
       found = true;
     }
   }
@@ -94,6 +86,22 @@ Status Edit(Inventory& inventory, std::initializer_list<Resource> resources, std
 }
 
 }  // namespace
+
+Record WithMembers(Resource resource, const Record& record,
+                   std::initializer_list<std::pair<std::string_view, json::value>> members) {
+  std::error_code ec;
+  json::value parsed = json::parse(record.json, ec);
+  if (ec || !parsed.is_object()) return record;
+  json::object& object = parsed.get_object();
+  for (const auto& [key, value] : members) {
+    if (json::value* member = FindMember(object, key)) {
+      *member = value;
+    } else {
+      object[key] = value;
+    }
+  }
+  return MakeRecord(resource, std::move(parsed));
+}
 
 std::vector<Record>& List(Inventory& inventory, Resource resource) {
   return inventory.lists[static_cast<std::size_t>(resource)];

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <boost/json/value.hpp>
+
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +46,11 @@ std::string PageBody(const Inventory& inventory, Resource resource, std::int64_t
                      std::int64_t limit);
 
 ExpectedCounts Expect(const Inventory& inventory);
+
+// The record with the members `members` set (matched as the client would, added when missing)
+// and its indexed members read again. A record that is not a JSON object comes back unchanged.
+Record WithMembers(Resource resource, const Record& record,
+                   std::initializer_list<std::pair<std::string_view, boost::json::value>> members);
 
 Status RenameOrganization(Inventory& inventory, std::string_view uid, std::string_view name);
 Status SetJobEnabled(Inventory& inventory, std::string_view uid, bool enabled);

@@ -21,10 +21,17 @@ constexpr std::string_view kUsage =
     "usage: console-sim [--port N] [--tls [--ca-file PATH]] [--user NAME]\n"
     "                   [--seed N] [--companies N] [--vbo-organizations N] [--vbr-jobs N]\n"
     "                   [--vbo-jobs N] | [--fixtures DIR]  [--threads N] [--token-lifetime SECONDS]\n"
+    "                   [--churn-every MILLISECONDS] [--churn-seed N] [--churn-rate NAME=PERCENT]...\n"
     "The account's password is read from the environment variable CONSOLE_SIM_PASSWORD.\n"
     "Control requests under /_sim/ on the same port: GET expected[?format=text], requests, stats,\n"
     "uids?resource=..; POST fault (JSON), faults/clear, requests/clear, rename?uid=..&name=..,\n"
-    "disable?uid=.., enable?uid=.., status?uid=..&status=.., down[?mode=hang|refuse], up, revoke.\n";
+    "disable?uid=.., enable?uid=.., status?uid=..&status=.., down[?mode=hang|refuse], up, revoke,\n"
+    "churn (one step now); GET state (the generation, its expected counts, the injected pages).\n"
+    "Churn (off by default) changes the inventory every --churn-every ms; the rates (percent of a\n"
+    "list per step) are jobs-removed, jobs-added, jobs-recreated, statuses-changed,\n"
+    "enabled-toggled, organizations-removed, organizations-added, organizations-recreated,\n"
+    "organizations-renamed; failing-pages and error-pages are percent of list requests answered\n"
+    "5xx with HTML or 403/429/500/503 with a JSON object (whether churn's timer runs or not).\n";
 
 int Usage(std::string_view problem) {
   std::fprintf(stderr, "console-sim: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
@@ -42,6 +49,35 @@ bool Number(std::string_view text, T& out) {
   return true;
 }
 
+// NAME=PERCENT for one of the churn rates.
+bool ChurnRate(std::string_view text, tallisk::sim::ChurnOptions& churn) {
+  const std::map<std::string_view, double*> rates = {
+      {"jobs-removed", &churn.jobs_removed},
+      {"jobs-added", &churn.jobs_added},
+      {"jobs-recreated", &churn.jobs_recreated},
+      {"statuses-changed", &churn.statuses_changed},
+      {"enabled-toggled", &churn.enabled_toggled},
+      {"organizations-removed", &churn.organizations_removed},
+      {"organizations-added", &churn.organizations_added},
+      {"organizations-recreated", &churn.organizations_recreated},
+      {"organizations-renamed", &churn.organizations_renamed},
+      {"failing-pages", &churn.failing_pages},
+      {"error-pages", &churn.error_pages},
+  };
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos) return false;
+  const auto rate = rates.find(text.substr(0, eq));
+  if (rate == rates.end()) return false;
+  const std::string value(text.substr(eq + 1));
+  char* end = nullptr;
+  const double percent = std::strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size() || !(percent >= 0 && percent <= 100)) {
+    return false;
+  }
+  *rate->second = percent;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +92,7 @@ int main(int argc, char** argv) {
   options.control = true;
   int threads = 2;
   std::int64_t lifetime = 3600;
+  std::int64_t churn_ms = 0;
   const std::map<std::string_view, std::function<bool(std::string_view)>> flags = {
       {"--port", [&](std::string_view v) { return Number(v, options.port); }},
       {"--ca-file", [&](std::string_view v) { options.ca_file = v; return !v.empty(); }},
@@ -69,6 +106,9 @@ int main(int argc, char** argv) {
       {"--fixtures", [&](std::string_view v) { options.fixtures_dir = v; return !v.empty(); }},
       {"--threads", [&](std::string_view v) { return Number(v, threads) && threads > 0; }},
       {"--token-lifetime", [&](std::string_view v) { return Number(v, lifetime) && lifetime > 0; }},
+      {"--churn-every", [&](std::string_view v) { return Number(v, churn_ms); }},
+      {"--churn-seed", [&](std::string_view v) { return Number(v, options.churn.seed); }},
+      {"--churn-rate", [&](std::string_view v) { return ChurnRate(v, options.churn); }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -95,6 +135,7 @@ int main(int argc, char** argv) {
   }
   options.threads = threads;
   options.token_lifetime = std::chrono::seconds(lifetime);
+  options.churn.period = std::chrono::milliseconds(churn_ms);
   // Taken from the environment so that it shows in no process listing.
   if (const char* password = std::getenv("CONSOLE_SIM_PASSWORD"); password != nullptr) {
     options.password = password;

@@ -13,6 +13,7 @@
 #include <future>
 #include <unistd.h>
 
+#include "churn.h"
 #include "console.h"
 #include "console_sim.h"
 #include "gzip.h"
@@ -236,6 +237,9 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
       return std::unexpected(made.error());
     }
   }
+  state->churn_rng = Source(options.churn.seed);
+  // Its own sequence, so that injected pages do not shift the churn steps of a seed.
+  state->page_rng = Source(options.churn.seed ^ 0x9e3779b97f4a7c15ULL);
   state->options = std::move(options);
 
   state->server = std::make_unique<Server>();
@@ -256,6 +260,16 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
   }
   State& started = *simulator->state_;
   started.warm_up = std::thread([&started] { WarmUp(started); });
+  if (started.options.churn.period > 0ms) {
+    started.churner = std::thread([&started, raw = simulator.get()] {
+      std::unique_lock lock(started.churn_mutex);
+      for (;;) {
+        const auto due = std::chrono::steady_clock::now() + started.options.churn.period;
+        if (started.churn_wake.wait_until(lock, due, [&] { return started.stopping.load(); })) return;
+        raw->Churn();
+      }
+    });
+  }
   return simulator;
 }
 
@@ -270,6 +284,9 @@ void Simulator::Stop() {
     state_->stopped = true;
   }
   state_->stopping = true;
+  { std::lock_guard wake(state_->churn_mutex); }  // the churner is waiting or sees `stopping`
+  state_->churn_wake.notify_all();
+  if (state_->churner.joinable()) state_->churner.join();
   if (state_->warm_up.joinable()) state_->warm_up.join();
   Server& server = *state_->server;
   server.io.stop();
@@ -360,6 +377,20 @@ ExpectedCounts Simulator::Expected() const {
   return Expect(state_->inventory);
 }
 
+Snapshot Simulator::Current() const {
+  std::lock_guard lock(state_->mutex);
+  return Snapshot{.generation = state_->generation,
+                  .expected = Expect(state_->inventory),
+                  .failing_pages = state_->failing_pages,
+                  .error_pages = state_->error_pages};
+}
+
+std::uint64_t Simulator::Churn() {
+  std::lock_guard lock(state_->mutex);
+  ChurnStep(state_->inventory, state_->churn_rng, state_->options.churn);
+  return ++state_->generation;
+}
+
 std::size_t Simulator::Count(Resource resource) const {
   std::lock_guard lock(state_->mutex);
   return List(state_->inventory, resource).size();
@@ -382,22 +413,29 @@ Status Simulator::ReplaceRecords(Resource resource, std::string_view json_array)
   if (!records) return std::unexpected(records.error());
   std::lock_guard lock(state_->mutex);
   List(state_->inventory, resource) = std::move(*records);
+  ++state_->generation;
   return {};
 }
 
 Status Simulator::Rename(std::string_view uid, std::string_view name) {
   std::lock_guard lock(state_->mutex);
-  return RenameOrganization(state_->inventory, uid, name);
+  Status edited = RenameOrganization(state_->inventory, uid, name);
+  if (edited) ++state_->generation;
+  return edited;
 }
 
 Status Simulator::SetEnabled(std::string_view uid, bool enabled) {
   std::lock_guard lock(state_->mutex);
-  return SetJobEnabled(state_->inventory, uid, enabled);
+  Status edited = SetJobEnabled(state_->inventory, uid, enabled);
+  if (edited) ++state_->generation;
+  return edited;
 }
 
 Status Simulator::SetJobStatus(std::string_view uid, std::string_view status) {
   std::lock_guard lock(state_->mutex);
-  return sim::SetJobStatus(state_->inventory, uid, status);
+  Status edited = sim::SetJobStatus(state_->inventory, uid, status);
+  if (edited) ++state_->generation;
+  return edited;
 }
 
 }  // namespace tallisk::sim

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "console_sim.h"
 #include "inventory.h"
+#include "random_source.h"
 #include "reply.h"
 
 namespace tallisk::sim {
@@ -50,13 +52,19 @@ struct Simulator::State {
   std::uint16_t port = 0;
   Simulator* self = nullptr;
 
-  // Guards the console's data, from `inventory` to `refresh_token`.
+  // Guards the console's data, from `inventory` to `error_pages`.
   mutable std::mutex mutex;
   Inventory inventory;
   std::vector<Fault> faults;
   std::deque<RecordedRequest> requests;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> access_tokens;
   std::string refresh_token;
+  // One more after each churn step; the churn steps' and the injected pages' randomness.
+  std::uint64_t generation = 0;
+  Source churn_rng{1};
+  Source page_rng{1};
+  std::uint64_t failing_pages = 0;
+  std::uint64_t error_pages = 0;
 
   // Guards `pages`: gzip-compressed pages by (list, offset, limit).
   std::mutex page_mutex;
@@ -65,6 +73,12 @@ struct Simulator::State {
   // Compresses the pages of 100 records ahead of the first listing; stopped by Stop.
   std::thread warm_up;
   std::atomic<bool> stopping{false};
+
+  // Takes a churn step every options.churn.period until Stop, which sets `stopping` and wakes it
+  // through `churn_wake` (whose mutex guards nothing but the wait).
+  std::thread churner;
+  std::mutex churn_mutex;
+  std::condition_variable churn_wake;
 
   std::atomic<Outage> outage{Outage::kNone};
   std::atomic<std::uint64_t> connections{0};

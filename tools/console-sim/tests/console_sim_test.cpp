@@ -6,10 +6,14 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +381,230 @@ TEST(ConsoleSimTest, FixturesReplaceTheGeneratedInventory) {
   EXPECT_FALSE(Simulator::Start(options).has_value()) << "a fixture that is not an array";
   for (Resource resource : kAllResources) std::remove((dir + "/" + std::string(FixtureFile(resource))).c_str());
   rmdir(dir.c_str());
+}
+
+// Lists every page of a list with limit 100, as the exporter does.
+std::vector<boost::json::object> ListAll(Client& client, const Simulator& simulator,
+                                         const std::string& token, Resource resource) {
+  std::vector<boost::json::object> records;
+  for (std::int64_t offset = 0;; offset += 100) {
+    Answer answer = client.Get(ListUrl(simulator, resource, offset), token, true);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    auto page = Json(answer.body);
+    const auto& data = page["data"].as_array();
+    for (const auto& record : data) records.push_back(record.as_object());
+    if (data.size() < 100) return records;
+  }
+}
+
+std::string Text(const boost::json::object& record, std::string_view key) {
+  const auto* value = record.if_contains(key);
+  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
+}
+
+// The counts of a truthful exporter that has just listed everything, joined here from the pages
+// as served rather than from the simulator's own bookkeeping.
+Counts JoinListed(const std::vector<boost::json::object>& jobs,
+                  const std::vector<boost::json::object>& organizations, std::string_view org_key,
+                  std::string_view status_key) {
+  std::map<std::string, std::string> names;
+  for (const auto& organization : organizations) names[Text(organization, "instanceUid")] = Text(organization, "name");
+  Counts counts;
+  for (const auto& job : jobs) {
+    const auto* enabled = job.if_contains("isEnabled");
+    if (enabled == nullptr || !enabled->as_bool()) continue;
+    auto name = names.find(Text(job, org_key));
+    if (name != names.end()) ++counts[{name->second, Text(job, status_key)}];
+  }
+  return counts;
+}
+
+std::set<std::string> Uids(const std::vector<boost::json::object>& records) {
+  std::set<std::string> uids;
+  for (const auto& record : records) uids.insert(Text(record, "instanceUid"));
+  return uids;
+}
+
+// Jobs whose organisation is not listed.
+std::set<std::string> Orphans(const std::vector<boost::json::object>& jobs,
+                              const std::vector<boost::json::object>& organizations,
+                              std::string_view org_key) {
+  const auto organization_uids = Uids(organizations);
+  std::set<std::string> orphans;
+  for (const auto& job : jobs) {
+    if (!organization_uids.contains(Text(job, org_key))) orphans.insert(Text(job, "instanceUid"));
+  }
+  return orphans;
+}
+
+TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
+  Options options;
+  options.control = true;
+  options.inventory = {.seed = 3, .companies = 40, .vbo_organizations = 20, .vbr_jobs = 450, .vbo_jobs = 160};
+  // The inventory's own seed: the churn must still draw ids that no record bears.
+  options.churn.seed = 3;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  Client client;
+  const std::string token = Login(client, *simulator);
+
+  struct Family {
+    Resource jobs;
+    Resource organizations;
+    std::string_view org_key;
+    std::string_view status_key;
+    Counts ExpectedCounts::*counts;
+  };
+  const Family families[] = {
+      {Resource::kVBRJobs, Resource::kCompanies, "organizationUid", "status", &ExpectedCounts::vbr},
+      {Resource::kVBOJobs, Resource::kVBOOrganizations, "vb365OrganizationUid", "lastStatus", &ExpectedCounts::vbo},
+  };
+  std::map<Resource, std::vector<boost::json::object>> before;
+  for (Resource resource : kAllResources) before[resource] = ListAll(client, *simulator, token, resource);
+
+  for (std::uint64_t step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    // Half the steps through the control surface, as the soak takes them.
+    if (step % 2 == 0) {
+      Answer churned = client.Post(simulator->BaseUrl() + "_sim/churn", "");
+      EXPECT_EQ(churned.body, std::to_string(step) + "\n");
+    } else {
+      EXPECT_EQ(simulator->Churn(), step);
+    }
+    std::map<Resource, std::vector<boost::json::object>> now;
+    for (Resource resource : kAllResources) now[resource] = ListAll(client, *simulator, token, resource);
+    const Snapshot snapshot = simulator->Current();
+    EXPECT_EQ(snapshot.generation, step);
+
+    for (const Family& family : families) {
+      SCOPED_TRACE(ResourcePath(family.jobs));
+      const auto& jobs = now[family.jobs];
+      const auto& organizations = now[family.organizations];
+      EXPECT_EQ(snapshot.expected.*family.counts,
+                JoinListed(jobs, organizations, family.org_key, family.status_key));
+      EXPECT_EQ(Uids(jobs).size(), jobs.size()) << "an instanceUid listed twice";
+      EXPECT_EQ(Uids(organizations).size(), organizations.size()) << "an instanceUid listed twice";
+
+      // Every kind of change happened: records left, new ones came, statuses and flags moved.
+      const auto old_jobs = Uids(before[family.jobs]);
+      const auto new_jobs = Uids(jobs);
+      std::vector<std::string> left, came;
+      std::ranges::set_difference(old_jobs, new_jobs, std::back_inserter(left));
+      std::ranges::set_difference(new_jobs, old_jobs, std::back_inserter(came));
+      EXPECT_FALSE(left.empty());
+      EXPECT_FALSE(came.empty());
+      const auto old_organizations = Uids(before[family.organizations]);
+      EXPECT_NE(old_organizations, Uids(organizations));
+      int status_changes = 0, toggles = 0;
+      std::map<std::string, boost::json::object> previous;
+      for (const auto& job : before[family.jobs]) previous[Text(job, "instanceUid")] = job;
+      for (const auto& job : jobs) {
+        auto it = previous.find(Text(job, "instanceUid"));
+        if (it == previous.end()) continue;
+        status_changes += Text(job, family.status_key) != Text(it->second, family.status_key);
+        toggles += job.at("isEnabled") != it->second.at("isEnabled");
+      }
+      EXPECT_GT(status_changes, 0);
+      EXPECT_GT(toggles, 0);
+      // A deleted organisation takes its jobs along; a re-created one moves them to its new id.
+      const auto orphans = Orphans(jobs, organizations, family.org_key);
+      const auto old_orphans = Orphans(before[family.jobs], before[family.organizations], family.org_key);
+      EXPECT_LE(orphans.size(), old_orphans.size()) << "a job left without its organisation";
+    }
+    // The control surface reads the generation and its expectation together.
+    auto state = Json(client.Get(simulator->BaseUrl() + "_sim/state", "").body);
+    EXPECT_EQ(state["generation"].as_int64(), static_cast<std::int64_t>(step));
+    EXPECT_EQ(boost::json::serialize(state["expected"]), ExpectedAsJson(snapshot.expected));
+    before = std::move(now);
+  }
+}
+
+TEST(ConsoleSimChurnTest, NewIdsAreNewWhenChurnAndInventoryShareASeed) {
+  Options options;
+  options.inventory = {.seed = 1, .companies = 200, .vbo_organizations = 60, .vbr_jobs = 3000, .vbo_jobs = 600};
+  options.churn.seed = 1;
+  auto simulator = StartSimulator(options);
+  ASSERT_TRUE(simulator);
+  for (int step = 1; step <= 3; ++step) {
+    simulator->Churn();
+    for (Resource resource : kAllResources) {
+      const auto uids = simulator->Uids(resource);
+      EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), uids.size())
+          << "step " << step << ": an instanceUid twice in " << ResourcePath(resource);
+    }
+  }
+}
+
+TEST(ConsoleSimChurnTest, TheSameSeedReplaysTheSameSteps) {
+  Options options;
+  options.churn.seed = 5;
+  auto first = StartSimulator(options);
+  auto second = StartSimulator(options);
+  options.churn.seed = 6;
+  auto other = StartSimulator(options);
+  ASSERT_TRUE(first && second && other);
+  for (int step = 0; step < 3; ++step) {
+    first->Churn();
+    second->Churn();
+    other->Churn();
+  }
+  bool differs = false;
+  for (Resource resource : kAllResources) {
+    EXPECT_EQ(first->Page(resource, 0, 1000), second->Page(resource, 0, 1000));
+    differs = differs || first->Page(resource, 0, 1000) != other->Page(resource, 0, 1000);
+  }
+  EXPECT_TRUE(differs);
+}
+
+TEST(ConsoleSimChurnTest, TimerStepsOnlyWhenAPeriodIsSet) {
+  Options options;
+  auto still = StartSimulator(options);
+  options.churn.period = std::chrono::milliseconds(5);
+  auto churning = StartSimulator(options);
+  ASSERT_TRUE(still && churning);
+  const std::string pages = still->Page(Resource::kVBRJobs, 0, 1000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (churning->Current().generation < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(churning->Current().generation, 3u);
+  EXPECT_EQ(still->Current().generation, 0u);
+  EXPECT_EQ(still->Page(Resource::kVBRJobs, 0, 1000), pages);
+  churning->Stop();  // joins the timer's thread; a hang here fails by the test's timeout
+  const auto stopped_at = churning->Current().generation;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(churning->Current().generation, stopped_at);
+}
+
+TEST(ConsoleSimChurnTest, InjectedPagesMeetListsButNeverTheTokenEndpoint) {
+  struct Case {
+    const char* name;
+    double failing;
+    double error;
+    std::vector<long> statuses;
+    bool json_object;
+  };
+  for (const Case& c : {Case{"failing", 100, 0, {500, 502, 504}, false},
+                        Case{"error", 0, 100, {403, 429, 500, 503}, true}}) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.churn.failing_pages = c.failing;
+    options.churn.error_pages = c.error;
+    auto simulator = StartSimulator(options);
+    ASSERT_TRUE(simulator);
+    Client client;
+    const std::string token = Login(client, *simulator);
+    for (Resource resource : kAllResources) {
+      Answer answer = client.Get(ListUrl(*simulator, resource, 0), token, true);
+      EXPECT_THAT(c.statuses, ::testing::Contains(answer.status));
+      std::error_code ec;
+      auto body = boost::json::parse(answer.body, ec);
+      EXPECT_EQ(!ec && body.is_object(), c.json_object) << answer.body;
+    }
+    const Snapshot snapshot = simulator->Current();
+    EXPECT_EQ(snapshot.failing_pages + snapshot.error_pages, 4u);
+    EXPECT_EQ(snapshot.generation, 0u) << "an injected page is no change of the inventory";
+  }
 }
 
 TEST(ConsoleSimTest, StartRefusesAnEmptyPassword) {
