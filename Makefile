@@ -80,3 +80,10 @@ bench: bootstrap
 
 clean:
 	rm -rf build
+
+# The package's whole life under a real systemd: install, configure against the simulator,
+# a wrong password, upgrade, remove, purge, in a booted Debian 12 container (scripts/test-system;
+# the container's root is made once and cached under build/system/). Needs root.
+.PHONY: test-system
+test-system: bootstrap
+	@scripts/test-system

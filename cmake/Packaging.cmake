@@ -4,10 +4,10 @@ set(doc usr/share/doc/tallisk)
 
 install(TARGETS tallisk RUNTIME DESTINATION usr/bin)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/tallisk.service DESTINATION lib/systemd/system)
-# The settings file holds the console password: readable by root only (systemd reads it before
-# it drops to the service's dynamic user).
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/tallisk.env DESTINATION etc/tallisk
-        PERMISSIONS OWNER_READ OWNER_WRITE)
+# The template of the settings file. postinst copies it to /etc/tallisk/tallisk.env (root, 0600:
+# it will hold the console password) only when that is missing; the package never owns the live
+# file, so a changed template never stops an unattended upgrade with a question.
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/tallisk.env DESTINATION usr/share/tallisk)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/prometheus.yml ${PROJECT_SOURCE_DIR}/deploy/alerts.yml
               ${PROJECT_SOURCE_DIR}/deploy/grafana-dashboard.json
               ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
@@ -19,8 +19,6 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DI
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${doc})
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION usr/share/lintian/overrides
-        RENAME tallisk)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tallisk)
@@ -41,6 +39,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/conffiles)
+# Service life cycle in the manner of dh_installsystemd: disabled until configured, restarted on
+# upgrade, stopped on removal, forgotten on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+    ${PROJECT_SOURCE_DIR}/cmake/debian/prerm ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,6 +1,7 @@
 """`make package` as an operator runs it, then the package checked with the real tools: its
-control data, lintian, an install into a scratch root (file modes, the conffile), the installed
-binary and the installed unit under systemd-analyze."""
+control data and maintainer scripts, lintian, an install into a scratch root (file modes, the
+settings file the scripts create and keep), the installed binary and the installed unit under
+systemd-analyze. The life cycle under a running systemd is `make test-system`'s."""
 
 import os
 import re
@@ -30,15 +31,15 @@ def must(argv, **kwargs):
 EXPECTED = {
     "usr/bin/tallisk": (0o755, stat.S_IFREG),
     "lib/systemd/system/tallisk.service": (0o644, stat.S_IFREG),
-    "etc/tallisk/tallisk.env": (0o600, stat.S_IFREG),
+    "usr/share/tallisk/tallisk.env": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/prometheus.yml": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/alerts.yml": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/grafana-dashboard.json": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/copyright": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/changelog.gz": (0o644, stat.S_IFREG),
-    "usr/share/lintian/overrides/tallisk": (0o644, stat.S_IFREG),
-    "etc/tallisk": (0o755, stat.S_IFDIR),
 }
+
+SCRIPTS = ("postinst", "prerm", "postrm")
 
 
 def main(source, version, commit):
@@ -62,8 +63,20 @@ def main(source, version, commit):
             check(lib in depends, f"Depends lacks {lib}: {depends}")
         control = os.path.join(work, "control")
         must(["dpkg-deb", "-e", deb, control])
-        with open(os.path.join(control, "conffiles")) as f:
-            check(f.read().split() == ["/etc/tallisk/tallisk.env"], "conffiles")
+        # The settings file is the administrator's, never a conffile dpkg would ask about.
+        check(not os.path.exists(os.path.join(control, "conffiles")),
+              "the package declares conffiles")
+        shellcheck = shutil.which("shellcheck")
+        for name in SCRIPTS:
+            script = os.path.join(control, name)
+            check(os.path.exists(script), f"the package has no {name}")
+            mode = stat.S_IMODE(os.stat(script).st_mode)
+            check(mode == 0o755, f"{name}: mode {oct(mode)}")
+            must(["sh", "-n", script])
+            if shellcheck:
+                must([shellcheck, script])
+        if not shellcheck:
+            print("shellcheck is not installed: the maintainer scripts were checked with sh -n only")
 
         # Lintian: no errors (warnings and notes are printed for the reader).
         r = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", "--display-info", deb])
@@ -87,7 +100,7 @@ def main(source, version, commit):
         # The settings file names every setting --help lists, the required ones empty.
         binary = os.path.join(root, "usr/bin/tallisk")
         helped = re.findall(r"^([A-Z][A-Z_]+)\s", must([binary, "--help"]), re.M)
-        with open(os.path.join(root, "etc/tallisk/tallisk.env")) as f:
+        with open(os.path.join(root, "usr/share/tallisk/tallisk.env")) as f:
             settings = f.read()
         for name in helped:
             check(re.search(rf"^#?{name}=", settings, re.M), f"tallisk.env lacks {name}")
@@ -113,18 +126,58 @@ def main(source, version, commit):
         check(r.returncode == 0 and m, f"systemd-analyze security:\n{r.stdout}{r.stderr}")
         print(m.group(0))
 
-        # A real install into a scratch dpkg database, where dpkg records the conffile.
+        # The maintainer scripts in a scratch dpkg database (dpkg runs them with DPKG_ROOT set;
+        # no systemd there, so only the files they keep are seen): the settings file appears at
+        # the install, root-only; an upgrade keeps the administrator's copy as it is, with no
+        # question even under a changed template; remove keeps it; purge takes it away.
         admin = os.path.join(work, "dpkg-root")
         os.makedirs(os.path.join(admin, "var/lib/dpkg/updates"))
         os.makedirs(os.path.join(admin, "var/lib/dpkg/info"))
         open(os.path.join(admin, "var/lib/dpkg/status"), "w").close()
-        must(["dpkg", f"--root={admin}", "--force-depends", "--force-not-root",
-              "--force-script-chrootless", "--log=/dev/null", "-i", deb])
-        status = must(["dpkg", f"--root={admin}", "-s", "tallisk"])
-        check("Status: install ok installed" in status and "/etc/tallisk/tallisk.env " in status,
-              f"dpkg --root status:\n{status}")
-        env_mode = stat.S_IMODE(os.stat(os.path.join(admin, "etc/tallisk/tallisk.env")).st_mode)
+
+        def dpkg(*args):
+            return must(["dpkg", f"--root={admin}", "--force-depends", "--force-not-root",
+                         "--force-script-chrootless", "--log=/dev/null", *args],
+                        stdin=subprocess.DEVNULL)
+
+        live = os.path.join(admin, "etc/tallisk/tallisk.env")
+        out = dpkg("-i", deb)
+        check("systemctl enable --now tallisk" in out, f"install says nothing of what to do:\n{out}")
+        check("Status: install ok installed" in dpkg("-s", "tallisk"), "not installed")
+        env_mode = stat.S_IMODE(os.stat(live).st_mode)
         check(env_mode == 0o600, f"installed tallisk.env mode {oct(env_mode)}")
+        with open(os.path.join(root, "usr/share/tallisk/tallisk.env")) as f, open(live) as g:
+            check(f.read() == g.read(), "the settings file is not the template")
+
+        mine = "VEEAM_API_USER=admin\nVEEAM_API_PASSWORD='a$b#c\\d'\n"
+        with open(live, "w") as f:
+            f.write(mine)
+        os.chmod(live, 0o640)
+        upgraded = os.path.join(work, "upgrade")
+        must(["dpkg-deb", "-R", deb, upgraded])
+        with open(os.path.join(upgraded, "usr/share/tallisk/tallisk.env"), "a") as f:
+            f.write("#NEW_SETTING=1\n")
+        control_file = os.path.join(upgraded, "DEBIAN/control")
+        with open(control_file) as f:
+            text = f.read().replace(f"Version: {version}\n", f"Version: {version}+1\n")
+        with open(control_file, "w") as f:
+            f.write(text)
+        newer = os.path.join(work, "newer.deb")
+        must(["dpkg-deb", "--root-owner-group", "-b", upgraded, newer])
+        out = dpkg("-i", newer)
+        check(f"Version: {version}+1" in dpkg("-s", "tallisk"), "the upgrade did not install")
+        with open(live) as f:
+            check(f.read() == mine, "the upgrade changed the administrator's settings file")
+        check(stat.S_IMODE(os.stat(live).st_mode) == 0o640, "the upgrade changed the file's mode")
+        check("systemctl enable" not in out, f"the upgrade repeats the first-install advice:\n{out}")
+
+        dpkg("-r", "tallisk")
+        check(os.path.exists(live), "remove took the settings file")
+        state = os.path.join(admin, "var/lib/private/tallisk")
+        os.makedirs(state)
+        dpkg("-P", "tallisk")
+        for gone in ("etc/tallisk", "var/lib/private/tallisk", "usr/share/tallisk"):
+            check(not os.path.lexists(os.path.join(admin, gone)), f"purge left /{gone}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
