@@ -125,11 +125,10 @@ void BM_Gather(benchmark::State& state) {
 }
 BENCHMARK(BM_Gather)->Arg(0)->Arg(1)->ArgNames({"job_metrics"})->Unit(benchmark::kMillisecond);
 
-
 // A whole text scrape as the handler makes it: gathering and the uncompressed body. held_MiB is
-// the heap the registry keeps between scrapes (what it reuses), measured once no body is alive. Args:
-// job_metrics, and changed: a record is stored before each scrape, as during a refresh run, so
-// nothing gathered before can be reused.
+// the heap the registry keeps between scrapes (what it reuses), measured once no body is alive.
+// Args: job_metrics, and changed: a record is stored before each scrape, as during a refresh run,
+// so nothing gathered before can be reused.
 void BM_TextScrape(benchmark::State& state) {
   Fill();
   const std::size_t before = bench::HeapInUse();

@@ -88,7 +88,6 @@ std::size_t Encode(const std::shared_ptr<const Gathered>& g, Format format, bool
   return EncodeBody(g, format, std::move(writer)).Size();
 }
 
-
 void PerSample(benchmark::State& state) {
   state.counters["ns_per_sample"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kJobSamples / 1e9,
@@ -107,7 +106,8 @@ void BM_RetainedAfterScrapes(benchmark::State& state) {
       benchmark::DoNotOptimize(Encode(g, format, gzip));
     }
   }
-  state.counters["retained_bytes"] = static_cast<double>(bench::HeapInUse()) - static_cast<double>(before);
+  state.counters["retained_bytes"] =
+      static_cast<double>(bench::HeapInUse()) - static_cast<double>(before);
 }
 
 void BM_Gather(benchmark::State& state) {

@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   Run<VBRJobs>(body, kDecodeVBRJobs, [](const VBRJobs& page) {
     for (const VBRJob& j : page.Data) {
-      for (const auto* text : {&j.InstanceUID, &j.Name, &j.BackupServerUID, &j.LocationUID,
-                               &j.SiteUID, &j.OrganizationUID, &j.Status, &j.Type, &j.Bottleneck,
-                               &j.ScheduleType, &j.TargetType, &j.Destination,
-                               &j.RetentionLimitType}) {
+      for (const auto* text :
+           {&j.InstanceUID, &j.Name, &j.BackupServerUID, &j.LocationUID, &j.SiteUID,
+            &j.OrganizationUID, &j.Status, &j.Type, &j.Bottleneck, &j.ScheduleType, &j.TargetType,
+            &j.Destination, &j.RetentionLimitType}) {
         CheckText(*text);
       }
       CheckText(j.LastEndTime);
@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   Run<VBOJobs>(body, kDecodeVBOJobs, [](const VBOJobs& page) {
     for (const VBOJob& j : page.Data) {
-      for (const auto* text : {&j.InstanceUID, &j.Name, &j.JobType, &j.RepositoryUID,
-                               &j.RepositoryName, &j.Vb365OrganizationUID, &j.VspcOrganizationUID,
-                               &j.VspcOrganizationName, &j.Vb365ServerUID, &j.Vb365ServerName,
-                               &j.LastStatus, &j.LastStatusDetails}) {
+      for (const auto* text :
+           {&j.InstanceUID, &j.Name, &j.JobType, &j.RepositoryUID, &j.RepositoryName,
+            &j.Vb365OrganizationUID, &j.VspcOrganizationUID, &j.VspcOrganizationName,
+            &j.Vb365ServerUID, &j.Vb365ServerName, &j.LastStatus, &j.LastStatusDetails}) {
         CheckText(*text);
       }
     }

@@ -52,7 +52,9 @@ class Expanding {
 };
 
 template <class Io, class R>
-void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam::VBRJob> {
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBRJob>
+{
   io.own(r.Name);
   io.shared(r.BackupServerUID);
   io.shared(r.LocationUID);
@@ -71,7 +73,9 @@ void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam:
 }
 
 template <class Io, class R>
-void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam::VBOJob> {
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBOJob>
+{
   io.own(r.Name);
   io.shared(r.RepositoryUID);
   io.shared(r.RepositoryName);
@@ -84,7 +88,9 @@ void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam:
 }
 
 template <class Io, class R>
-void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam::VBROrganization> {
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBROrganization>
+{
   io.shared(r.Status);
   io.shared(r.ResellerUID);
   io.shared(r.SubscriptionPlanUID);
@@ -99,7 +105,9 @@ void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam:
 }
 
 template <class Io, class R>
-void ColdOf(Io& io, R& r) requires std::is_same_v<std::remove_const_t<R>, veeam::VBOOrganization> {
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBOOrganization>
+{
   io.shared(r.Type);
   io.shared(r.Region);
   io.shared(r.CloudAuthenticatedMethod);

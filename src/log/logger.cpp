@@ -40,12 +40,18 @@ struct Title {
 
 Title TitleOf(Level level) {
   switch (level) {
-    case Level::Fatal: return {"[FTAL]", "41"};
-    case Level::Error: return {"[ERRO]", "31"};
-    case Level::Warn: return {"[WARN]", "35"};
-    case Level::Info: return {"[INFO]", "36"};
-    case Level::Debug: return {"[DBUG]", "33"};
-    case Level::Disable: break;
+    case Level::Fatal:
+      return {"[FTAL]", "41"};
+    case Level::Error:
+      return {"[ERRO]", "31"};
+    case Level::Warn:
+      return {"[WARN]", "35"};
+    case Level::Info:
+      return {"[INFO]", "36"};
+    case Level::Debug:
+      return {"[DBUG]", "33"};
+    case Level::Disable:
+      break;
   }
   return {"", ""};
 }
@@ -93,7 +99,7 @@ Level LevelFromName(std::string_view name) {
   };
   static constexpr Entry kNames[] = {
       {"disable", Level::Disable}, {"disabled", Level::Disable}, {"fatal", Level::Fatal},
-      {"error", Level::Error},     {"warn", Level::Warn},         {"warning", Level::Warn},
+      {"error", Level::Error},     {"warn", Level::Warn},        {"warning", Level::Warn},
       {"info", Level::Info},       {"debug", Level::Debug},
   };
   std::string lower;

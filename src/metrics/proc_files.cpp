@@ -1,12 +1,13 @@
 #include "metrics/proc_files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
-#include <unistd.h>
 
 namespace tallisk::metrics {
 namespace {

@@ -10,7 +10,10 @@ TickerClock TickerClock::Steady() {
 }
 
 Ticker::Ticker(std::chrono::nanoseconds period, TickerClock clock)
-    : period_(period), clock_(std::move(clock)), created_(clock_.now()), next_(created_ + period_) {}
+    : period_(period),
+      clock_(std::move(clock)),
+      created_(clock_.now()),
+      next_(created_ + period_) {}
 
 void Ticker::Wait() {
   auto now = clock_.now();

@@ -57,12 +57,18 @@ bool Fail(Context& c, error_code code) {
 
 std::string_view KindName(od::json_type type) {
   switch (type) {
-    case od::json_type::array: return "array";
-    case od::json_type::object: return "object";
-    case od::json_type::number: return "number";
-    case od::json_type::string: return "string";
-    case od::json_type::boolean: return "boolean";
-    case od::json_type::null: return "null";
+    case od::json_type::array:
+      return "array";
+    case od::json_type::object:
+      return "object";
+    case od::json_type::number:
+      return "number";
+    case od::json_type::string:
+      return "string";
+    case od::json_type::boolean:
+      return "boolean";
+    case od::json_type::null:
+      return "null";
   }
   return "unknown value";
 }
@@ -349,6 +355,7 @@ constexpr Field<typename MemberOf<M>::Record> F(std::string_view key) {
   return {key, &DecodeInto<M>};
 }
 
+// clang-format off
 constexpr std::array kPagingInfoFields{
     F<&PagingInfo::Total>("total"),
     F<&PagingInfo::Count>("count"),
@@ -469,6 +476,7 @@ constexpr std::array kLoginResultFields{
     F<&loginResult::EncryptedCode>("encrypted_code"),
     F<&loginResult::ExpiresIn>("expires_in"),
 };
+// clang-format on
 
 std::span<const Field<PagingInfo>> FieldsOf(const PagingInfo&) { return kPagingInfoFields; }
 std::span<const Field<Meta>> FieldsOf(const Meta&) { return kMetaFields; }

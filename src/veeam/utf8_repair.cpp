@@ -71,7 +71,8 @@ std::string RepairUTF8(std::string_view json, std::size_t spare) {
         // a non-ASCII byte after the backslash is left to the UTF-8 check.
         out.push_back('\\');
         ++at;
-        if (at < json.size() && static_cast<unsigned char>(json[at]) < 0x80) out.push_back(json[at++]);
+        if (at < json.size() && static_cast<unsigned char>(json[at]) < 0x80)
+          out.push_back(json[at++]);
       }
     } else if (c < 0x80) {
       out.push_back(static_cast<char>(c));

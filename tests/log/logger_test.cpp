@@ -1,7 +1,5 @@
 #include "log/logger.h"
 
-#include "support/log_capture.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/log_capture.h"
 
 namespace tallisk::log {
 namespace {
@@ -35,11 +35,15 @@ TEST_F(LoggerTest, LineHasTitleLocalMinuteAndMessage) {
   const std::string stamp = R"( \d{4}/\d{2}/\d{2} \d{2}:\d{2} )";
   const std::regex want("\\[INFO\\]" + stamp +
                         "Started successfully in 50.008s and listen on port 8080...\n"
-                        "\\[DBUG\\]" + stamp + "VBR Jobs routine launched, waiting 10s...\n"
-                        "\\[ERRO\\]" + stamp +
+                        "\\[DBUG\\]" +
+                        stamp +
+                        "VBR Jobs routine launched, waiting 10s...\n"
+                        "\\[ERRO\\]" +
+                        stamp +
                         "status code '401' recieve from 'organizations/companies\\?limit=100'\n"
                         "\\{\\}\n"
-                        "\\[WARN\\]" + stamp + "100%s\n");
+                        "\\[WARN\\]" +
+                        stamp + "100%s\n");
   EXPECT_TRUE(std::regex_match(out, want)) << out;
 }
 
@@ -48,8 +52,9 @@ TEST_F(LoggerTest, ColourWrapsOnlyTheTitle) {
   Info("x");
   Error("y");
   const std::string out = cap.Text();
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex("\x1b\\[36m\\[INFO\\]\x1b\\[0m [0-9/: ]{17}x\n\x1b\\[31m\\[ERRO\\]\x1b\\[0m [0-9/: ]{17}y\n")))
+  EXPECT_TRUE(
+      std::regex_match(out, std::regex("\x1b\\[36m\\[INFO\\]\x1b\\[0m [0-9/: "
+                                       "]{17}x\n\x1b\\[31m\\[ERRO\\]\x1b\\[0m [0-9/: ]{17}y\n")))
       << out;
 }
 
@@ -72,13 +77,25 @@ TEST_F(LoggerTest, LevelNamesCompareAfterUnicodeLowerCasing) {
     const char* name;
     Level want;
   } cases[] = {
-      {"info", Level::Info},       {"INFO", Level::Info},         {"Info", Level::Info},
-      {"debug", Level::Debug},     {"DEBUG", Level::Debug},       {"warn", Level::Warn},
-      {"Warning", Level::Warn},    {"error", Level::Error},       {"fatal", Level::Fatal},
-      {"disable", Level::Disable}, {"disabled", Level::Disable},  {"\xc4\xb0NFO", Level::Info},
+      {"info", Level::Info},
+      {"INFO", Level::Info},
+      {"Info", Level::Info},
+      {"debug", Level::Debug},
+      {"DEBUG", Level::Debug},
+      {"warn", Level::Warn},
+      {"Warning", Level::Warn},
+      {"error", Level::Error},
+      {"fatal", Level::Fatal},
+      {"disable", Level::Disable},
+      {"disabled", Level::Disable},
+      {"\xc4\xb0NFO", Level::Info},
       {"WARN\xc4\xb0NG", Level::Warn},
-      {" info", Level::Disable},   {"info ", Level::Disable},     {"", Level::Disable},
-      {"inf", Level::Disable},     {"trace", Level::Disable},     {"\xff\xfe", Level::Disable},
+      {" info", Level::Disable},
+      {"info ", Level::Disable},
+      {"", Level::Disable},
+      {"inf", Level::Disable},
+      {"trace", Level::Disable},
+      {"\xff\xfe", Level::Disable},
       {"\xc3\x8dnfo", Level::Disable},  // Í lower-cases to í, not i
   };
   for (const auto& c : cases) {
@@ -111,8 +128,9 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   std::size_t lines = 0;
   for (std::size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
     ++lines;
-    EXPECT_TRUE(std::regex_match(out.substr(pos, nl - pos),
-                                 std::regex(R"(\[INFO\] [0-9/: ]{16} thread \d line \d+ with some padding text)")));
+    EXPECT_TRUE(std::regex_match(
+        out.substr(pos, nl - pos),
+        std::regex(R"(\[INFO\] [0-9/: ]{16} thread \d line \d+ with some padding text)")));
   }
   EXPECT_EQ(lines, 800u);
 }

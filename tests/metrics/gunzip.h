@@ -1,9 +1,10 @@
 #pragma once
 
+#include <zlib.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <zlib.h>
 
 namespace tallisk::metrics::testing {
 

@@ -1,6 +1,7 @@
 #include "metrics/gzip.h"
 
 #include <gtest/gtest.h>
+
 #include <random>
 
 #include "gunzip.h"

@@ -1,6 +1,7 @@
 #include "metrics/negotiation.h"
 
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace tallisk::metrics {
@@ -57,7 +58,7 @@ TEST(NegotiateFormat, OddQualitiesOnlyReorderAndNeverCrash) {
     std::string accept;
     Format format;
   } cases[] = {
-      {"text/plain;q=abc," + proto + ";q=0.1", Format::ProtoDelimited},   // abc reads as 0
+      {"text/plain;q=abc," + proto + ";q=0.1", Format::ProtoDelimited},  // abc reads as 0
       {"text/plain;q=," + proto + ";q=0.1", Format::ProtoDelimited},
       {"text/plain;q= 0.9," + proto + ";q=0.1", Format::ProtoDelimited},  // value not trimmed
       {"text/plain;q=NaN," + proto + ";q=0.1", Format::ProtoDelimited},   // NaN counts as 0

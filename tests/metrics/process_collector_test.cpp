@@ -1,12 +1,13 @@
 #include "metrics/process_collector.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "test_collector.h"
 
@@ -24,9 +25,7 @@ constexpr const char* kLimits =
     "Max open files            1024                 524288               files     \n"
     "Max address space         unlimited            unlimited            bytes     \n";
 
-void Write(const fs::path& path, std::string_view text) {
-  std::ofstream(path) << text;
-}
+void Write(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
 
 // A /proc tree for process 4242 in a fresh temporary directory.
 struct ProcFixture {
@@ -63,38 +62,43 @@ TEST(ProcessCollector, ReadsTheSevenFamiliesFromProc) {
   ProcFixture fx;
   const Gathered g = GatherFrom(fx.root.string());
   const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-  EXPECT_EQ(testing::Text(g),
-            "# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.\n"
-            "# TYPE process_cpu_seconds_total counter\n"
-            "process_cpu_seconds_total 18.01\n"
-            "# HELP process_max_fds Maximum number of open file descriptors.\n"
-            "# TYPE process_max_fds gauge\n"
-            "process_max_fds 1024\n"
-            "# HELP process_open_fds Number of open file descriptors.\n"
-            "# TYPE process_open_fds gauge\n"
-            "process_open_fds 3\n"
-            "# HELP process_resident_memory_bytes Resident memory size in bytes.\n"
-            "# TYPE process_resident_memory_bytes gauge\n"
-            "process_resident_memory_bytes " + Value(2500 * page) + "\n"
-            "# HELP process_start_time_seconds Start time of the process since unix epoch in "
-            "seconds.\n"
-            "# TYPE process_start_time_seconds gauge\n"
-            "process_start_time_seconds 1.70000098765e+09\n"
-            "# HELP process_virtual_memory_bytes Virtual memory size in bytes.\n"
-            "# TYPE process_virtual_memory_bytes gauge\n"
-            "process_virtual_memory_bytes 1.23456789e+08\n"
-            "# HELP process_virtual_memory_max_bytes Maximum amount of virtual memory available "
-            "in bytes.\n"
-            "# TYPE process_virtual_memory_max_bytes gauge\n"
-            "process_virtual_memory_max_bytes 1.8446744073709552e+19\n");
+  EXPECT_EQ(
+      testing::Text(g),
+      "# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.\n"
+      "# TYPE process_cpu_seconds_total counter\n"
+      "process_cpu_seconds_total 18.01\n"
+      "# HELP process_max_fds Maximum number of open file descriptors.\n"
+      "# TYPE process_max_fds gauge\n"
+      "process_max_fds 1024\n"
+      "# HELP process_open_fds Number of open file descriptors.\n"
+      "# TYPE process_open_fds gauge\n"
+      "process_open_fds 3\n"
+      "# HELP process_resident_memory_bytes Resident memory size in bytes.\n"
+      "# TYPE process_resident_memory_bytes gauge\n"
+      "process_resident_memory_bytes " +
+          Value(2500 * page) +
+          "\n"
+          "# HELP process_start_time_seconds Start time of the process since unix epoch in "
+          "seconds.\n"
+          "# TYPE process_start_time_seconds gauge\n"
+          "process_start_time_seconds 1.70000098765e+09\n"
+          "# HELP process_virtual_memory_bytes Virtual memory size in bytes.\n"
+          "# TYPE process_virtual_memory_bytes gauge\n"
+          "process_virtual_memory_bytes 1.23456789e+08\n"
+          "# HELP process_virtual_memory_max_bytes Maximum amount of virtual memory available "
+          "in bytes.\n"
+          "# TYPE process_virtual_memory_max_bytes gauge\n"
+          "process_virtual_memory_max_bytes 1.8446744073709552e+19\n");
 }
 
 TEST(ProcessCollector, LeavesOutWhatItCannotReadOrParse) {
-  const std::vector<std::string> all = {
-      "process_cpu_seconds_total",     "process_max_fds",
-      "process_open_fds",              "process_resident_memory_bytes",
-      "process_start_time_seconds",    "process_virtual_memory_bytes",
-      "process_virtual_memory_max_bytes"};
+  const std::vector<std::string> all = {"process_cpu_seconds_total",
+                                        "process_max_fds",
+                                        "process_open_fds",
+                                        "process_resident_memory_bytes",
+                                        "process_start_time_seconds",
+                                        "process_virtual_memory_bytes",
+                                        "process_virtual_memory_max_bytes"};
   auto without = [&](std::vector<std::string> gone) {
     std::vector<std::string> names;
     for (const auto& n : all) {
@@ -172,8 +176,8 @@ TEST(ProcessCollector, ReportsThisProcessFromTheRealProc) {
   auto g = r.Gather();
   ASSERT_TRUE(g);
   EXPECT_EQ(g->families.size(), 7u);
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const double start = testing::ValueOf(*g, "process_start_time_seconds").value_or(0);
   EXPECT_GT(start, now - 24 * 3600);
   EXPECT_LT(start, now + 5);

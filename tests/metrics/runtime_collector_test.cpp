@@ -1,6 +1,7 @@
 #include "metrics/runtime_collector.h"
 
 #include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>

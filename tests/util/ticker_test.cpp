@@ -37,11 +37,11 @@ TEST(Ticker, TicksAtWholeMultiplesOfThePeriodAfterCreation) {
 TEST(Ticker, OverrunYieldsOneImmediateTickThenTheNextMultiple) {
   ManualClock clock;
   Ticker ticker(10s, clock.Bind());
-  ticker.Wait();                   // t = 10s
-  clock.now = TimePoint{} + 35s;   // the run overran ticks at 20s and 30s
-  ticker.Wait();                   // the one pending tick: no sleep
+  ticker.Wait();                  // t = 10s
+  clock.now = TimePoint{} + 35s;  // the run overran ticks at 20s and 30s
+  ticker.Wait();                  // the one pending tick: no sleep
   EXPECT_EQ(clock.now, TimePoint{} + 35s);
-  ticker.Wait();                   // the tick at 30s was dropped; next is 40s
+  ticker.Wait();  // the tick at 30s was dropped; next is 40s
   EXPECT_EQ(clock.now, TimePoint{} + 40s);
 }
 

@@ -66,7 +66,8 @@ constexpr std::string_view kVBRJobsPage = R"({
   ]
 })";
 
-constexpr std::string_view kVBOJobsPage = R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
+constexpr std::string_view kVBOJobsPage =
+    R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
  "data":[{"instanceUid":"6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e","name":"Mailboxes",
  "jobType":"BackupJob","repositoryUid":"7c8d9e0f-1a2b-4c3d-8e4f-5a6b7c8d9e0f",
  "repositoryName":"VB365 Repository","vb365OrganizationUid":"8d9e0f1a-2b3c-4d4e-9f5a-6b7c8d9e0f1a",
@@ -76,7 +77,8 @@ constexpr std::string_view kVBOJobsPage = R"({"meta":{"pagingInfo":{"total":1,"c
  "isEnabled":true,"isCopyJobAvailable":false,"lastStatus":"Warning",
  "lastStatusDetails":"1 mailbox skipped","_links":{"self":{"href":"/jobs/1"}}}]})";
 
-constexpr std::string_view kVBROrganizationsPage = R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
+constexpr std::string_view kVBROrganizationsPage =
+    R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
  "data":[{"instanceUid":"d4e5f6a7-b8c9-4d0e-9f2a-3b4c5d6e7f8a","name":"Contoso","status":"Active",
  "resellerUid":null,"subscriptionPlanUid":"1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d",
  "permissions":["REST", {"scope": [1, 2]}, null],"isAlarmDetectEnabled":true,
@@ -85,7 +87,8 @@ constexpr std::string_view kVBROrganizationsPage = R"({"meta":{"pagingInfo":{"to
  "loginUrl":"https://vspc.example.com/login",
  "_embedded":{"organization":{ "name" : "Contoso", "alias": "contoso" }}}]})";
 
-constexpr std::string_view kVBOOrganizationsPage = R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
+constexpr std::string_view kVBOOrganizationsPage =
+    R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
  "data":[{"instanceUid":"8d9e0f1a-2b3c-4d4e-9f5a-6b7c8d9e0f1a","name":"contoso.onmicrosoft.com",
  "type":"Office365","region":"Worldwide","cloudAuthenticatedMethod":"ModernAuthentication",
  "protectedServices":["Exchange","SharePoint","Teams"],
@@ -304,7 +307,9 @@ TEST(DecodeVBOOrganizations, MistypedMembersOfOtherRecordsFailWhole) {
   for (const char* body : cases) EXPECT_FALSE(DecodeVBOOrganizations(body).has_value()) << body;
   EXPECT_FALSE(DecodeVBROrganizations(R"({"data":[{"permissions":{}}]})").has_value());
   EXPECT_FALSE(DecodeVBROrganizations(R"({"data":[{"companyServices":[]}]})").has_value());
-  EXPECT_FALSE(DecodeVBROrganizations(R"({"data":[{"companyServices":{"isFileLevelRestoreEnabled":0}}]})").has_value());
+  EXPECT_FALSE(
+      DecodeVBROrganizations(R"({"data":[{"companyServices":{"isFileLevelRestoreEnabled":0}}]})")
+          .has_value());
   EXPECT_FALSE(DecodeVBOJobs(R"({"data":[{"nextRun":"2024-03-01T01:00:00.Z"}]})").has_value());
 }
 
@@ -349,7 +354,10 @@ TEST(DecodeVBRJobs, AcceptedBodiesGiveExactValues) {
          return p;
        }()},
       {"{\"data\":[{\"bottlenec\u212A\":\"Source\",\"\u017FtatuS\":\"Failed\"}]}",
-       job([](VBRJob& j) { j.Bottleneck = "Source"; j.Status = "Failed"; })},
+       job([](VBRJob& j) {
+         j.Bottleneck = "Source";
+         j.Status = "Failed";
+       })},
       {R"({"data":[{"instance_uid":"a","instanceUidx":"b"}]})", job([](VBRJob&) {})},
       {R"({"data":[{"instance\u0055id":"a"}]})", job([](VBRJob& j) { j.InstanceUID = "a"; })},
       // unknown keys with any valid value, at any depth
@@ -394,8 +402,12 @@ TEST(DecodeVBROrganizations, ResellerUidOfAnyKindDecodesAlike) {
     const char* want;
   };
   const Case cases[] = {
-      {R"("1a2b")", R"("1a2b")"}, {"42", "42"},      {R"({"a":[1]})", R"({"a":[1]})"},
-      {"null", ""},               {"[]", "[]"},      {"-0.5e-7", "-0.5e-7"},
+      {R"("1a2b")", R"("1a2b")"},
+      {"42", "42"},
+      {R"({"a":[1]})", R"({"a":[1]})"},
+      {"null", ""},
+      {"[]", "[]"},
+      {"-0.5e-7", "-0.5e-7"},
   };
   for (const Case& c : cases) {
     const std::string body =
@@ -414,12 +426,17 @@ TEST(DecodeVBRJobs, TextsEndUpValidUTF8) {
     std::string name;
   };
   const Case cases[] = {
-      {"{\"data\":[{\"name\":\"a\xFF" "b\"}]}", "a\xEF\xBF\xBD" "b"},
+      {"{\"data\":[{\"name\":\"a\xFF"
+       "b\"}]}",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"{\"data\":[{\"name\":\"\xC0\x80\"}]}", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"{\"data\":[{\"name\":\"\xE2\x82\"}]}", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {R"({"data":[{"name":"x\ud800y"}]})", "x\xEF\xBF\xBDy"},
       {R"({"data":[{"name":"\udc00"}]})", "\xEF\xBF\xBD"},
-      {R"({"data":[{"name":"\ud800\u0041"}]})", "\xEF\xBF\xBD" "A"},
+      {R"({"data":[{"name":"\ud800\u0041"}]})",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"({"data":[{"name":"\\ud800"}]})", "\\ud800"},
       // a faulty key no longer names the member; a faulty unknown value is still skipped
       {"{\"data\":[{\"na\xFFme\":\"x\",\"name\":\"n\"}]}", "n"},
@@ -460,7 +477,8 @@ TEST(DecodeVBRJobs, FailureNamesTheMemberWithoutQuotingItsValue) {
   const Result<VBRJobs> page =
       DecodeVBRJobs(R"({"data":[{"lastRun":"2024-03-01T01:00:00Z"},{"lastRun":"soon-ish"}]})");
   ASSERT_FALSE(page.has_value());
-  EXPECT_NE(page.error().message.find("data[1].lastRun"), std::string::npos) << page.error().message;
+  EXPECT_NE(page.error().message.find("data[1].lastRun"), std::string::npos)
+      << page.error().message;
   EXPECT_EQ(page.error().message.find("soon-ish"), std::string::npos) << page.error().message;
 
   const Result<VBRJobs> total = DecodeVBRJobs(R"({"meta":{"pagingInfo":{"total":250.0}}})");
@@ -474,8 +492,10 @@ TEST(DecodeLoginResult, ReadsTheFirstValueOnly) {
     std::string body;
     loginResult want;
   };
-  const loginResult tokens{.AccessToken = "eyJhbGciOi.a", .TokenType = "bearer",
-                           .RefreshToken = "r-1", .ExpiresIn = 3600};
+  const loginResult tokens{.AccessToken = "eyJhbGciOi.a",
+                           .TokenType = "bearer",
+                           .RefreshToken = "r-1",
+                           .ExpiresIn = 3600};
   const std::string object =
       R"({"access_token":"eyJhbGciOi.a","token_type":"bearer","refresh_token":"r-1","expires_in":3600})";
   const Case cases[] = {
@@ -543,7 +563,8 @@ TEST(DecodeVBRJobs, OversizedPageDecodesAndLaterPagesStillDo) {
   std::string big = R"({"data":[)";
   for (int i = 0; i < 4000; ++i) {
     if (i) big += ',';
-    big += R"({"instanceUid":"3f2b6c1e-8a4d-4c2e-9b7a-1d5e6f7a8b9c","name":"SQL Servers - Daily","status":"Success","isEnabled":true,"destination":"Default Backup Repository"})";
+    big +=
+        R"({"instanceUid":"3f2b6c1e-8a4d-4c2e-9b7a-1d5e6f7a8b9c","name":"SQL Servers - Daily","status":"Success","isEnabled":true,"destination":"Default Backup Repository"})";
   }
   big += "]}";
   ASSERT_GT(big.size(), std::size_t{1} << 19);

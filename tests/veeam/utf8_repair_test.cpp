@@ -12,8 +12,12 @@ TEST(RepairUTF8, EachFaultyByteAndUnpairedSurrogateBecomesTheReplacementCharacte
   };
   const Case cases[] = {
       {R"("plain ascii")", R"("plain ascii")"},
-      {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"\"a\xFF" "b\"", "\"a\xEF\xBF\xBD" "b\""},
+      {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\"a\xFF"
+       "b\"",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       // an overlong form, a UTF-16 surrogate and a code point past U+10FFFF, byte by byte
       {"\"\xC0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
