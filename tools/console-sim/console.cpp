@@ -1,14 +1,15 @@
-#include <boost/json.hpp>
+#include "console.h"
+
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <functional>
 
-#include "console.h"
 #include "gzip.h"
 #include "text.h"
 
@@ -39,8 +40,8 @@ Reply ErrorReply(int status, std::string_view type, std::string_view message) {
 }
 
 Reply OAuthError(int status, std::string_view error, std::string_view description) {
-  return JsonReply(status, json::serialize(json::object{{"error", error},
-                                                        {"error_description", description}}));
+  return JsonReply(
+      status, json::serialize(json::object{{"error", error}, {"error_description", description}}));
 }
 
 std::string NewToken() {
@@ -82,7 +83,8 @@ Reply Token(Simulator::State& state, const RecordedRequest& request,
   if (request.method != "POST") return OAuthError(405, "invalid_request", "Use POST.");
   const auto content_type = HeaderValue(request, "Content-Type").value_or("");
   if (!content_type.starts_with("application/x-www-form-urlencoded")) {
-    return OAuthError(415, "invalid_request", "Expected an application/x-www-form-urlencoded body.");
+    return OAuthError(415, "invalid_request",
+                      "Expected an application/x-www-form-urlencoded body.");
   }
   const auto form = DecodeForm(request.body);
   if (!form) return OAuthError(400, "invalid_request", "Malformed form body.");
@@ -161,7 +163,6 @@ bool SpoilsPage(FaultKind kind) {
          kind == FaultKind::kTrailingGarbage || kind == FaultKind::kTruncated;
 }
 
-
 Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource resource,
                const std::optional<Params>& query, std::optional<FaultKind> fault) {
   if (request.method != "GET") return ErrorReply(405, "validation", "Method not allowed.");
@@ -204,7 +205,8 @@ std::optional<Reply> InjectedPage(Simulator::State& state) {
     ++state.failing_pages;
     constexpr std::array kStatuses = {500, 502, 504};
     const int status = state.page_rng.Pick(kStatuses);
-    Reply reply = JsonReply(status, fmt::format("<html><body><h1>{} Server Error</h1></body></html>", status));
+    Reply reply = JsonReply(
+        status, fmt::format("<html><body><h1>{} Server Error</h1></body></html>", status));
     reply.content_type = "text/html";
     return reply;
   }
@@ -212,7 +214,8 @@ std::optional<Reply> InjectedPage(Simulator::State& state) {
     ++state.error_pages;
     constexpr std::array kStatuses = {403, 429, 500, 503};
     const int status = state.page_rng.Pick(kStatuses);
-    return ErrorReply(status, status == 403 ? "security" : "server", "The request could not be served.");
+    return ErrorReply(status, status == 403 ? "security" : "server",
+                      "The request could not be served.");
   }
   return std::nullopt;
 }
@@ -258,8 +261,8 @@ Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
   const std::string_view target = request.target;
   const auto question = target.find('?');
   const std::string path(target.substr(0, question));
-  const std::optional<Params> query =
-      DecodeForm(question == std::string_view::npos ? std::string_view{} : target.substr(question + 1));
+  const std::optional<Params> query = DecodeForm(
+      question == std::string_view::npos ? std::string_view{} : target.substr(question + 1));
   const std::optional<std::int64_t> offset =
       Find(query, "offset").and_then([](std::string_view text) { return ParseInt(text); });
 

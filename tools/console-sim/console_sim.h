@@ -88,17 +88,17 @@ struct Options {
 };
 
 enum class FaultKind {
-  kAccepted,          // 202 with an empty body
-  kStatus,            // `status` with `body` and `content_type`
-  kBody,              // 200 with `body` verbatim and `content_type`, e.g. a page with "total":250.0
-  kDelay,             // the usual answer, after `delay`
-  kHang,              // read the request and never answer (until Stop)
-  kClose,             // close the connection without answering
-  kRedirect,          // `status` (a 3xx; 302 when `status` is not 3xx) with Location `location`
-  kBadLastRun,        // the usual page, its first record's "lastRun" set to "yesterday"
-  kWrongKind,         // the usual page, its first record's "name" a number
-  kTrailingGarbage,   // the usual page followed by " trailing garbage"
-  kTruncated,         // the first half of the usual page
+  kAccepted,         // 202 with an empty body
+  kStatus,           // `status` with `body` and `content_type`
+  kBody,             // 200 with `body` verbatim and `content_type`, e.g. a page with "total":250.0
+  kDelay,            // the usual answer, after `delay`
+  kHang,             // read the request and never answer (until Stop)
+  kClose,            // close the connection without answering
+  kRedirect,         // `status` (a 3xx; 302 when `status` is not 3xx) with Location `location`
+  kBadLastRun,       // the usual page, its first record's "lastRun" set to "yesterday"
+  kWrongKind,        // the usual page, its first record's "name" a number
+  kTrailingGarbage,  // the usual page followed by " trailing garbage"
+  kTruncated,        // the first half of the usual page
   // The three token faults alter the answer to a grant that succeeds; a refused grant is
   // answered 401 as usual and uses the fault up all the same.
   kCapitalBearer,     // a granted token answer whose token_type is "Bearer"
@@ -110,9 +110,9 @@ enum class FaultKind {
 // A scripted answer. Faults are tried in the order added; the first one whose path (and offset,
 // when given) matches a request answers it and uses up one of its `times`.
 struct Fault {
-  std::string path;                     // below "/api/v3/", without query: "token", ...
-  std::optional<std::int64_t> offset;   // only requests with this "offset" query value
-  int times = 1;                        // kForever: every matching request until ClearFaults
+  std::string path;                    // below "/api/v3/", without query: "token", ...
+  std::optional<std::int64_t> offset;  // only requests with this "offset" query value
+  int times = 1;                       // kForever: every matching request until ClearFaults
   FaultKind kind = FaultKind::kStatus;
   int status = 500;
   std::string body;
@@ -130,9 +130,9 @@ Fault MakeFault(std::string path, FaultKind kind, int times = 1);
 struct RecordedRequest {
   std::uint64_t connection = 0;  // the connection's number, 1 for the first one accepted
   std::string method;
-  std::string target;            // path and query as on the request line
+  std::string target;  // path and query as on the request line
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-  std::string body;              // as received, after any transfer decoding
+  std::string body;  // as received, after any transfer decoding
 };
 
 // The value of the first header named `name` (compared without regard to case).
@@ -183,7 +183,8 @@ class Simulator {
   // The CA certificate's PEM file; empty without TLS.
   std::string CaFile() const;
 
-  Status AddFault(Fault fault);  // fails on a fault that cannot be answered (kRedirect without location)
+  Status AddFault(
+      Fault fault);  // fails on a fault that cannot be answered (kRedirect without location)
   void ClearFaults();
   void SetOutage(Outage outage);  // kNone reopens a closed listener on the same port
 

@@ -1,7 +1,7 @@
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/json.hpp>
 #include <utility>
 
 #include "console.h"
@@ -52,7 +52,8 @@ std::optional<Resource> ResourceNamed(std::string_view name) {
 // The credentials stay out of what the control surface shows: the bearer token and the
 // password and refresh token of a token request.
 std::string RedactedHeader(std::string_view name, const std::string& value) {
-  if (EqualFold(name, "Authorization") && value.size() > 7) return value.substr(0, 7) + "<redacted>";
+  if (EqualFold(name, "Authorization") && value.size() > 7)
+    return value.substr(0, 7) + "<redacted>";
   return value;
 }
 
@@ -135,8 +136,8 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
   const std::string_view target = request.target;
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const auto query =
-      DecodeForm(question == std::string_view::npos ? std::string_view{} : target.substr(question + 1));
+  const auto query = DecodeForm(question == std::string_view::npos ? std::string_view{}
+                                                                   : target.substr(question + 1));
   if (!query) return Text(400, "malformed query\n");
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
@@ -148,10 +149,10 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
   }
   if (get && path == "/_sim/state") {
     const Snapshot now = simulator.Current();
-    return JsonReply(200, fmt::format(
-                              R"({{"generation":{},"injectedPages":{{"failing":{},"error":{}}},"expected":{}}})",
-                              now.generation, now.failing_pages, now.error_pages,
-                              ExpectedAsJson(now.expected)));
+    return JsonReply(
+        200, fmt::format(
+                 R"({{"generation":{},"injectedPages":{{"failing":{},"error":{}}},"expected":{}}})",
+                 now.generation, now.failing_pages, now.error_pages, ExpectedAsJson(now.expected)));
   }
   if (post && path == "/_sim/churn") {
     return Text(200, fmt::format("{}\n", simulator.Churn()));
@@ -167,14 +168,15 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
       std::string_view file = FixtureFile(resource);
       counts[file.substr(0, file.find('.'))] = simulator.Count(resource);
     }
-    return JsonReply(200, json::serialize(json::object{
-                              {"connections", simulator.ConnectionsAccepted()},
-                              {"requests", simulator.Requests().size()},
-                              {"records", std::move(counts)}}));
+    return JsonReply(200,
+                     json::serialize(json::object{{"connections", simulator.ConnectionsAccepted()},
+                                                  {"requests", simulator.Requests().size()},
+                                                  {"records", std::move(counts)}}));
   }
   if (get && path == "/_sim/uids") {
     const auto resource = ResourceNamed(Find(query, "resource").value_or(""));
-    if (!resource) return Text(400, "resource must be vbr_jobs, vbo_jobs, companies or vbo_organizations\n");
+    if (!resource)
+      return Text(400, "resource must be vbr_jobs, vbo_jobs, companies or vbo_organizations\n");
     json::array uids;
     for (auto& value : simulator.Uids(*resource)) uids.emplace_back(std::move(value));
     return JsonReply(200, json::serialize(uids));

@@ -1,8 +1,8 @@
-#include <boost/json.hpp>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/json.hpp>
 #include <chrono>
 #include <random>
 #include <set>
@@ -18,32 +18,31 @@ namespace json = boost::json;
 using std::chrono::sys_seconds;
 
 constexpr std::array kCompanyWords = {
-    "Acme",     "Northwind", "Contoso",  "Fabrikam",  "Globex",    "Initech",   "Umbrella",
-    "Stark",    "Wayne",     "Tyrell",   "Cyberdyne", "Hooli",     "Vandelay",  "Wonka",
-    "Soylent",  "Oscorp",    "Aperture", "Massive",   "Prestige",  "Blue Sun",  "Gringotts",
-    "Monarch",  "Nakatomi",  "Pied Piper", "Sirius",  "Virtucon",  "Wernham",   "Zorg",
-    "Alpine",   "Harbor",    "Meridian", "Lakeside",  "Summit",    "Evergreen", "Redwood",
-    "Silverline", "Brightwater", "Ironbridge", "Oakfield", "Westbrook"};
-constexpr std::array kCompanySuffixes = {"Ltd",   "GmbH", "Inc.", "AG",  "B.V.", "SARL",
-                                         "Oy",    "AB",   "LLC",  "S.p.A.", "Pty Ltd", "Group"};
+    "Acme",       "Northwind",   "Contoso",    "Fabrikam",  "Globex",   "Initech",   "Umbrella",
+    "Stark",      "Wayne",       "Tyrell",     "Cyberdyne", "Hooli",    "Vandelay",  "Wonka",
+    "Soylent",    "Oscorp",      "Aperture",   "Massive",   "Prestige", "Blue Sun",  "Gringotts",
+    "Monarch",    "Nakatomi",    "Pied Piper", "Sirius",    "Virtucon", "Wernham",   "Zorg",
+    "Alpine",     "Harbor",      "Meridian",   "Lakeside",  "Summit",   "Evergreen", "Redwood",
+    "Silverline", "Brightwater", "Ironbridge", "Oakfield",  "Westbrook"};
+constexpr std::array kCompanySuffixes = {"Ltd", "GmbH", "Inc.", "AG",     "B.V.",    "SARL",
+                                         "Oy",  "AB",   "LLC",  "S.p.A.", "Pty Ltd", "Group"};
 constexpr std::array kCities = {"Berlin", "Lyon",   "Leeds",   "Utrecht", "Turku",
                                 "Malmo",  "Austin", "Calgary", "Perth",   "Porto"};
-constexpr std::array kVBRStatuses = {"Success", "Success", "Success", "Success", "Success",
-                                     "Success", "Warning", "Warning", "Failed",  "Running",
-                                     "None"};
-constexpr std::array kJobTypes = {"BackupVm", "BackupVm", "ReplicationVm", "BackupCopyVm",
-                                  "AgentBackupJob", "FileShareBackup"};
+constexpr std::array kVBRStatuses = {"Success", "Success", "Success", "Success",
+                                     "Success", "Success", "Warning", "Warning",
+                                     "Failed",  "Running", "None"};
+constexpr std::array kJobTypes = {"BackupVm",     "BackupVm",       "ReplicationVm",
+                                  "BackupCopyVm", "AgentBackupJob", "FileShareBackup"};
 constexpr std::array kBottlenecks = {"Source", "Proxy", "Network", "Target", "None"};
-constexpr std::array kScheduleTypes = {"Daily", "Daily", "Monthly", "Periodically",
-                                       "Continuously", "NotScheduled"};
+constexpr std::array kScheduleTypes = {"Daily",        "Daily",        "Monthly",
+                                       "Periodically", "Continuously", "NotScheduled"};
 constexpr std::array kRepositories = {"Default Backup Repository", "Cloud Repository",
                                       "SOBR-Performance", "Object Storage (S3)"};
-constexpr std::array kRegions = {"Worldwide", "Worldwide", "Worldwide", "Germany",
-                                 "USGovernment"};
+constexpr std::array kRegions = {"Worldwide", "Worldwide", "Worldwide", "Germany", "USGovernment"};
 constexpr std::array kAuthMethods = {"ModernAppOnly", "ModernAppOnly", "BasicAuthentication",
                                      "ModernWithLegacyApp"};
-constexpr std::array kCompanyStatuses = {"Active", "Active", "Active", "Active", "Disabled",
-                                         "Expired"};
+constexpr std::array kCompanyStatuses = {"Active", "Active",   "Active",
+                                         "Active", "Disabled", "Expired"};
 
 // Around the inventory's fixed "now", so the same seed gives the same bytes on every run.
 const sys_seconds kNow{std::chrono::sys_days{std::chrono::year{2024} / 6 / 3}.time_since_epoch() +
@@ -91,7 +90,8 @@ std::vector<Organization> Companies(Source& rng, std::size_t count, std::vector<
     if (i >= 4 && i % 8 == 0) {
       company.name = companies[rng.Below(companies.size())].name;
     } else {
-      std::string candidate = fmt::format("{} {}", rng.Pick(kCompanyWords), rng.Pick(kCompanySuffixes));
+      std::string candidate =
+          fmt::format("{} {}", rng.Pick(kCompanyWords), rng.Pick(kCompanySuffixes));
       if (rng.Percent(30)) candidate += fmt::format(" {}", rng.Pick(kCities));
       company.name = UniqueName(used, candidate);
     }
@@ -104,11 +104,10 @@ std::vector<Organization> Companies(Source& rng, std::size_t count, std::vector<
         {"subscriptionPlanUid", plans[rng.Below(plans.size())]},
         {"permissions", json::array{"REST", "VSPCAccess"}},
         {"isAlarmDetectEnabled", rng.Percent(70)},
-        {"companyServices",
-         json::object{{"isBackupAgentManagementEnabled", rng.Percent(80)},
-                      {"isFileLevelRestoreEnabled", rng.Percent(60)},
-                      {"isBackupServerManagementEnabled", rng.Percent(90)},
-                      {"isVBPublicCloudManagementEnabled", rng.Percent(20)}}},
+        {"companyServices", json::object{{"isBackupAgentManagementEnabled", rng.Percent(80)},
+                                         {"isFileLevelRestoreEnabled", rng.Percent(60)},
+                                         {"isBackupServerManagementEnabled", rng.Percent(90)},
+                                         {"isVBPublicCloudManagementEnabled", rng.Percent(20)}}},
         {"loginUrl", fmt::format("https://vspc.example.net/login?company={}", alias)},
         {"_embedded",
          json::object{{"organization",
@@ -166,16 +165,16 @@ std::vector<Organization> VBOOrganizations(Source& rng, std::size_t count,
         {"registrationDate", Time(rng, first - std::chrono::hours{48})},
         {"isRemoving", false},
         {"_embedded",
-         json::object{{"organizationDetails",
-                       json::object{{"officeName", organization.name},
-                                    {"isTeamsOnline", true},
-                                    {"isExchangeOnline", true},
-                                    {"isSharePointOnline", true}}},
-                      {"vb365Server",
-                       json::object{{"instanceUid", server.uid}, {"name", server.name},
-                                    {"version", "7.1.0.1301"}}}}},
+         json::object{{"organizationDetails", json::object{{"officeName", organization.name},
+                                                           {"isTeamsOnline", true},
+                                                           {"isExchangeOnline", true},
+                                                           {"isSharePointOnline", true}}},
+                      {"vb365Server", json::object{{"instanceUid", server.uid},
+                                                   {"name", server.name},
+                                                   {"version", "7.1.0.1301"}}}}},
     };
-    out.push_back(Record{organization.uid, organization.name, {}, {}, false, json::serialize(record)});
+    out.push_back(
+        Record{organization.uid, organization.name, {}, {}, false, json::serialize(record)});
     organizations.push_back(std::move(organization));
   }
   return organizations;
@@ -203,9 +202,10 @@ void VBRJobs(Source& rng, std::size_t count, std::span<const Organization> compa
     const bool enabled = rng.Percent(90);
     const auto last_run = Ago(rng, 3);
     const std::int64_t duration = static_cast<std::int64_t>(60 + rng.Below(7200));
-    json::value failure = status == "Failed"    ? json::value("Error: Connection timed out")
-                          : status == "Warning" ? json::value("Warning: Changed block tracking is disabled")
-                                                : json::value(nullptr);
+    json::value failure = status == "Failed" ? json::value("Error: Connection timed out")
+                          : status == "Warning"
+                              ? json::value("Warning: Changed block tracking is disabled")
+                              : json::value(nullptr);
     json::object record{
         {"instanceUid", uid},
         {"name", fmt::format("{} {:03}", rng.Pick(kJobTypes), i + 1)},

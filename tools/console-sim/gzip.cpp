@@ -22,7 +22,8 @@ bool RefusedByQuality(std::string_view params) {
   while (!params.empty()) {
     const auto semicolon = params.find(';');
     std::string_view param = Trim(params.substr(0, semicolon));
-    params = semicolon == std::string_view::npos ? std::string_view{} : params.substr(semicolon + 1);
+    params =
+        semicolon == std::string_view::npos ? std::string_view{} : params.substr(semicolon + 1);
     if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
     double q = 1;
     const std::string_view value = param.substr(2);

@@ -1,9 +1,9 @@
 #include "inventory.h"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -149,10 +149,11 @@ std::string PageBody(const Inventory& inventory, Resource resource, std::int64_t
   const std::vector<Record>& list = List(inventory, resource);
   const auto total = static_cast<std::int64_t>(list.size());
   const std::int64_t first = std::clamp<std::int64_t>(offset, 0, total);
-  const std::int64_t last = std::clamp<std::int64_t>(first + std::max<std::int64_t>(limit, 0),
-                                                     first, total);
-  std::string body = fmt::format(R"({{"meta":{{"pagingInfo":{{"total":{},"count":{},"offset":{}}}}},"data":[)",
-                                 total, last - first, offset);
+  const std::int64_t last =
+      std::clamp<std::int64_t>(first + std::max<std::int64_t>(limit, 0), first, total);
+  std::string body =
+      fmt::format(R"({{"meta":{{"pagingInfo":{{"total":{},"count":{},"offset":{}}}}},"data":[)",
+                  total, last - first, offset);
   std::size_t size = body.size() + 2;
   for (auto i = first; i < last; ++i) size += list[static_cast<std::size_t>(i)].json.size() + 1;
   body.reserve(size);

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <boost/json/value.hpp>
-
 #include <array>
-#include <initializer_list>
+#include <boost/json/value.hpp>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +15,12 @@
 namespace tallisk::sim {
 
 struct Record {
-  std::string uid;      // instanceUid
-  std::string name;     // organisations: name
-  std::string org_uid;  // jobs: organizationUid or vb365OrganizationUid
-  std::string status;   // jobs: status or lastStatus
-  bool enabled = false; // jobs: isEnabled
-  std::string json;     // the whole record as served
+  std::string uid;       // instanceUid
+  std::string name;      // organisations: name
+  std::string org_uid;   // jobs: organizationUid or vb365OrganizationUid
+  std::string status;    // jobs: status or lastStatus
+  bool enabled = false;  // jobs: isEnabled
+  std::string json;      // the whole record as served
 };
 
 struct Inventory {

@@ -20,8 +20,10 @@ using tallisk::sim::Options;
 constexpr std::string_view kUsage =
     "usage: console-sim [--port N] [--tls [--ca-file PATH]] [--user NAME]\n"
     "                   [--seed N] [--companies N] [--vbo-organizations N] [--vbr-jobs N]\n"
-    "                   [--vbo-jobs N] | [--fixtures DIR]  [--threads N] [--token-lifetime SECONDS]\n"
-    "                   [--churn-every MILLISECONDS] [--churn-seed N] [--churn-rate NAME=PERCENT]...\n"
+    "                   [--vbo-jobs N] | [--fixtures DIR]  [--threads N] [--token-lifetime "
+    "SECONDS]\n"
+    "                   [--churn-every MILLISECONDS] [--churn-seed N] [--churn-rate "
+    "NAME=PERCENT]...\n"
     "The account's password is read from the environment variable CONSOLE_SIM_PASSWORD.\n"
     "Control requests under /_sim/ on the same port: GET expected[?format=text], requests, stats,\n"
     "uids?resource=..; POST fault (JSON), faults/clear, requests/clear, rename?uid=..&name=..,\n"
@@ -95,15 +97,27 @@ int main(int argc, char** argv) {
   std::int64_t churn_ms = 0;
   const std::map<std::string_view, std::function<bool(std::string_view)>> flags = {
       {"--port", [&](std::string_view v) { return Number(v, options.port); }},
-      {"--ca-file", [&](std::string_view v) { options.ca_file = v; return !v.empty(); }},
-      {"--user", [&](std::string_view v) { options.username = v; return !v.empty(); }},
+      {"--ca-file",
+       [&](std::string_view v) {
+         options.ca_file = v;
+         return !v.empty();
+       }},
+      {"--user",
+       [&](std::string_view v) {
+         options.username = v;
+         return !v.empty();
+       }},
       {"--seed", [&](std::string_view v) { return Number(v, options.inventory.seed); }},
       {"--companies", [&](std::string_view v) { return Number(v, options.inventory.companies); }},
       {"--vbo-organizations",
        [&](std::string_view v) { return Number(v, options.inventory.vbo_organizations); }},
       {"--vbr-jobs", [&](std::string_view v) { return Number(v, options.inventory.vbr_jobs); }},
       {"--vbo-jobs", [&](std::string_view v) { return Number(v, options.inventory.vbo_jobs); }},
-      {"--fixtures", [&](std::string_view v) { options.fixtures_dir = v; return !v.empty(); }},
+      {"--fixtures",
+       [&](std::string_view v) {
+         options.fixtures_dir = v;
+         return !v.empty();
+       }},
       {"--threads", [&](std::string_view v) { return Number(v, threads) && threads > 0; }},
       {"--token-lifetime", [&](std::string_view v) { return Number(v, lifetime) && lifetime > 0; }},
       {"--churn-every", [&](std::string_view v) { return Number(v, churn_ms); }},

@@ -1,3 +1,6 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -6,12 +9,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <unistd.h>
 
 #include "churn.h"
 #include "console.h"
@@ -35,7 +35,8 @@ constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr auto kIdleTimeout = 120s;
 constexpr auto kHandshakeTimeout = 10s;
 
-RecordedRequest ToRecorded(const http::request<http::string_body>& request, std::uint64_t connection) {
+RecordedRequest ToRecorded(const http::request<http::string_body>& request,
+                           std::uint64_t connection) {
   RecordedRequest recorded{.connection = connection,
                            .method = std::string(request.method_string()),
                            .target = std::string(request.target()),
@@ -96,8 +97,7 @@ asio::awaitable<void> Serve(Simulator::State& state, Stream& stream, std::uint64
     }
     if (plan.action == Action::kClose) co_return;  // the socket closes with this frame
 
-    const bool gzip =
-        AcceptsGzip(HeaderValue(recorded, "Accept-Encoding").value_or(std::string()));
+    const bool gzip = AcceptsGzip(HeaderValue(recorded, "Accept-Encoding").value_or(std::string()));
     auto response =
         ToResponse(std::move(plan.reply), gzip, request.version(), request.keep_alive());
     auto [write_error, written] = co_await http::async_write(stream, response, kNoThrow);
@@ -125,7 +125,8 @@ void Quietly(std::exception_ptr) {}
 
 asio::awaitable<void> Accept(Simulator::State& state, tcp::acceptor& acceptor) {
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(state.server->io.get_executor(), kNoThrow);
+    auto [error, socket] =
+        co_await acceptor.async_accept(state.server->io.get_executor(), kNoThrow);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       co_await Wait(50ms);  // out of descriptors, say: try again shortly
@@ -265,7 +266,8 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
       std::unique_lock lock(started.churn_mutex);
       for (;;) {
         const auto due = std::chrono::steady_clock::now() + started.options.churn.period;
-        if (started.churn_wake.wait_until(lock, due, [&] { return started.stopping.load(); })) return;
+        if (started.churn_wake.wait_until(lock, due, [&] { return started.stopping.load(); }))
+          return;
         raw->Churn();
       }
     });

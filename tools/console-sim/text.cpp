@@ -1,9 +1,8 @@
 #include "text.h"
 
+#include <algorithm>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
-
-#include <algorithm>
 #include <charconv>
 
 namespace tallisk::sim {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
-
 #include <string>
 
 #include "util/error.h"

@@ -3,14 +3,13 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <boost/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,7 +40,8 @@ struct ListDeleter {
 // One curl handle per client, so its requests share a connection as the exporter's would.
 class Client {
  public:
-  explicit Client(std::string ca_file = {}) : curl_(curl_easy_init()), ca_file_(std::move(ca_file)) {}
+  explicit Client(std::string ca_file = {})
+      : curl_(curl_easy_init()), ca_file_(std::move(ca_file)) {}
 
   Answer Get(const std::string& url, const std::string& token, bool gzip = false) {
     std::unique_ptr<curl_slist, ListDeleter> headers(
@@ -67,7 +67,8 @@ class Client {
     if (line.rfind("Content-Encoding:", 0) == 0 || line.rfind("content-encoding:", 0) == 0) {
       auto* answer = static_cast<Answer*>(out);
       answer->content_encoding = line.substr(17);
-      std::erase_if(answer->content_encoding, [](char c) { return c == ' ' || c == '\r' || c == '\n'; });
+      std::erase_if(answer->content_encoding,
+                    [](char c) { return c == ' ' || c == '\r' || c == '\n'; });
     }
     return size * count;
   }
@@ -114,9 +115,7 @@ std::string PasswordForm() {
   return "grant_type=password&password=" + Escaped(kPassword) + "&username=admin";
 }
 
-boost::json::object Json(const std::string& text) {
-  return boost::json::parse(text).as_object();
-}
+boost::json::object Json(const std::string& text) { return boost::json::parse(text).as_object(); }
 
 std::string Login(Client& client, const Simulator& simulator) {
   Answer answer = client.Post(simulator.BaseUrl() + "api/v3/token", PasswordForm());
@@ -197,7 +196,8 @@ TEST(ConsoleSimTest, GeneratedInventoryIsDeterministicAndFilled) {
 
 TEST(ConsoleSimTest, ExpectedCountsJoinEnabledJobsWithExistingOrganisationsByName) {
   Options options;
-  options.inventory = {.seed = 1, .companies = 0, .vbo_organizations = 0, .vbr_jobs = 0, .vbo_jobs = 0};
+  options.inventory = {
+      .seed = 1, .companies = 0, .vbo_organizations = 0, .vbr_jobs = 0, .vbo_jobs = 0};
   auto simulator = StartSimulator(options);
   ASSERT_TRUE(simulator);
   ASSERT_TRUE(simulator->ReplaceRecords(Resource::kCompanies, R"([
@@ -244,7 +244,8 @@ TEST(ConsoleSimTest, TokenGrantsAndBearerChecks) {
   const std::string first_refresh(pair["refresh_token"].as_string());
   EXPECT_EQ(client.Get(list_url, std::string(pair["access_token"].as_string())).status, 200);
 
-  Answer refreshed = client.Post(token_url, "grant_type=refresh_token&refresh_token=" + first_refresh);
+  Answer refreshed =
+      client.Post(token_url, "grant_type=refresh_token&refresh_token=" + first_refresh);
   ASSERT_EQ(refreshed.status, 200);
   struct Case {
     std::string form;
@@ -343,7 +344,8 @@ TEST(ConsoleSimTest, TlsIsTrustedOnlyThroughItsCa) {
 
   for (const std::string& base : {simulator->BaseUrl(), simulator->LocalhostUrl()}) {
     SCOPED_TRACE(base);
-    Answer answer = Client(ca).Get(base + "api/v3/organizations/companies?limit=5&offset=0", "", true);
+    Answer answer =
+        Client(ca).Get(base + "api/v3/organizations/companies?limit=5&offset=0", "", true);
     EXPECT_EQ(answer.code, CURLE_OK) << curl_easy_strerror(answer.code);
     EXPECT_EQ(answer.status, 200);
   }
@@ -365,9 +367,11 @@ TEST(ConsoleSimTest, FixturesReplaceTheGeneratedInventory) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
   };
-  write(FixtureFile(Resource::kVBOOrganizations), R"([{"instanceUid":"o1","Name":"contoso.onmicrosoft.com"}])");
-  write(FixtureFile(Resource::kVBOJobs),
-        R"([{"instanceUid":"j1","vb365OrganizationUid":"o1","lastStatus":"Warning","isEnabled":true}])");
+  write(FixtureFile(Resource::kVBOOrganizations),
+        R"([{"instanceUid":"o1","Name":"contoso.onmicrosoft.com"}])");
+  write(
+      FixtureFile(Resource::kVBOJobs),
+      R"([{"instanceUid":"j1","vb365OrganizationUid":"o1","lastStatus":"Warning","isEnabled":true}])");
   Options options;
   options.fixtures_dir = dir;
   auto simulator = StartSimulator(options);
@@ -379,7 +383,8 @@ TEST(ConsoleSimTest, FixturesReplaceTheGeneratedInventory) {
   write(FixtureFile(Resource::kCompanies), R"({"data":[]})");
   options.password = kPassword;
   EXPECT_FALSE(Simulator::Start(options).has_value()) << "a fixture that is not an array";
-  for (Resource resource : kAllResources) std::remove((dir + "/" + std::string(FixtureFile(resource))).c_str());
+  for (Resource resource : kAllResources)
+    std::remove((dir + "/" + std::string(FixtureFile(resource))).c_str());
   rmdir(dir.c_str());
 }
 
@@ -408,7 +413,8 @@ Counts JoinListed(const std::vector<boost::json::object>& jobs,
                   const std::vector<boost::json::object>& organizations, std::string_view org_key,
                   std::string_view status_key) {
   std::map<std::string, std::string> names;
-  for (const auto& organization : organizations) names[Text(organization, "instanceUid")] = Text(organization, "name");
+  for (const auto& organization : organizations)
+    names[Text(organization, "instanceUid")] = Text(organization, "name");
   Counts counts;
   for (const auto& job : jobs) {
     const auto* enabled = job.if_contains("isEnabled");
@@ -440,7 +446,8 @@ std::set<std::string> Orphans(const std::vector<boost::json::object>& jobs,
 TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
   Options options;
   options.control = true;
-  options.inventory = {.seed = 3, .companies = 40, .vbo_organizations = 20, .vbr_jobs = 450, .vbo_jobs = 160};
+  options.inventory = {
+      .seed = 3, .companies = 40, .vbo_organizations = 20, .vbr_jobs = 450, .vbo_jobs = 160};
   // The inventory's own seed: the churn must still draw ids that no record bears.
   options.churn.seed = 3;
   auto simulator = StartSimulator(options);
@@ -457,10 +464,12 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
   };
   const Family families[] = {
       {Resource::kVBRJobs, Resource::kCompanies, "organizationUid", "status", &ExpectedCounts::vbr},
-      {Resource::kVBOJobs, Resource::kVBOOrganizations, "vb365OrganizationUid", "lastStatus", &ExpectedCounts::vbo},
+      {Resource::kVBOJobs, Resource::kVBOOrganizations, "vb365OrganizationUid", "lastStatus",
+       &ExpectedCounts::vbo},
   };
   std::map<Resource, std::vector<boost::json::object>> before;
-  for (Resource resource : kAllResources) before[resource] = ListAll(client, *simulator, token, resource);
+  for (Resource resource : kAllResources)
+    before[resource] = ListAll(client, *simulator, token, resource);
 
   for (std::uint64_t step = 1; step <= 4; ++step) {
     SCOPED_TRACE(step);
@@ -472,7 +481,8 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
       EXPECT_EQ(simulator->Churn(), step);
     }
     std::map<Resource, std::vector<boost::json::object>> now;
-    for (Resource resource : kAllResources) now[resource] = ListAll(client, *simulator, token, resource);
+    for (Resource resource : kAllResources)
+      now[resource] = ListAll(client, *simulator, token, resource);
     const Snapshot snapshot = simulator->Current();
     EXPECT_EQ(snapshot.generation, step);
 
@@ -508,7 +518,8 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
       EXPECT_GT(toggles, 0);
       // A deleted organisation takes its jobs along; a re-created one moves them to its new id.
       const auto orphans = Orphans(jobs, organizations, family.org_key);
-      const auto old_orphans = Orphans(before[family.jobs], before[family.organizations], family.org_key);
+      const auto old_orphans =
+          Orphans(before[family.jobs], before[family.organizations], family.org_key);
       EXPECT_LE(orphans.size(), old_orphans.size()) << "a job left without its organisation";
     }
     // The control surface reads the generation and its expectation together.
@@ -521,7 +532,8 @@ TEST(ConsoleSimChurnTest, ExpectationFollowsTheListedPagesThroughChurn) {
 
 TEST(ConsoleSimChurnTest, NewIdsAreNewWhenChurnAndInventoryShareASeed) {
   Options options;
-  options.inventory = {.seed = 1, .companies = 200, .vbo_organizations = 60, .vbr_jobs = 3000, .vbo_jobs = 600};
+  options.inventory = {
+      .seed = 1, .companies = 200, .vbo_organizations = 60, .vbr_jobs = 3000, .vbo_jobs = 600};
   options.churn.seed = 1;
   auto simulator = StartSimulator(options);
   ASSERT_TRUE(simulator);
