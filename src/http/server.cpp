@@ -138,10 +138,12 @@ struct Context {
   bool gate_open = true;
 };
 
-// Counts a connection for the descriptor reserve while it lives.
+// Counts a connection for the descriptor reserve while it lives. The acceptor counts it as soon
+// as the socket is accepted (the connection only adopts the count): a connection waiting to start
+// still holds its descriptor, and the next accept must see it.
 struct ConnectionCount {
   std::atomic<std::size_t>& count;
-  explicit ConnectionCount(std::atomic<std::size_t>& c) : count(c) { count.fetch_add(1); }
+  explicit ConnectionCount(std::atomic<std::size_t>& c) : count(c) {}
   ~ConnectionCount() { count.fetch_sub(1); }
   ConnectionCount(const ConnectionCount&) = delete;
   ConnectionCount& operator=(const ConnectionCount&) = delete;
@@ -560,6 +562,7 @@ net::awaitable<void> Accept(net::io_context& ioc, tcp::acceptor& acceptor, Conte
       continue;
     }
     delay = kFirstDelay;
+    context.connections.fetch_add(1);  // adopted by the connection's ConnectionCount
     auto executor = socket.get_executor();
     net::co_spawn(executor, Connection(std::move(socket), context),
                   [](const std::exception_ptr&) {});
