@@ -15,12 +15,7 @@ namespace {
 
 // Refusals look like the server's other plain-text error answers.
 Response PlainError(int status, std::string_view text) {
-  Response r;
-  r.status = status;
-  r.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-               {"X-Content-Type-Options", "nosniff"}};
-  r.body = std::string(text) + "\n";
-  return r;
+  return PlainText(status, std::string(text) + "\n");
 }
 
 bool HasHeader(const Response& r, std::string_view name) {
