@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "caches.h"
-#include "collector.h"
+#include "collectors/collector.h"
+#include "collectors/job_collector.h"
 #include "heap_in_use.h"
-#include "job_collector.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
+#include "store/caches.h"
 
 namespace tallisk {
 namespace {

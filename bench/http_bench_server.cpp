@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "http/redirect.h"
+#include "http/index_redirect.h"
 #include "http/router.h"
 #include "http/server.h"
 

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "http/clean_path.h"
-#include "http/redirect.h"
+#include "http/index_redirect.h"
 #include "http/router.h"
 
 namespace {

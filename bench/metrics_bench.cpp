@@ -10,7 +10,7 @@
 
 #include "heap_in_use.h"
 #include "metrics/body_encoder.h"
-#include "metrics/handler.h"
+#include "metrics/exposition/handler.h"
 #include "metrics/process_collector.h"
 #include "metrics/registry.h"
 #include "metrics/runtime_collector.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "metrics/utf8.h"
+#include "metrics/detail/utf8.h"
 
 namespace tallisk::metrics {
 namespace {

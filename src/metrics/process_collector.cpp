@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/proc_files.h"
+#include "metrics/detail/proc_files.h"
 
 namespace tallisk::metrics {
 namespace {

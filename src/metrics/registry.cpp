@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "metrics/detail/utf8.h"
 #include "metrics/text_format.h"
-#include "metrics/utf8.h"
 
 namespace tallisk::metrics {
 

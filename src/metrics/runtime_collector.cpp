@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-#include "metrics/proc_files.h"
+#include "metrics/detail/proc_files.h"
 
 #ifndef TALLISK_VERSION
 #define TALLISK_VERSION "unknown"

@@ -7,7 +7,7 @@
 #include "veeam/request_observer.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
-#include "veeam/transport.h"
+#include "veeam/transport/transport.h"
 
 namespace tallisk::veeam {
 

@@ -5,9 +5,9 @@
 namespace tallisk::veeam {
 namespace {
 
-constexpr PagedList<VBOJobs> kList{"vbo_jobs", "infrastructure/vb365Servers/organizations/jobs",
-                                   DecodeVBOJobs, "Error when getting VBO Jobs data : %v",
-                                   "Error when unmarshaling VBO Jobs data : %v"};
+constexpr PagedList<VBOJobs> kList{
+    Inventory::vboJobs, "infrastructure/vb365Servers/organizations/jobs", DecodeVBOJobs,
+    "Error when getting VBO Jobs data : %v", "Error when unmarshaling VBO Jobs data : %v"};
 
 }  // namespace
 

@@ -6,8 +6,8 @@ namespace tallisk::veeam {
 namespace {
 
 constexpr PagedList<VBOOrganizations> kList{
-    "vbo_organizations", "infrastructure/vb365Servers/organizations", DecodeVBOOrganizations,
-    "Error when getting VBO Organizations data: %s",
+    Inventory::vboOrganizations, "infrastructure/vb365Servers/organizations",
+    DecodeVBOOrganizations, "Error when getting VBO Organizations data: %s",
     "Error when unmarshaling VBO Organizations data: %s"};
 
 }  // namespace

@@ -5,8 +5,8 @@
 namespace tallisk::veeam {
 namespace {
 
-constexpr PagedList<VBRJobs> kList{"vbr_jobs", "infrastructure/backupServers/jobs", DecodeVBRJobs,
-                                   "Error when getting VBR Jobs data : %v",
+constexpr PagedList<VBRJobs> kList{Inventory::vbrJobs, "infrastructure/backupServers/jobs",
+                                   DecodeVBRJobs, "Error when getting VBR Jobs data : %v",
                                    "Error when unmarshaling VBR Jobs data : %v"};
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace tallisk::veeam {
 namespace {
 
-constexpr PagedList<VBROrganizations> kList{"companies", "organizations/companies",
+constexpr PagedList<VBROrganizations> kList{Inventory::companies, "organizations/companies",
                                             DecodeVBROrganizations,
                                             "Error when getting VBR Organizations data: %s",
                                             "Error when unmarshaling VBR Organizations data: %s"};

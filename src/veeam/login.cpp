@@ -9,7 +9,7 @@
 #include "veeam/secret_wipe.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
-#include "veeam/transport.h"
+#include "veeam/transport/transport.h"
 
 namespace tallisk::veeam {
 namespace {

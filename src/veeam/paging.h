@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "util/error.h"
 #include "veeam/getRequest.h"
+#include "veeam/inventory.h"
 #include "veeam/listing.h"
 
 namespace tallisk::veeam {
@@ -20,7 +21,7 @@ namespace tallisk::veeam {
 // failed page.
 template <class Page>
 struct PagedList {
-  std::string_view inventory;  // the name its requests are counted under, e.g. "vbr_jobs"
+  Inventory inventory;  // its requests are counted under its name
   std::string_view path;
   Result<Page> (*decode)(const std::string&);  // the body is parsed where it lies
   std::string_view requestFailed;
@@ -57,7 +58,8 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
   for (std::optional<std::int64_t> offset = 0; offset && *offset < total;
        offset = NextOffset(*offset)) {
     const Params params{{"limit", {DecimalText(kPageSize)}}, {"offset", {DecimalText(*offset)}}};
-    const Result<PageAnswer> answer = getAnswer(list.path, params, options, list.inventory);
+    const Result<PageAnswer> answer =
+        getAnswer(list.path, params, options, InventoryName(list.inventory));
     if (!answer) {
       log::Error(list.requestFailed, answer.error());
       ++summary.failedPages;

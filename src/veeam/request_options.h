@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "veeam/transport.h"
+#include "veeam/transport/transport.h"
 
 namespace tallisk::veeam {
 

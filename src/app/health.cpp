@@ -1,0 +1,23 @@
+#include "app/health.h"
+
+#include <string>
+
+#include "refresh/refresh_status.h"
+#include "veeam/inventory.h"
+
+namespace tallisk {
+
+http::Response healthyHandler(const http::Request&) { return http::PlainText(200, "OK\n"); }
+
+http::Response readyHandler(const http::Request&) {
+  std::string waiting;
+  for (Inventory inventory : kInventories) {
+    if (refreshStatus(inventory).Listed()) continue;
+    waiting += waiting.empty() ? "" : ", ";
+    waiting += InventoryName(inventory);
+  }
+  if (waiting.empty()) return http::PlainText(200, "OK\n");
+  return http::PlainText(503, "Not ready: waiting for the first listing of " + waiting + "\n");
+}
+
+}  // namespace tallisk

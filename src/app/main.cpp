@@ -1,0 +1,32 @@
+#include <cstdlib>
+#include <iostream>
+#include <span>
+
+#include "app/cli.h"
+#include "app/init.h"
+#include "app/start.h"
+#include "log/logger.h"
+#include "metrics/registry.h"
+#include "util/open_files.h"
+
+int main(int argc, char** argv) {
+  if (auto status = tallisk::handleArguments(
+          std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout,
+          std::cerr)) {
+    return *status;
+  }
+  // Before anything secret is read. A failure leaves the system's own core dump settings.
+  if (const auto forbidden = tallisk::forbidCoreDumps(); !forbidden) {
+    tallisk::log::Warn("Cannot forbid core dumps: %s", forbidden.error().message);
+  }
+  // The registry, with its process and runtime collectors, exists before the configuration runs;
+  // serve() adds the rest.
+  tallisk::metrics::DefaultRegistry();
+  (void)tallisk::util::RaiseOpenFileLimit();  // room for many connections; kept as is on failure
+  tallisk::init();
+  tallisk::launchRoutines(tallisk::Launcher::Real());
+  tallisk::serve();
+  // Serving failed at log level disable. The tasks still run on the caches and the client's
+  // state, so no static destructor may run under them.
+  std::_Exit(0);
+}

@@ -1,0 +1,81 @@
+#include "app/start.h"
+
+#include <cassert>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/health.h"
+#include "app/routes.h"
+#include "app/vars.h"
+#include "collectors/collector.h"
+#include "collectors/console_metrics.h"
+#include "collectors/freshness_collector.h"
+#include "collectors/job_collector.h"
+#include "http/guard.h"
+#include "http/server.h"
+#include "http/tls_context.h"
+#include "http/web_config_watch.h"
+#include "log/logger.h"
+#include "metrics/exposition/handler.h"
+#include "metrics/registry.h"
+#include "refresh/routines.h"
+
+namespace tallisk {
+
+Launcher Launcher::Real() {
+  return {[](void (*task)()) { std::thread(task).detach(); },
+          [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }};
+}
+
+const Routine kRoutines[5] = {
+    {loginRoutine, "Login routine launched, waiting %s..."},
+    {vboOrganizationsRoutine, "VBO Organizations routine launched, waiting %s..."},
+    {vbrOrganizationsRoutine, "VBR Organizations routine launched, waiting %s..."},
+    {vboJobsRoutine, "VBO Jobs routine launched, waiting %s..."},
+    {vbrJobsRoutine, "VBR Jobs routine launched, waiting %s..."},
+};
+
+void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
+  for (const Routine& r : routines) {
+    launcher.start(r.task);
+    log::Debug(r.launchedLine, kLaunchPause);
+    launcher.sleep(kLaunchPause);
+  }
+}
+
+void serve() {
+  log::Debug("Starting Web Server...");
+
+  // Fixed names and labels that no default collector uses: registration cannot fail.
+  metrics::Registry& registry = metrics::DefaultRegistry();
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = {
+      newVeeamCollector(), newFreshnessCollector(), newConsoleCollector()};
+  if (jobMetrics) collectors.push_back(newJobCollector());
+  for (std::shared_ptr<metrics::Collector>& collector : collectors) {
+    [[maybe_unused]] auto registered = registry.Register(std::move(collector));
+    assert(registered.has_value());
+  }
+  const auto router = newRouter(metricsPath, metrics::NewHandler(registry), readyHandler);
+
+  http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };
+  http::ServeOptions options;
+  if (webConfig) {
+    auto watch = std::make_shared<http::WebConfigWatch>(webConfigFile, *webConfig);
+    watch->Start(http::kWebConfigPollPeriod);
+    handler = http::Guard(std::move(handler), [watch] { return watch->Current()->config; });
+    options.tls = [watch] { return watch->Current()->tls; };
+    // Open connections are judged by the client policy in force, not the one they were made under.
+    options.tls_peer_allowed = [watch](SSL* ssl) {
+      const std::shared_ptr<const http::ActiveWebConfig> current = watch->Current();
+      return current->tls != nullptr && http::TLSClientAllowed(ssl, *current->tls);
+    };
+  }
+
+  log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
+  auto served = http::Serve(":" + port, handler, std::move(options));
+  if (!served) log::Write(log::Level::Fatal, served.error().message);
+}
+
+}  // namespace tallisk

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "metrics/collector.h"
+#include "store/text_hash.h"
+
+// The job-status collector: on every scrape it counts the cached enabled jobs per organisation
+// name and job status into veeam_vbr_jobs and veeam_vbo_jobs. It keeps nothing between scrapes
+// and takes no lock of its own; the caches are read under their rule (record_cache.h). It tells
+// the generation of what it reads (inventoryGeneration), so the registry reuses its last gathering
+// and the encodings made of it until a refresh stores something.
+namespace tallisk {
+
+inline constexpr std::string_view kKeySeparator = "|#|";
+
+// Count per "<organisation name>|#|<status>".
+using JobCounts = std::unordered_map<std::string, std::int64_t, store::TextHash, std::equal_to<>>;
+
+struct CollectedCounts {
+  JobCounts vboJobs;
+  JobCounts vbrJobs;
+};
+
+// Counts the jobs as the caches hold them during the call.
+CollectedCounts collectMapProcess();
+
+class veeamCollector final : public metrics::Collector {
+ public:
+  void Describe(metrics::DescSink& sink) const override;
+  void Collect(metrics::MetricSink& sink) const override;
+  std::optional<std::uint64_t> Generation() const override;
+
+ private:
+  friend std::shared_ptr<veeamCollector> newVeeamCollector();
+  std::shared_ptr<const metrics::Desc> veeamVBRJobs;
+  std::shared_ptr<const metrics::Desc> veeamVBOJobs;
+};
+
+std::shared_ptr<veeamCollector> newVeeamCollector();
+
+}  // namespace tallisk

@@ -1,0 +1,129 @@
+#include "collectors/console_metrics.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "metrics/histogram.h"
+#include "veeam/inventory.h"
+#include "veeam/request_observer.h"
+
+namespace tallisk {
+namespace {
+
+// The kinds of console request, as the "request" label names them: the token exchange and the
+// listing of each inventory.
+constexpr auto kRequests = [] {
+  std::array<std::string_view, kInventoryCount + 1> names{"token"};
+  for (std::size_t i = 0; i < kInventoryCount; ++i) names[i + 1] = InventoryName(kInventories[i]);
+  return names;
+}();
+
+// From a quick token answer (10 ms) to a page at the request limit (30 s).
+const std::vector<double> kDurationBounds = {.01, .025, .05, .1, .25, .5, 1, 2.5, 5, 10, 30};
+
+struct State {
+  std::mutex mutex;
+  // Attempts per (request, status); status 0 stands for a failed exchange. Guarded by mutex.
+  std::map<std::pair<std::size_t, long>, std::uint64_t> requests;
+  std::optional<std::chrono::system_clock::time_point> lastLogin;  // guarded by mutex
+  std::array<metrics::Histogram, kRequests.size()> durations = {
+      metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
+      metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
+      metrics::Histogram(kDurationBounds)};
+};
+
+State& TheState() {
+  // Never destroyed: the tasks may report while the process ends.
+  static State* const state = new State;
+  return *state;
+}
+
+std::optional<std::size_t> IndexOf(std::string_view request) {
+  for (std::size_t i = 0; i < kRequests.size(); ++i) {
+    if (kRequests[i] == request) return i;
+  }
+  return std::nullopt;
+}
+
+void OnRequest(const veeam::ConsoleRequest& request) {
+  const auto index = IndexOf(request.request);
+  if (!index) return;
+  State& s = TheState();
+  s.durations[*index].Observe(std::chrono::duration<double>(request.took).count());
+  std::lock_guard lock(s.mutex);
+  ++s.requests[{*index, request.status}];
+}
+
+void OnLogin(std::chrono::system_clock::time_point when) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.lastLogin = when;
+}
+
+class ConsoleCollector final : public metrics::Collector {
+ public:
+  void Describe(metrics::DescSink& sink) const override {
+    sink.Send(requests_);
+    sink.Send(durations_);
+    sink.Send(lastLogin_);
+  }
+
+  void Collect(metrics::MetricSink& sink) const override {
+    State& s = TheState();
+    std::map<std::pair<std::size_t, long>, std::uint64_t> requests;
+    std::optional<std::chrono::system_clock::time_point> lastLogin;
+    {
+      std::lock_guard lock(s.mutex);
+      requests = s.requests;
+      lastLogin = s.lastLogin;
+    }
+    for (const auto& [key, count] : requests) {
+      const std::string code = key.second == 0 ? "error" : std::to_string(key.second);
+      sink.Send(*requests_, metrics::ValueType::Counter, static_cast<double>(count),
+                {kRequests[key.first], code});
+    }
+    for (std::size_t i = 0; i < kRequests.size(); ++i) {
+      const metrics::HistogramSnapshot snapshot = s.durations[i].Snapshot();
+      if (snapshot.count == 0) continue;
+      sink.SendHistogram(*durations_, snapshot.View(), {kRequests[i]});
+    }
+    if (lastLogin) {
+      const double seconds = std::chrono::duration<double>(lastLogin->time_since_epoch()).count();
+      sink.Send(*lastLogin_, metrics::ValueType::Gauge, seconds);
+    }
+  }
+
+ private:
+  const std::shared_ptr<const metrics::Desc> requests_ = metrics::MustNewDesc(
+      "tallisk_console_requests_total",
+      "Requests sent to the console, every attempt counted, by request and HTTP status of the "
+      "answer (\"error\" when sending or reading failed).",
+      {"request", "code"});
+  const std::shared_ptr<const metrics::Desc> durations_ = metrics::MustNewDesc(
+      "tallisk_console_request_duration_seconds",
+      "Duration of requests to the console, from sending to the end of the answer.", {"request"});
+  const std::shared_ptr<const metrics::Desc> lastLogin_ =
+      metrics::MustNewDesc("tallisk_login_last_success_timestamp_seconds",
+                           "Unix time of the last accepted token answer.", {});
+};
+
+}  // namespace
+
+void installConsoleObserver() {
+  static_cast<void>(TheState());
+  veeam::SetRequestObserver({.request = OnRequest, .loginSucceeded = OnLogin});
+}
+
+std::shared_ptr<metrics::Collector> newConsoleCollector() {
+  return std::make_shared<ConsoleCollector>();
+}
+
+}  // namespace tallisk

@@ -1,0 +1,98 @@
+#include "collectors/freshness_collector.h"
+
+#include <array>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "refresh/refresh_status.h"
+#include "store/caches.h"
+#include "veeam/inventory.h"
+
+namespace tallisk {
+namespace {
+
+using veeam::ListingResult;
+
+struct FamilySpec {
+  std::string_view name;
+  std::string_view help;
+  std::vector<std::string> labels;
+};
+
+enum FamilyIndex { kRecords, kLastSuccess, kDuration, kRefreshes, kFamilyCount };
+
+const std::array<FamilySpec, kFamilyCount> kFamilies = {{
+    {"tallisk_inventory_records",
+     "Number of records held in the inventory's cache.",
+     {"inventory"}},
+    {"tallisk_inventory_last_success_timestamp_seconds",
+     "Unix time at which the inventory's last complete refresh run ended.",
+     {"inventory"}},
+    {"tallisk_inventory_refresh_duration_seconds",
+     "Duration of the inventory's last refresh run in seconds.",
+     {"inventory"}},
+    {"tallisk_inventory_refreshes_total",
+     "Total number of refresh runs of the inventory by result: complete (every page listed), "
+     "partial (some pages failed and were skipped) or failed (nothing listed).",
+     {"inventory", "result"}},
+}};
+
+// Indexed by ListingResult.
+constexpr std::array<std::string_view, 3> kResultNames = {"complete", "partial", "failed"};
+static_assert(static_cast<int>(ListingResult::Complete) == 0 &&
+              static_cast<int>(ListingResult::Partial) == 1 &&
+              static_cast<int>(ListingResult::Failed) == 2);
+
+double Seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+class FreshnessCollector final : public metrics::Collector {
+ public:
+  FreshnessCollector() {
+    for (std::size_t i = 0; i < kFamilyCount; ++i) {
+      descs_[i] = metrics::MustNewDesc(std::string(kFamilies[i].name),
+                                       std::string(kFamilies[i].help), kFamilies[i].labels);
+    }
+  }
+
+  void Describe(metrics::DescSink& sink) const override {
+    for (const auto& desc : descs_) sink.Send(desc);
+  }
+
+  void Collect(metrics::MetricSink& sink) const override {
+    using metrics::ValueType;
+    for (Inventory inventory : kInventories) {
+      const std::string_view name = InventoryName(inventory);
+      const RefreshStatus status = refreshStatus(inventory);
+      sink.Send(*descs_[kRecords], ValueType::Gauge, static_cast<double>(cachedRecords(inventory)),
+                {name});
+      if (status.lastSuccess) {
+        sink.Send(*descs_[kLastSuccess], ValueType::Gauge, Seconds(*status.lastSuccess), {name});
+      }
+      std::uint64_t runs = 0;
+      for (std::size_t r = 0; r < kResultNames.size(); ++r) {
+        runs += status.runs[r];
+        // Every result from the start, so that rate() and increase() see the first failure.
+        sink.Send(*descs_[kRefreshes], ValueType::Counter, static_cast<double>(status.runs[r]),
+                  {name, kResultNames[r]});
+      }
+      if (runs > 0) {
+        sink.Send(*descs_[kDuration], ValueType::Gauge,
+                  std::chrono::duration<double>(status.lastDuration).count(), {name});
+      }
+    }
+  }
+
+ private:
+  std::array<std::shared_ptr<const metrics::Desc>, kFamilyCount> descs_;
+};
+
+}  // namespace
+
+std::shared_ptr<metrics::Collector> newFreshnessCollector() {
+  return std::make_shared<FreshnessCollector>();
+}
+
+}  // namespace tallisk

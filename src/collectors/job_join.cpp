@@ -1,0 +1,43 @@
+#include "collectors/job_join.h"
+
+namespace tallisk {
+namespace {
+
+template <class Organization>
+Tenants take(const RecordCache<Organization>& organizations, const OrganizationRefs& refs) {
+  Tenants out;
+  organizations.Read([&](const typename RecordCache<Organization>::View& view) {
+    // Read under the cache's lock: every organisation stored so far has a ref below it.
+    out.ofRef.assign(refs.Size(), -1);
+    std::vector<std::int32_t> byName(view.TextCount(), -1);
+    for (const auto& entry : view.Entries()) {
+      std::int32_t& tenant = byName[entry.record.name];
+      if (tenant < 0) {
+        tenant = static_cast<std::int32_t>(out.names.size());
+        out.names.push_back(view.Text(entry.record.name));
+      }
+      out.ofRef[entry.record.ref] = tenant;
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+// Each part only grows, so their sum changes whenever one does and never repeats.
+std::uint64_t inventoryGeneration() {
+  return VBRJobs.Generation() + VBOJobs.Generation() + VBROrganizations.Generation() +
+         VBOOrganizations.Generation() + VBRRefs.Generation() + VBORefs.Generation();
+}
+
+Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,
+                    const OrganizationRefs& refs) {
+  return take(organizations, refs);
+}
+
+Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
+                    const OrganizationRefs& refs) {
+  return take(organizations, refs);
+}
+
+}  // namespace tallisk

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "store/caches.h"
+
+// The join of a family's jobs with its organisations, as both job collectors see it: which jobs
+// are counted and under which tenant. A scrape takes the organisations cache once (one lock),
+// turns it into a flat table from organisation ref to tenant, then walks the jobs cache once
+// under its own lock, resolving each job with an array index instead of a locked lookup.
+namespace tallisk {
+
+// A family's organisations at one moment. Organisations that share a name are one tenant.
+struct Tenants {
+  std::vector<std::int32_t> ofRef;      // by OrganizationRefs id; -1: nothing cached under it
+  std::vector<std::string_view> names;  // by tenant; pool texts, valid without the lock
+
+  std::int32_t Of(std::uint32_t ref) const {
+    return ref < ofRef.size() ? ofRef[ref] : -1;  // a ref newer than the table names nothing cached
+  }
+};
+
+Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,
+                    const OrganizationRefs& refs);
+Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
+                    const OrganizationRefs& refs);
+
+// Changes whenever anything the join reads may have changed (a store or removal in one of the four
+// caches, a new organisation ref) and never comes back to an earlier value. Read it before reading
+// the caches: what is read then is at least as new as the generation.
+std::uint64_t inventoryGeneration();
+
+inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
+inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.lastStatus; }
+
+// Calls fn(view, entry, tenant) for every job the families count: stored under its own
+// instanceUid, enabled, and with its organisation in `tenants`. Runs under the jobs cache's shared
+// lock: fn must not use that cache again.
+template <class Job, class Fn>
+void forEachCountedJob(const RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
+  jobs.Read([&](const typename RecordCache<Job>::View& view) {
+    for (const auto& entry : view.Entries()) {
+      if (!entry.UidIsKey() || !entry.record.isEnabled) continue;
+      const std::int32_t tenant = tenants.Of(entry.record.organization);
+      if (tenant >= 0) fn(view, entry, tenant);
+    }
+  });
+}
+
+}  // namespace tallisk

@@ -1,0 +1,127 @@
+#include "metrics/exposition/handler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "metrics/exposition/scrape_batcher.h"
+#include "metrics/negotiation.h"
+
+namespace tallisk::metrics {
+namespace {
+
+class ScrapeMetrics final : public Collector {
+ public:
+  void Describe(DescSink& sink) const override {
+    sink.Send(total_);
+    sink.Send(in_flight_);
+  }
+
+  void Collect(MetricSink& sink) const override {
+    sink.Send(*in_flight_, ValueType::Gauge, static_cast<double>(in_flight_count_.load()));
+    std::lock_guard lock(mutex_);
+    for (const auto& [code, count] : counts_) {
+      char text[16];
+      auto [end, ec] = std::to_chars(text, text + sizeof text, code);
+      sink.Send(*total_, ValueType::Counter, static_cast<double>(count),
+                {std::string_view(text, static_cast<std::size_t>(end - text))});
+    }
+  }
+
+  void Begin() { in_flight_count_.fetch_add(1); }
+
+  void End(int status) {
+    in_flight_count_.fetch_sub(1);
+    std::lock_guard lock(mutex_);
+    ++counts_[status];
+  }
+
+ private:
+  std::shared_ptr<const Desc> total_ = MustNewDesc(
+      "tallisk_http_scrapes_total", "Total number of scrapes by HTTP status code.", {"code"});
+  std::shared_ptr<const Desc> in_flight_ =
+      MustNewDesc("tallisk_http_scrapes_in_flight", "Current number of scrapes being served.");
+  std::atomic<std::int64_t> in_flight_count_{0};
+  mutable std::mutex mutex_;  // guards counts_
+  std::map<int, std::uint64_t> counts_{{200, 0}, {500, 0}, {503, 0}};
+};
+
+// Ends a scrape's accounting exactly once: when the server reports the response finished, or at
+// the latest when the response is dropped.
+struct ScrapeEnd {
+  explicit ScrapeEnd(std::shared_ptr<ScrapeMetrics> m) : metrics(std::move(m)) {}
+  ScrapeEnd(const ScrapeEnd&) = delete;
+  ScrapeEnd& operator=(const ScrapeEnd&) = delete;
+
+  std::shared_ptr<ScrapeMetrics> metrics;
+  int status = 200;
+  bool done = false;
+
+  void Finish() {
+    if (done) return;
+    done = true;
+    metrics->End(status);
+  }
+  ~ScrapeEnd() { Finish(); }
+};
+
+// Pieces of a shared body as the server asks for them; the body itself is never copied whole.
+constexpr std::size_t kPiece = 64 * 1024;
+
+http::Response ToResponse(ScrapeBatcher::Outcome outcome, std::shared_ptr<ScrapeEnd> end) {
+  end->status = outcome.status;
+  http::Response response;
+  if (outcome.status != 200) {
+    response = http::PlainText(outcome.status, outcome.body->Joined());
+  } else {
+    response.headers.push_back({"Content-Type", std::string(ContentType(outcome.variant.format))});
+    if (outcome.variant.gzip) response.headers.push_back({"Content-Encoding", "gzip"});
+    response.source = [body = std::move(outcome.body), piece = std::size_t{0},
+                       at = std::size_t{0}](std::string& out) mutable {
+      if (piece == body->pieces.size()) return false;
+      const std::string& text = *body->pieces[piece];
+      const std::size_t n = std::min(kPiece, text.size() - at);
+      out.append(text, at, n);
+      at += n;
+      if (at == text.size()) {
+        ++piece;
+        at = 0;
+      }
+      return true;
+    };
+  }
+  response.on_finish = [end = std::move(end)] { end->Finish(); };
+  return response;
+}
+
+}  // namespace
+
+http::Handler NewHandler(Registry& registry) {
+  auto metrics = std::make_shared<ScrapeMetrics>();
+  // Refused only when the names are taken: then this handler counts without exposing it.
+  (void)registry.Register(metrics);
+  auto batcher = std::make_shared<ScrapeBatcher>(registry);
+  return [metrics, batcher](const http::Request& request) {
+    metrics->Begin();
+    auto end = std::make_shared<ScrapeEnd>(metrics);
+    ScrapeBatcher::Variant variant;
+    const std::string* accept = request.FirstHeader("Accept");
+    variant.format = NegotiateFormat(accept != nullptr ? *accept : std::string_view());
+    const std::string* encoding = request.FirstHeader("Accept-Encoding");
+    variant.gzip = encoding != nullptr && AcceptsGzip(*encoding);
+    http::Response response;
+    response.deferred = [batcher, variant, end](http::Reply reply, http::ClientGone gone) mutable {
+      batcher->Submit({variant, std::move(gone),
+                       [reply = std::move(reply),
+                        end = std::move(end)](ScrapeBatcher::Outcome outcome) mutable {
+                         reply(ToResponse(std::move(outcome), std::move(end)));
+                       }});
+    };
+    return response;
+  };
+}
+
+}  // namespace tallisk::metrics

@@ -1,0 +1,90 @@
+#include "metrics/exposition/scrape_batcher.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "metrics/body_encoder.h"
+#include "metrics/gzip.h"
+
+namespace tallisk::metrics {
+namespace {
+
+bool Gone(const ScrapeBatcher::Ticket& t) { return t.gone && t.gone(); }
+
+// The whole body of one variant; the variant as made (without gzip when no compressor was free).
+std::pair<std::shared_ptr<const Body>, ScrapeBatcher::Variant> Encode(
+    const std::shared_ptr<const Gathered>& gathered, ScrapeBatcher::Variant variant) {
+  std::optional<GzipWriter> gzip;
+  if (variant.gzip) {
+    if (Result<GzipWriter> writer = GzipWriter::Acquire()) {
+      gzip.emplace(std::move(*writer));
+    } else {
+      variant.gzip = false;  // uncompressed rather than not at all
+    }
+  }
+  return {std::make_shared<const Body>(EncodeBody(gathered, variant.format, std::move(gzip))),
+          variant};
+}
+
+}  // namespace
+
+ScrapeBatcher::ScrapeBatcher(const Registry& registry)
+    : registry_(registry), worker_([this] { Work(); }) {}
+
+ScrapeBatcher::~ScrapeBatcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  worker_.join();
+}
+
+void ScrapeBatcher::Submit(Ticket ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(ticket));
+  }
+  wake_.notify_one();
+}
+
+void ScrapeBatcher::Work() {
+  std::vector<Ticket> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      batch.swap(waiting_);
+    }
+    Serve(batch);
+    batch.clear();
+    batch.shrink_to_fit();
+  }
+}
+
+void ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
+  std::erase_if(batch, Gone);
+  if (batch.empty()) return;
+  Result<Gathered> gathered = registry_.Gather();
+  if (!gathered) {
+    auto body = std::make_shared<const Body>(Body{{std::make_shared<const std::string>(
+        "An error has occurred while serving metrics:\n\n" + gathered.error().message + "\n")}});
+    for (Ticket& t : batch) t.done(Outcome{500, t.variant, body});
+    return;
+  }
+  auto shared = std::make_shared<const Gathered>(std::move(*gathered));
+  // One encoding per variant asked for, each handed out as soon as it is made.
+  while (!batch.empty()) {
+    const Variant variant = batch.front().variant;
+    auto group = std::stable_partition(batch.begin(), batch.end(),
+                                       [&](const Ticket& t) { return t.variant != variant; });
+    if (std::any_of(group, batch.end(), [](const Ticket& t) { return !Gone(t); })) {
+      auto [body, made] = Encode(shared, variant);
+      for (auto it = group; it != batch.end(); ++it) it->done(Outcome{200, made, body});
+    }
+    batch.erase(group, batch.end());
+  }
+}
+
+}  // namespace tallisk::metrics

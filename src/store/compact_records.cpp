@@ -1,0 +1,210 @@
+#include "store/compact_records.h"
+
+#include <string>
+#include <vector>
+
+namespace tallisk {
+namespace {
+
+// Each record's packed members are listed once, in ColdOf, and walked by both directions, so
+// packing and expanding cannot disagree on the order. `own` is a text of the record's own (kept
+// in the block), `shared` one that other records repeat (kept in the pool).
+class Packing {
+ public:
+  explicit Packing(PackContext& c) : c_(c) { c_.writer.Clear(); }
+  void own(const std::string& s) { c_.writer.Text(s); }
+  void own(const veeam::RawJSON& r) { own(r.Text); }
+  void shared(const std::string& s) { c_.writer.Unsigned(c_.texts.Intern(s)); }
+  void shared(const veeam::RawJSON& r) { shared(r.Text); }
+  template <class T>
+  void shared(const std::vector<T>& list) {
+    c_.writer.Unsigned(list.size());
+    for (const T& item : list) shared(item);
+  }
+  void number(std::int64_t v) { c_.writer.Signed(v); }
+  void number(double v) { c_.writer.Real(v); }
+  void flag(bool v) { c_.writer.Unsigned(v ? 1 : 0); }
+  ColdMembers Done() const { return {c_.writer.Block()}; }
+
+ private:
+  PackContext& c_;
+};
+
+class Expanding {
+ public:
+  Expanding(const ColdMembers& cold, const ExpandContext& c) : r_(cold.block.get()), c_(c) {}
+  void own(std::string& s) { s = r_.Text(); }
+  void own(veeam::RawJSON& r) { own(r.Text); }
+  void shared(std::string& s) { s = c_.texts.Text(static_cast<std::uint32_t>(r_.Unsigned())); }
+  void shared(veeam::RawJSON& r) { shared(r.Text); }
+  template <class T>
+  void shared(std::vector<T>& list) {
+    list.resize(r_.Unsigned());
+    for (T& item : list) shared(item);
+  }
+  void number(std::int64_t& v) { v = r_.Signed(); }
+  void number(double& v) { v = r_.Real(); }
+  void flag(bool& v) { v = r_.Unsigned() != 0; }
+
+ private:
+  store::PackedReader r_;
+  const ExpandContext& c_;
+};
+
+template <class Io, class R>
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBRJob>
+{
+  io.own(r.Name);
+  io.shared(r.BackupServerUID);
+  io.shared(r.LocationUID);
+  io.shared(r.SiteUID);
+  io.own(r.LastEndTime);
+  io.number(r.ProcessingRate);
+  io.number(r.AvgDuration);
+  io.shared(r.Bottleneck);
+  io.shared(r.ScheduleType);
+  io.own(r.FailureMessage);  // messages change from run to run: a pool would keep every one
+  io.shared(r.TargetType);
+  io.shared(r.Destination);
+  io.number(r.RetentionLimit);
+  io.shared(r.RetentionLimitType);
+  io.flag(r.IsGfsOptionEnabled);
+}
+
+template <class Io, class R>
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBOJob>
+{
+  io.own(r.Name);
+  io.shared(r.RepositoryUID);
+  io.shared(r.RepositoryName);
+  io.shared(r.VspcOrganizationUID);
+  io.shared(r.VspcOrganizationName);
+  io.shared(r.Vb365ServerUID);
+  io.shared(r.Vb365ServerName);
+  io.flag(r.IsCopyJobAvailable);
+  io.own(r.LastStatusDetails);  // the same
+}
+
+template <class Io, class R>
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBROrganization>
+{
+  io.shared(r.Status);
+  io.shared(r.ResellerUID);
+  io.shared(r.SubscriptionPlanUID);
+  io.shared(r.Permissions);
+  io.flag(r.IsAlarmDetectEnabled);
+  io.flag(r.CompanyServices.IsBackupAgentManagementEnabled);
+  io.flag(r.CompanyServices.IsFileLevelRestoreEnabled);
+  io.flag(r.CompanyServices.IsBackupServerManagementEnabled);
+  io.flag(r.CompanyServices.IsVBPublicCloudManagementEnabled);
+  io.shared(r.LoginURL);
+  io.own(r.Embedded.Organization);
+}
+
+template <class Io, class R>
+void ColdOf(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, veeam::VBOOrganization>
+{
+  io.shared(r.Type);
+  io.shared(r.Region);
+  io.shared(r.CloudAuthenticatedMethod);
+  io.shared(r.ProtectedServices);
+  io.shared(r.Vb365ServerUID);
+  io.shared(r.Vb365ServerName);
+  io.shared(r.LocationUID);
+  io.shared(r.LocationName);
+  io.own(r.FirstBackupTime);
+  io.own(r.LastBackupTime);
+  io.shared(r.RegisteredBy);
+  io.own(r.RegistrationDate);
+  io.own(r.Embedded.OrganizationDetails);
+  io.shared(r.Embedded.Vb365Server);
+  io.flag(r.IsBackedUp);
+  io.flag(r.IsRemoving);
+}
+
+template <class Record>
+ColdMembers PackCold(const Record& record, PackContext& context) {
+  Packing io(context);
+  ColdOf(io, record);
+  return io.Done();
+}
+
+template <class Record, class Compact>
+Record ExpandCold(const Compact& compact, const ExpandContext& context) {
+  Record record;
+  Expanding io(compact.cold, context);
+  ColdOf(io, record);
+  return record;
+}
+
+}  // namespace
+
+CompactVBRJob Pack(const veeam::VBRJob& r, std::string_view, PackContext& c) {
+  return {.cold = PackCold(r, c),
+          .lastRun = r.LastRun,
+          .lastDuration = r.LastDuration,
+          .transferredData = r.TransferredData,
+          .organization = c.refs.Intern(r.OrganizationUID),
+          .status = c.texts.Intern(r.Status),
+          .type = c.texts.Intern(r.Type),
+          .isEnabled = r.IsEnabled};
+}
+
+CompactVBOJob Pack(const veeam::VBOJob& r, std::string_view, PackContext& c) {
+  return {.cold = PackCold(r, c),
+          .lastRun = r.LastRun,
+          .nextRun = r.NextRun,
+          .organization = c.refs.Intern(r.Vb365OrganizationUID),
+          .lastStatus = c.texts.Intern(r.LastStatus),
+          .jobType = c.texts.Intern(r.JobType),
+          .isEnabled = r.IsEnabled};
+}
+
+CompactVBROrganization Pack(const veeam::VBROrganization& r, std::string_view key, PackContext& c) {
+  return {.cold = PackCold(r, c), .ref = c.refs.Intern(key), .name = c.texts.Intern(r.Name)};
+}
+
+CompactVBOOrganization Pack(const veeam::VBOOrganization& r, std::string_view key, PackContext& c) {
+  return {.cold = PackCold(r, c), .ref = c.refs.Intern(key), .name = c.texts.Intern(r.Name)};
+}
+
+veeam::VBRJob Expand(const CompactVBRJob& p, const ExpandContext& c) {
+  auto r = ExpandCold<veeam::VBRJob>(p, c);
+  r.LastRun = p.lastRun;
+  r.LastDuration = p.lastDuration;
+  r.TransferredData = p.transferredData;
+  r.OrganizationUID = c.refs.Text(p.organization);
+  r.Status = c.texts.Text(p.status);
+  r.Type = c.texts.Text(p.type);
+  r.IsEnabled = p.isEnabled;
+  return r;
+}
+
+veeam::VBOJob Expand(const CompactVBOJob& p, const ExpandContext& c) {
+  auto r = ExpandCold<veeam::VBOJob>(p, c);
+  r.LastRun = p.lastRun;
+  r.NextRun = p.nextRun;
+  r.Vb365OrganizationUID = c.refs.Text(p.organization);
+  r.LastStatus = c.texts.Text(p.lastStatus);
+  r.JobType = c.texts.Text(p.jobType);
+  r.IsEnabled = p.isEnabled;
+  return r;
+}
+
+veeam::VBROrganization Expand(const CompactVBROrganization& p, const ExpandContext& c) {
+  auto r = ExpandCold<veeam::VBROrganization>(p, c);
+  r.Name = c.texts.Text(p.name);
+  return r;
+}
+
+veeam::VBOOrganization Expand(const CompactVBOOrganization& p, const ExpandContext& c) {
+  auto r = ExpandCold<veeam::VBOOrganization>(p, c);
+  r.Name = c.texts.Text(p.name);
+  return r;
+}
+
+}  // namespace tallisk

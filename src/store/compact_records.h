@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "store/organization_refs.h"
+#include "store/packed_fields.h"
+#include "store/text_pool.h"
+#include "veeam/records.h"
+
+// The console's records as the caches hold them: every member kept, in a tenth of the wide form's
+// memory. Texts that many records repeat (statuses, types, server and repository names and uids)
+// are ids into the cache's TextPool, which never forgets a text; texts that change from run to
+// run (failure messages, status details) are the record's own, so months of refreshes cannot
+// grow the pool. A family's organisation uids are OrganizationRefs ids; numbers and times sit
+// inline. What a scrape reads is a plain member; the rest, with the
+// texts of the record's own (name first), is packed into one block (util/packed_fields.h).
+// The record's own instanceUid is the cache's key and is restored by the cache.
+namespace tallisk {
+
+struct PackContext {
+  store::TextPool& texts;
+  OrganizationRefs& refs;
+  store::PackedWriter& writer;
+};
+
+struct ExpandContext {
+  const store::TextPool& texts;
+  const OrganizationRefs& refs;
+};
+
+// The packed block of members read rarely; a job's name comes first in it.
+struct ColdMembers {
+  std::unique_ptr<char[]> block;
+};
+
+struct CompactVBRJob {
+  ColdMembers cold;
+  veeam::Time lastRun;
+  std::int64_t lastDuration = 0;
+  std::int64_t transferredData = 0;
+  std::uint32_t organization = 0;  // OrganizationRefs id of organizationUid
+  std::uint32_t status = 0;        // TextPool ids
+  std::uint32_t type = 0;
+  bool isEnabled = false;
+
+  std::string_view Name() const { return store::PackedReader(cold.block.get()).Text(); }
+};
+
+struct CompactVBOJob {
+  ColdMembers cold;
+  veeam::Time lastRun;
+  veeam::Time nextRun;
+  std::uint32_t organization = 0;  // OrganizationRefs id of vb365OrganizationUid
+  std::uint32_t lastStatus = 0;    // TextPool ids
+  std::uint32_t jobType = 0;
+  bool isEnabled = false;
+
+  std::string_view Name() const { return store::PackedReader(cold.block.get()).Text(); }
+};
+
+struct CompactVBROrganization {
+  ColdMembers cold;
+  std::uint32_t ref = 0;   // OrganizationRefs id of the key it is stored under
+  std::uint32_t name = 0;  // TextPool id: organisations sharing a name share the id
+};
+
+struct CompactVBOOrganization {
+  ColdMembers cold;
+  std::uint32_t ref = 0;
+  std::uint32_t name = 0;
+};
+
+// Which compact form holds which record.
+template <class Record>
+struct CompactOf;
+template <>
+struct CompactOf<veeam::VBRJob> {
+  using type = CompactVBRJob;
+};
+template <>
+struct CompactOf<veeam::VBOJob> {
+  using type = CompactVBOJob;
+};
+template <>
+struct CompactOf<veeam::VBROrganization> {
+  using type = CompactVBROrganization;
+};
+template <>
+struct CompactOf<veeam::VBOOrganization> {
+  using type = CompactVBOOrganization;
+};
+
+// `key` is the text the record is stored under. Expand leaves InstanceUID empty.
+CompactVBRJob Pack(const veeam::VBRJob& record, std::string_view key, PackContext& context);
+CompactVBOJob Pack(const veeam::VBOJob& record, std::string_view key, PackContext& context);
+CompactVBROrganization Pack(const veeam::VBROrganization& record, std::string_view key,
+                            PackContext& context);
+CompactVBOOrganization Pack(const veeam::VBOOrganization& record, std::string_view key,
+                            PackContext& context);
+
+veeam::VBRJob Expand(const CompactVBRJob& compact, const ExpandContext& context);
+veeam::VBOJob Expand(const CompactVBOJob& compact, const ExpandContext& context);
+veeam::VBROrganization Expand(const CompactVBROrganization& compact, const ExpandContext& context);
+veeam::VBOOrganization Expand(const CompactVBOOrganization& compact, const ExpandContext& context);
+
+}  // namespace tallisk

@@ -1,0 +1,228 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>  // std::shared_lock
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/compact_records.h"
+#include "store/compact_uid.h"
+#include "store/organization_refs.h"
+#include "store/packed_fields.h"
+#include "store/text_pool.h"
+#include "util/writer_preferring_lock.h"
+
+namespace tallisk {
+
+// One inventory cache: records stored by key (their instanceUid), in compact form, added or
+// replaced whole, and removed only by RemoveNotStoredThisRun, which its refresh run calls once the
+// console has shown the run held the whole list.
+//
+// Synchronisation rule: one writer, the cache's refresh task; any number of readers. One
+// writer-preferring lock (util/writer_preferring_lock.h) guards the entries, the index and the
+// text pool. Store, StorePage and RemoveNotStoredThisRun take it exclusively for one record, one
+// page of records (about a hundred) or one sweep; Read, Lookup and Size take it shared, Read for
+// the reader's whole walk. So a reader sees whole records and each key once, a store waits only
+// for the readers already in progress (readers that come after it wait for it) and a reader at
+// most for one page: nobody waits for a whole refresh run. A reader must not ask for the lock
+// again while it holds it (no Lookup or Size inside Read). The cache's writer may take the
+// family's OrganizationRefs lock while it holds this one, never the other way round. The run
+// bookkeeping (BeginRun, StoredThisRun) is the writer's own and is touched only by it.
+//
+// What is freed, and when: a removed entry's packed record is freed at once, under the exclusive
+// lock, and its place in the entries and the index is reused by later stores (both shrink when
+// they are mostly empty). Texts of the pool are never freed or moved while the cache lives: a
+// scrape keeps views of them (tenant and status labels) after the lock is released. The pool
+// holds one copy per distinct shared text ever stored (statuses, types, server, repository and
+// organisation names and uids), not one per record or per run: jobs re-created under new ids add
+// nothing to it, an organisation re-created under a new name adds that name once.
+// The generation counts the stores and removals; it is raised under the exclusive lock and read
+// without it.
+template <class Record>
+class RecordCache {
+ public:
+  using Compact = typename CompactOf<Record>::type;
+
+  struct Entry {
+    store::CompactUid key;
+    // The record's instanceUid as a pool id when it differs from the key it is stored under.
+    std::uint32_t otherUid = store::TextPool::kNone;
+    Compact record;
+
+    bool UidIsKey() const { return otherUid == store::TextPool::kNone; }
+  };
+
+  explicit RecordCache(OrganizationRefs& refs) : refs_(refs) {}
+  RecordCache(const RecordCache&) = delete;
+  RecordCache& operator=(const RecordCache&) = delete;
+
+  void Store(std::string_view key, const Record& record) {
+    std::unique_lock lock(mutex_);
+    StoreLocked(key, record);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+
+  // Each record under its own instanceUid, in page order, so a later duplicate wins.
+  void StorePage(std::span<const Record> page) {
+    std::unique_lock lock(mutex_);
+    for (const Record& record : page) StoreLocked(record.InstanceUID, record);
+    if (!page.empty()) generation_.fetch_add(1, std::memory_order_release);
+  }
+
+  // Starts a refresh run: StoredThisRun counts from zero, and RemoveNotStoredThisRun will keep
+  // only what is stored from now on. Writer only.
+  void BeginRun() {
+    ++run_;
+    storedThisRun_ = 0;
+  }
+
+  // Distinct keys stored since BeginRun. Writer only.
+  std::size_t StoredThisRun() const { return storedThisRun_; }
+
+  // Removes every entry not stored since BeginRun; returns how many went.
+  std::size_t RemoveNotStoredThisRun() {
+    std::unique_lock lock(mutex_);
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+      if (runs_[n] != run_) continue;
+      if (kept != n) {
+        entries_[kept] = std::move(entries_[n]);
+        runs_[kept] = runs_[n];
+      }
+      ++kept;
+    }
+    const std::size_t removed = entries_.size() - kept;
+    if (removed == 0) return 0;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    runs_.resize(kept);
+    if (entries_.capacity() > 4 * std::max<std::size_t>(kept, 64)) {
+      entries_.shrink_to_fit();
+      runs_.shrink_to_fit();
+    }
+    std::size_t slots = 64;
+    while (slots < 2 * kept) slots *= 2;
+    Rehash(kept == 0 ? 0 : slots);
+    generation_.fetch_add(1, std::memory_order_release);
+    return removed;
+  }
+
+  // Raised by every store and removal, so it differs whenever the entries may have changed since
+  // it was last read. A reader that reads it before Read sees entries at least as new as that
+  // generation.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // A copy of the record stored under `key`, in its wide form.
+  std::optional<Record> Lookup(std::string_view key) const {
+    std::shared_lock lock(mutex_);
+    store::CompactUid uid;
+    if (!store::CompactUid::Find(key, texts_, uid)) return std::nullopt;
+    const std::uint32_t slot = slots_.empty() ? 0 : slots_[SlotOf(uid)];
+    if (slot == 0) return std::nullopt;
+    return View(*this).Expand(entries_[slot - 1]);
+  }
+
+  std::size_t Size() const {
+    std::shared_lock lock(mutex_);
+    return entries_.size();
+  }
+
+  // What a reader sees while it holds the lock: the entries in insertion order and their texts.
+  class View {
+   public:
+    std::span<const Entry> Entries() const { return cache_.entries_; }
+    std::string_view Text(std::uint32_t id) const { return cache_.texts_.Text(id); }
+    std::uint32_t TextCount() const { return cache_.texts_.Size(); }
+    std::string_view KeyText(const Entry& e,
+                             char (&buffer)[store::CompactUid::kCanonicalSize]) const {
+      return e.key.Text(cache_.texts_, buffer);
+    }
+    Record Expand(const Entry& e) const {
+      Record record = tallisk::Expand(e.record, ExpandContext{cache_.texts_, cache_.refs_});
+      record.InstanceUID = e.UidIsKey() ? e.key.ToString(cache_.texts_)
+                                        : std::string(cache_.texts_.Text(e.otherUid));
+      return record;
+    }
+
+   private:
+    friend class RecordCache;
+    explicit View(const RecordCache& cache) : cache_(cache) {}
+    const RecordCache& cache_;
+  };
+
+  // Calls fn(view) under the shared lock and returns what it returns.
+  template <class Fn>
+  decltype(auto) Read(Fn&& fn) const {
+    std::shared_lock lock(mutex_);
+    return std::forward<Fn>(fn)(View(*this));
+  }
+
+ private:
+  void StoreLocked(std::string_view key, const Record& record) {
+    PackContext context{texts_, refs_, writer_};
+    Entry entry{store::CompactUid::From(key, texts_), store::TextPool::kNone,
+                Pack(record, key, context)};
+    if (record.InstanceUID != key) entry.otherUid = texts_.Intern(record.InstanceUID);
+    if (2 * (entries_.size() + 1) > slots_.size()) Grow();
+    std::uint32_t& slot = slots_[SlotOf(entry.key)];
+    if (slot != 0) {
+      entries_[slot - 1] = std::move(entry);
+      std::uint32_t& run = runs_[slot - 1];
+      if (run != run_) {
+        run = run_;
+        ++storedThisRun_;
+      }
+      return;
+    }
+    entries_.push_back(std::move(entry));
+    runs_.push_back(run_);
+    ++storedThisRun_;
+    slot = static_cast<std::uint32_t>(entries_.size());
+  }
+
+  // The index is open addressing with linear probing over entry numbers plus one (0: free), kept
+  // at most half full: four to eight bytes per entry instead of a node each.
+  std::size_t SlotOf(const store::CompactUid& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = store::CompactUidHash{}(key)&mask;
+    while (slots_[i] != 0 && !(entries_[slots_[i] - 1].key == key)) i = (i + 1) & mask;
+    return i;
+  }
+
+  void Grow() { Rehash(slots_.empty() ? 64 : 2 * slots_.size()); }
+
+  // `size`: a power of two at least twice the entries, or 0 when there are none.
+  void Rehash(std::size_t size) {
+    if (size == 0) {
+      slots_.clear();
+      slots_.shrink_to_fit();
+      return;
+    }
+    if (size < slots_.size()) {
+      std::vector<std::uint32_t>(size, 0).swap(slots_);  // gives the larger array back
+    } else {
+      slots_.assign(size, 0);
+    }
+    for (std::uint32_t n = 0; n < entries_.size(); ++n) slots_[SlotOf(entries_[n].key)] = n + 1;
+  }
+
+  mutable util::WriterPreferringLock mutex_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // the index by key; see SlotOf
+  store::TextPool texts_;
+  store::PackedWriter writer_;  // the writer's scratch
+  // The writer's run bookkeeping: the run each entry was last stored in, by entry number.
+  std::vector<std::uint32_t> runs_;
+  std::uint32_t run_ = 0;
+  std::size_t storedThisRun_ = 0;
+  OrganizationRefs& refs_;
+};
+
+}  // namespace tallisk

@@ -1,0 +1,68 @@
+#include "veeam/transport/answer.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "veeam/decode.h"
+
+namespace tallisk::veeam {
+
+std::size_t OnAnswerHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& answer = *static_cast<Answer*>(userp);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    answer.body.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) answer.answered = true;
+  }
+  return size * count;
+}
+
+namespace {
+
+// Room for `needed` bytes of text and the decoder's padding after them, grown geometrically. The
+// first time, an announced length (of the body as sent: compressed, it is only a start) sizes the
+// buffer at once, so a plain answer is not copied on every doubling.
+void MakeRoom(Answer& answer, std::size_t needed) {
+  std::string& body = answer.body;
+  if (body.capacity() >= needed + kBodyPadding) return;
+  std::size_t want = std::max(needed, 2 * body.capacity());
+  if (body.empty()) {
+    curl_off_t announced = -1;
+    if (answer.easy != nullptr &&
+        curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0) {
+      want = std::max(want, std::min(static_cast<std::size_t>(announced), answer.bodyLimit));
+    }
+  }
+  body.reserve(want + kBodyPadding);
+}
+
+}  // namespace
+
+std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& answer = *static_cast<Answer*>(userp);
+  const std::size_t n = size * count;
+  if (n > answer.bodyLimit - answer.body.size()) {
+    answer.tooLarge = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  try {
+    MakeRoom(answer, answer.body.size() + n);
+    answer.body.append(data, n);
+    // Zeroes the padding (within the room just made, so nothing moves): the parser reads it, and
+    // its content then never depends on what the allocator left there.
+    answer.body.append(kBodyPadding, '\0');
+    answer.body.resize(answer.body.size() - kBodyPadding);
+  } catch (const std::bad_alloc&) {
+    answer.outOfMemory = true;
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace tallisk::veeam

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/health.h"
+#include "app/routes.h"
+#include "refresh/refresh_status.h"
+#include "veeam/inventory.h"
+
+namespace tallisk {
+namespace {
+
+http::Request Get(std::string path, std::string method = "GET") {
+  http::Request request;
+  request.method = std::move(method);
+  request.target = path;
+  request.path = std::move(path);
+  return request;
+}
+
+const std::string* HeaderOf(const http::Response& response, std::string_view name) {
+  for (const auto& h : response.headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+// What a request got, in one comparable word: "metrics", "ready", "healthy", "308 <location>",
+// "404" or the bare status.
+std::string Reached(const http::Router& router, const std::string& path) {
+  const http::Response response = router.Serve(Get(path));
+  if (response.status == 299) return response.body;
+  if (response.status == 308) return "308 " + *HeaderOf(response, "Location");
+  if (response.status == 200 && response.body == "OK\n") return "healthy";
+  return std::to_string(response.status);
+}
+
+struct RouteCase {
+  std::string metricsPath;
+  std::vector<std::pair<std::string, std::string>> requests;  // path, what it reaches
+};
+
+// The metrics route comes first, then "/", then the probes: whatever METRICS_PATH names wins.
+TEST(NewRouter, RoutesInOrderForEachMetricsPath) {
+  const RouteCase cases[] = {
+      {"/metrics",
+       {{"/metrics", "metrics"},
+        {"/", "308 /metrics"},
+        {"/metrics/", "404"},
+        {"/-/healthy", "healthy"},
+        {"/-/ready", "ready"},
+        {"/-/other", "404"}}},
+      // The metrics at "/" itself: the redirect is never reached.
+      {"/", {{"/", "metrics"}, {"/metrics", "404"}, {"/-/healthy", "healthy"}}},
+      {"/metrics/", {{"/metrics/", "metrics"}, {"/metrics", "404"}, {"/", "308 /metrics/"}}},
+      // Without the leading slash the template never matches; the redirect cleans it.
+      {"metrics", {{"/metrics", "404"}, {"/", "308 /metrics"}}},
+      {"/m/{instance:[a-z]+}",
+       {{"/m/abc", "metrics"}, {"/m/ABC", "404"}, {"/", "308 /m/{instance:[a-z]+}"}}},
+      // A metrics path equal to a probe's path serves the metrics there.
+      {"/-/healthy", {{"/-/healthy", "metrics"}, {"/-/ready", "ready"}}},
+      {"/-/ready", {{"/-/ready", "metrics"}, {"/-/healthy", "healthy"}}},
+  };
+  for (const RouteCase& c : cases) {
+    const auto router = newRouter(
+        c.metricsPath, [](const http::Request&) { return http::PlainText(299, "metrics"); },
+        [](const http::Request&) { return http::PlainText(299, "ready"); });
+    for (const auto& [path, want] : c.requests) {
+      EXPECT_EQ(Reached(*router, path), want)
+          << "METRICS_PATH " << c.metricsPath << ", GET " << path;
+    }
+  }
+}
+
+// Readiness follows the refresh records of this process, which start empty here.
+TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
+  const auto ready = [] { return readyHandler(Get("/-/ready")); };
+  http::Response before = ready();
+  EXPECT_EQ(before.status, 503);
+  EXPECT_EQ(before.body,
+            "Not ready: waiting for the first listing of vbr_jobs, vbo_jobs, companies, "
+            "vbo_organizations\n");
+  EXPECT_EQ(*HeaderOf(before, "Content-Type"), "text/plain; charset=utf-8");
+
+  const auto now = std::chrono::system_clock::now();
+  recordRefresh(Inventory::vbrJobs, veeam::ListingResult::Complete, now, {});
+  recordRefresh(Inventory::vboJobs, veeam::ListingResult::Partial, now, {});
+  recordRefresh(Inventory::companies, veeam::ListingResult::Complete, now, {});
+  // A failed run lists nothing: still waiting.
+  recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Failed, now, {});
+  EXPECT_EQ(ready().status, 503);
+  EXPECT_EQ(ready().body, "Not ready: waiting for the first listing of vbo_organizations\n");
+
+  recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Partial, now, {});
+  const http::Response after = ready();
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, "OK\n");
+
+  // Later failures do not take readiness back: the counts served are still the last known ones.
+  recordRefresh(Inventory::companies, veeam::ListingResult::Failed, now, {});
+  EXPECT_EQ(ready().status, 200);
+}
+
+TEST(Probes, HealthyAnswersOkInPlainText) {
+  for (const char* method : {"GET", "HEAD", "POST"}) {
+    const http::Response r = healthyHandler(Get("/-/healthy", method));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "OK\n");  // the server leaves it out for HEAD
+    EXPECT_EQ(*HeaderOf(r, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(*HeaderOf(r, "X-Content-Type-Options"), "nosniff");
+  }
+}
+
+}  // namespace
+}  // namespace tallisk

@@ -1,0 +1,317 @@
+#include "collectors/job_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "collectors/collector.h"
+#include "metrics/registry.h"
+#include "metrics/text_format.h"
+#include "store/caches.h"
+#include "support/named.h"
+
+namespace tallisk {
+namespace {
+
+using Labels = std::map<std::string, std::string>;
+struct Sample {
+  std::string family;
+  Labels labels;
+  std::string value;
+};
+
+// The samples of a text exposition; label values here hold no quotes or escapes.
+std::vector<Sample> Parse(const std::string& text) {
+  std::vector<Sample> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#")) continue;
+    Sample s;
+    const auto brace = line.find('{');
+    const auto close = line.rfind("} ");
+    s.family = line.substr(0, brace);
+    s.value = line.substr(close + 2);
+    for (std::string_view rest = std::string_view(line).substr(brace + 1, close - brace - 1);
+         !rest.empty();) {
+      const auto eq = rest.find("=\"");
+      const auto end = rest.find('"', eq + 2);
+      s.labels[std::string(rest.substr(0, eq))] = rest.substr(eq + 2, end - eq - 2);
+      rest.remove_prefix(std::min(rest.size(), end + 2));
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string Text(const metrics::Registry& registry) {
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered.has_value());
+  std::string text;
+  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
+  return text;
+}
+
+std::vector<Sample> Scrape() {
+  metrics::Registry registry;
+  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newJobCollector()).has_value());
+  return Parse(Text(registry));
+}
+
+// sum by (tenant, status) of the per-job status family, and the count family as it is.
+std::map<std::pair<std::string, std::string>, double> ByTenantAndStatus(
+    const std::vector<Sample>& samples, std::string_view family) {
+  std::map<std::pair<std::string, std::string>, double> out;
+  for (const Sample& s : samples) {
+    if (s.family == family) {
+      out[{s.labels.at("tenant"), s.labels.at("status")}] += std::stod(s.value);
+    }
+  }
+  return out;
+}
+
+using testing::Named;
+
+veeam::VBRJob VBR(std::string uid, std::string name, std::string org, std::string status,
+                  bool enabled = true) {
+  veeam::VBRJob j;
+  j.InstanceUID = std::move(uid);
+  j.Name = std::move(name);
+  j.OrganizationUID = std::move(org);
+  j.Status = std::move(status);
+  j.Type = "BackupVm";
+  j.IsEnabled = enabled;
+  return j;
+}
+
+// An enabled Office 365 job named "Mail".
+veeam::VBOJob Mail(std::string uid, std::string org, std::string status) {
+  veeam::VBOJob j;
+  j.InstanceUID = std::move(uid);
+  j.Name = "Mail";
+  j.JobType = "BackupJob";
+  j.Vb365OrganizationUID = std::move(org);
+  j.LastStatus = std::move(status);
+  j.IsEnabled = true;
+  return j;
+}
+
+// `jobs` jobs of organisation `org`, uids from `prefix`, all with the status "Round <round>".
+std::vector<veeam::VBRJob> Round(const std::string& prefix, const std::string& org, int jobs,
+                                 int round) {
+  std::vector<veeam::VBRJob> page;
+  for (int i = 0; i < jobs; ++i) {
+    page.push_back(VBR(prefix + std::to_string(i), "job " + std::to_string(i), org,
+                       "Round " + std::to_string(round)));
+  }
+  return page;
+}
+
+TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
+  VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
+  VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));  // same name
+  VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fabrikam"));
+  auto timed = VBR("0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b", "Nightly", "c1", "Failed");
+  timed.LastRun = {1700000000, 500000000, 60, true};
+  timed.LastDuration = 3600;
+  timed.TransferredData = 1073741824;
+  VBRJobs.Store(timed.InstanceUID, timed);
+  VBRJobs.Store("j2", VBR("j2", "Nightly", "c2", "Failed"));  // same name, other job
+  VBRJobs.Store("j3", VBR("j3", "Weekly", "c2", "Success"));
+  VBRJobs.Store("j4", VBR("j4", "Hourly", "c3", ""));
+  auto yearOne = VBR("j5", "Old", "c3", "Success");
+  yearOne.LastRun = {-62135596800, 0, 0, true};
+  VBRJobs.Store("j5", yearOne);
+  VBRJobs.Store("j6", VBR("j6", "Off", "c1", "Failed", false));  // disabled
+  VBRJobs.Store("j7", VBR("j7", "Lost", "gone", "Failed"));      // organisation not cached
+  VBRJobs.Store("j8", VBR("other", "Moved", "c1", "Failed"));    // key differs from its uid
+
+  VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
+  veeam::VBOJob mail = Mail("v1", "o1", "Running");
+  mail.NextRun = {1700007200, 0, 0, true};
+  VBOJobs.Store("v1", mail);
+
+  const auto samples = Scrape();
+  for (auto [perJob, counts] : {std::pair{"veeam_vbr_job_status", "veeam_vbr_jobs"},
+                                {"veeam_vbo_job_status", "veeam_vbo_jobs"}}) {
+    EXPECT_EQ(ByTenantAndStatus(samples, perJob), ByTenantAndStatus(samples, counts)) << perJob;
+  }
+
+  // family → job_uid → (labels, value)
+  std::map<std::string, std::map<std::string, std::pair<Labels, std::string>>> byFamily;
+  for (const Sample& s : samples) {
+    if (!s.labels.contains("job_uid")) continue;  // the counts
+    EXPECT_TRUE(
+        byFamily[s.family].emplace(s.labels.at("job_uid"), std::pair(s.labels, s.value)).second)
+        << s.family << " " << s.labels.at("job_uid");
+  }
+  const std::string uid = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const Labels nightly = {{"tenant", "Contoso"}, {"job_name", "Nightly"}, {"job_uid", uid}};
+  auto with = [](Labels l, std::string type, std::string status) {
+    l["type"] = std::move(type);
+    l["status"] = std::move(status);
+    return l;
+  };
+  using Series = std::map<std::string, std::pair<Labels, std::string>>;
+  const Series counted = {{uid, {}}, {"j2", {}}, {"j3", {}}, {"j4", {}}, {"j5", {}}};
+  for (const char* family : {"veeam_vbr_job_status", "veeam_vbr_job_last_duration_seconds",
+                             "veeam_vbr_job_transferred_bytes"}) {
+    EXPECT_EQ(byFamily[family].size(), counted.size()) << family;
+    for (const auto& [key, _] : counted)
+      EXPECT_TRUE(byFamily[family].contains(key)) << family << key;
+  }
+  EXPECT_EQ(byFamily["veeam_vbr_job_status"][uid],
+            std::pair(with(nightly, "BackupVm", "Failed"), std::string("1")));
+  // Only the job that ran has a last-run time: the zero and year-1 instants give no sample.
+  EXPECT_EQ(byFamily["veeam_vbr_job_last_run_timestamp_seconds"],
+            (Series{{uid, {nightly, "1.7000000005e+09"}}}));
+  EXPECT_EQ(byFamily["veeam_vbr_job_last_duration_seconds"][uid],
+            std::pair(nightly, std::string("3600")));
+  EXPECT_EQ(byFamily["veeam_vbr_job_transferred_bytes"][uid],
+            std::pair(nightly, std::string("1.073741824e+09")));
+  const Labels mailLabels = {{"tenant", "Contoso"}, {"job_name", "Mail"}, {"job_uid", "v1"}};
+  EXPECT_EQ(byFamily["veeam_vbo_job_status"],
+            (Series{{"v1", {with(mailLabels, "BackupJob", "Running"), "1"}}}));
+  EXPECT_FALSE(byFamily.contains("veeam_vbo_job_last_run_timestamp_seconds"));
+  EXPECT_EQ(byFamily["veeam_vbo_job_next_run_timestamp_seconds"],
+            (Series{{"v1", {mailLabels, "1.7000072e+09"}}}));
+}
+
+// Per-job scrapes while both tasks of the family store: each scrape has every job once.
+TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
+  VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
+  constexpr int kJobs = 500;
+  auto page = [](int round) { return Round("r", "rc", kJobs, round); };
+  VBRJobs.StorePage(page(0));
+  std::atomic<bool> done{false};
+  std::thread jobsTask([&] {
+    for (int round = 1; round <= 5; ++round) VBRJobs.StorePage(page(round));
+    done = true;
+  });
+  std::thread organisationsTask([&] {
+    for (int i = 0; !done; ++i) {
+      VBROrganizations.Store("g" + std::to_string(i), Named<veeam::VBROrganization>("g", "Grown"));
+    }
+  });
+  int scrapes = 0;
+  while (!done || scrapes < 3) {
+    const auto samples = Scrape();
+    std::set<std::string> uids;
+    for (const Sample& s : samples) {
+      if (s.family == "veeam_vbr_job_status" && s.labels.at("tenant") == "Refreshing") {
+        EXPECT_TRUE(uids.insert(s.labels.at("job_uid")).second);
+      }
+    }
+    EXPECT_EQ(uids.size(), static_cast<std::size_t>(kJobs));
+    ++scrapes;
+  }
+  jobsTask.join();
+  organisationsTask.join();
+}
+
+// One registry scraped again after each change of what the collectors read: the change shows at
+// the very next gathering, which is what a registry that never gathered before gives.
+TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
+  metrics::Registry kept;
+  ASSERT_TRUE(kept.Register(newVeeamCollector()));
+  ASSERT_TRUE(kept.Register(newJobCollector()));
+  auto scrapeAfresh = [] {
+    metrics::Registry fresh;
+    EXPECT_TRUE(fresh.Register(newVeeamCollector()));
+    EXPECT_TRUE(fresh.Register(newJobCollector()));
+    return Text(fresh);
+  };
+  VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
+  VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Next One"));
+  VBRJobs.Store("nj1", VBR("nj1", "First", "nc1", "Success"));
+  veeam::VBOJob mail = Mail("nv1", "no1", "Success");
+  VBOJobs.Store("nv1", mail);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool shows = true;  // false: the job is not counted yet, so the output stays as it was
+  };
+  const Case cases[] = {
+      {"a new job", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Failed")); }},
+      {"a job's status", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning")); }},
+      {"a job's last run",
+       [] {
+         auto j = VBR("nj1", "First", "nc1", "Success");
+         j.LastRun = {1700000100, 0, 0, true};
+         VBRJobs.Store("nj1", j);
+       }},
+      {"a job turned off",
+       [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning", false)); }},
+      {"an organisation's name",
+       [] { VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Renamed")); }},
+      {"a job naming an organisation not known yet",
+       [] { VBRJobs.Store("nj3", VBR("nj3", "Waiting", "nc-late", "Failed")); }, false},
+      {"the organisation it waited for",
+       [] { VBROrganizations.Store("nc-late", Named<veeam::VBROrganization>("nc-late", "Late")); }},
+      {"a VBO job's next run",
+       [&mail] {
+         mail.NextRun = {1700009000, 0, 0, true};
+         VBOJobs.Store("nv1", mail);
+       }},
+      {"a VBO organisation's name",
+       [] { VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Mail Renamed")); }},
+  };
+  std::string before = Text(kept);
+  ASSERT_EQ(before, Text(kept));
+  for (const Case& c : cases) {
+    c.change();
+    const std::string after = Text(kept);
+    EXPECT_EQ(after != before, c.shows) << c.what;
+    EXPECT_EQ(after, scrapeAfresh()) << c.what;
+    EXPECT_EQ(Text(kept), after) << c.what;
+    before = after;
+  }
+}
+
+// Scrapes of one registry, which reuses what it gathered, while the jobs task stores rounds: every
+// scrape shows one whole round, and the scrape after the last store shows the last round.
+TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
+  metrics::Registry registry;
+  ASSERT_TRUE(registry.Register(newJobCollector()));
+  VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
+  constexpr int kJobs = 200;
+  auto page = [](int round) { return Round("rr", "rr", kJobs, round); };
+  auto rounds = [&] {
+    std::map<std::string, int> seen;
+    for (const Sample& s : Parse(Text(registry))) {
+      if (s.family == "veeam_vbr_job_status" && s.labels.at("tenant") == "Reused") {
+        ++seen[s.labels.at("status")];
+      }
+    }
+    return seen;
+  };
+  VBRJobs.StorePage(page(0));
+  std::atomic<bool> done{false};
+  std::thread jobsTask([&] {
+    for (int round = 1; round <= 20; ++round) VBRJobs.StorePage(page(round));
+    done = true;
+  });
+  std::vector<std::thread> scrapers;
+  std::atomic<int> torn{0};
+  for (int t = 0; t < 2; ++t) {
+    scrapers.emplace_back([&] {
+      while (!done) {
+        const auto seen = rounds();
+        if (seen.size() != 1 || seen.begin()->second != kJobs) ++torn;
+      }
+    });
+  }
+  jobsTask.join();
+  for (auto& t : scrapers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(rounds(), (std::map<std::string, int>{{"Round 20", kJobs}}));
+}
+
+}  // namespace
+}  // namespace tallisk

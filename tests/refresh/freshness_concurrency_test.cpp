@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "collectors/freshness_collector.h"
+#include "metrics/registry.h"
+#include "metrics/text_format.h"
+#include "refresh/refresh_status.h"
+#include "refresh/routines.h"
+#include "store/caches.h"
+
+namespace tallisk {
+namespace {
+
+// Sum of the refresh counters of vbr_jobs in one scrape.
+double RunsInScrape(const metrics::Registry& registry) {
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered.has_value());
+  if (!gathered) return -1;
+  std::string text;
+  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
+  std::istringstream lines(text);
+  double runs = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("tallisk_inventory_refreshes_total{inventory=\"vbr_jobs\"")) {
+      runs += std::stod(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  return runs;
+}
+
+// A routine's runs record their outcome while scrapes read it: each scrape sees whole runs, and
+// never fewer than the scrape before it.
+TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
+  metrics::Registry registry;
+  ASSERT_TRUE(registry.Register(newFreshnessCollector()).has_value());
+  constexpr int kRuns = 300;
+  std::atomic<bool> done{false};
+  std::thread routine([&] {
+    for (int i = 0; i < kRuns; ++i) {
+      const auto listing = [i](const veeam::PageSink<veeam::VBRJob>& sink) {
+        std::vector<veeam::VBRJob> page(1);
+        page[0].InstanceUID = "c" + std::to_string(i);
+        if (i % 3 == 0) return veeam::ListingSummary{.result = veeam::ListingResult::Failed};
+        sink(page);
+        return veeam::ListingSummary{.result = veeam::ListingResult::Complete, .pages = 1};
+      };
+      const veeam::ListingSummary summary = process(listing, VBRJobs);
+      recordRefresh(Inventory::vbrJobs, summary.result, std::chrono::system_clock::now(),
+                    std::chrono::milliseconds(1));
+    }
+    done = true;
+  });
+  double seen = 0;
+  for (int scrapes = 0; !done || scrapes < 3; ++scrapes) {
+    const double runs = RunsInScrape(registry);
+    EXPECT_GE(runs, seen);
+    seen = runs;
+  }
+  routine.join();
+  EXPECT_EQ(RunsInScrape(registry), kRuns);
+}
+
+}  // namespace
+}  // namespace tallisk

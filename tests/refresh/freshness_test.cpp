@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/health.h"
+#include "collectors/collector.h"
+#include "collectors/freshness_collector.h"
+#include "metrics/registry.h"
+#include "metrics/text_format.h"
+#include "refresh/refresh_status.h"
+#include "refresh/routines.h"
+#include "store/caches.h"
+#include "veeam/console_test.h"
+#include "veeam/login.h"
+
+// The refresh routines' runs against the console simulator, as a scrape shows them.
+namespace tallisk {
+namespace {
+
+using veeam::testing::ConsoleTest;
+
+std::string Scrape() {
+  metrics::Registry registry;
+  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newFreshnessCollector()).has_value());
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
+  std::string text;
+  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
+  return text;
+}
+
+// The value of the series written exactly as `series` ("name{labels}"), if the scrape has it.
+std::optional<std::string> Value(const std::string& text, const std::string& series) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(series + " ")) return line.substr(series.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string Runs(const char* inventory, const char* result) {
+  return std::string("tallisk_inventory_refreshes_total{inventory=\"") + inventory +
+         "\",result=\"" + result + "\"}";
+}
+
+std::string Of(const char* family, const char* inventory) {
+  return std::string(family) + "{inventory=\"" + inventory + "\"}";
+}
+
+// The job families' lines only.
+std::string JobLines(const std::string& text) {
+  std::istringstream lines(text);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("veeam_")) out += line + "\n";
+  }
+  return out;
+}
+
+constexpr const char* kLastSuccess = "tallisk_inventory_last_success_timestamp_seconds";
+constexpr const char* kDuration = "tallisk_inventory_refresh_duration_seconds";
+constexpr const char* kRecords = "tallisk_inventory_records";
+
+class Freshness : public ConsoleTest {};
+
+// One inventory through a complete run, a run whose every page fails, a run with a bad middle
+// page and a complete run again.
+TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
+  ASSERT_TRUE(Start(
+      {.inventory = {
+           .seed = 5, .companies = 250, .vbo_organizations = 3, .vbr_jobs = 150, .vbo_jobs = 0}}));
+  ASSERT_TRUE(veeam::Login(false).has_value());
+  testing::LogCapture quiet;  // the failed pages' error lines
+
+  const std::string before = Scrape();
+  for (const char* inventory : {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}) {
+    EXPECT_EQ(Value(before, Of(kRecords, inventory)), "0");
+    EXPECT_EQ(Value(before, Of(kLastSuccess, inventory)), std::nullopt) << inventory;
+    EXPECT_EQ(Value(before, Of(kDuration, inventory)), std::nullopt) << inventory;
+    for (const char* result : {"complete", "partial", "failed"}) {
+      EXPECT_EQ(Value(before, Runs(inventory, result)), "0") << inventory << " " << result;
+    }
+  }
+  for (const char* type : {"# TYPE tallisk_inventory_records gauge\n",
+                           "# TYPE tallisk_inventory_refreshes_total counter\n"}) {
+    EXPECT_NE(before.find(type), std::string::npos) << type;
+  }
+
+  refreshInventory(Inventory::companies);
+  refreshInventory(Inventory::vbrJobs);
+  const std::string complete = Scrape();
+  EXPECT_EQ(Value(complete, Of(kRecords, "companies")), "250");
+  EXPECT_EQ(Value(complete, Of(kRecords, "vbr_jobs")), "150");
+  EXPECT_EQ(Value(complete, Runs("companies", "complete")), "1");
+  const auto firstSuccess = Value(complete, Of(kLastSuccess, "companies"));
+  ASSERT_TRUE(firstSuccess.has_value());
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(std::stod(*firstSuccess), now, 60);
+  EXPECT_TRUE(Value(complete, Of(kDuration, "companies")).has_value());
+  const std::string jobs = JobLines(complete);
+  ASSERT_NE(jobs, "");
+
+  // Every page answered 500: nothing listed, nothing lost.
+  ASSERT_TRUE(Sim()
+                  .AddFault({.path = "organizations/companies",
+                             .times = sim::Fault::kForever,
+                             .kind = sim::FaultKind::kStatus,
+                             .status = 500})
+                  .has_value());
+  refreshInventory(Inventory::companies);
+  const std::string failed = Scrape();
+  EXPECT_EQ(Value(failed, Runs("companies", "failed")), "1");
+  EXPECT_EQ(Value(failed, Runs("companies", "complete")), "1");
+  EXPECT_EQ(Value(failed, Of(kRecords, "companies")), "250");
+  EXPECT_EQ(Value(failed, Of(kLastSuccess, "companies")), firstSuccess);
+  EXPECT_EQ(JobLines(failed), jobs);
+
+  // The second of three pages fails: the others are stored, the run is partial.
+  Sim().ClearFaults();
+  ASSERT_TRUE(Sim()
+                  .AddFault({.path = "organizations/companies",
+                             .offset = 100,
+                             .kind = sim::FaultKind::kStatus,
+                             .status = 500})
+                  .has_value());
+  const auto uids = Sim().Uids(sim::Resource::kCompanies);
+  ASSERT_TRUE(Sim().Rename(uids[0], "Renamed on a good page").has_value());
+  ASSERT_TRUE(Sim().Rename(uids[150], "Renamed on the bad page").has_value());
+  refreshInventory(Inventory::companies);
+  const std::string partial = Scrape();
+  EXPECT_EQ(Value(partial, Runs("companies", "partial")), "1");
+  EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), firstSuccess);
+  EXPECT_EQ(VBROrganizations.Lookup(uids[0])->Name, "Renamed on a good page");
+  EXPECT_NE(VBROrganizations.Lookup(uids[150])->Name, "Renamed on the bad page");
+
+  refreshInventory(Inventory::companies);
+  const std::string again = Scrape();
+  EXPECT_EQ(Value(again, Runs("companies", "complete")), "2");
+  EXPECT_GT(std::stod(Value(again, Of(kLastSuccess, "companies")).value_or("0")),
+            std::stod(*firstSuccess));
+  // Inventories that never ran still have no success and no duration.
+  EXPECT_EQ(Value(again, Of(kLastSuccess, "vbo_organizations")), std::nullopt);
+  EXPECT_EQ(Value(again, Of(kDuration, "vbo_jobs")), std::nullopt);
+}
+
+// The sum of a family's samples in a scrape.
+double Sum(const std::string& text, const std::string& family) {
+  std::istringstream lines(text);
+  double sum = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(family + "{")) sum += std::stod(line.substr(line.rfind(' ') + 1));
+  }
+  return sum;
+}
+
+int Readiness() {
+  http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/-/ready";
+  return readyHandler(request).status;
+}
+
+constexpr Inventory kAll[] = {Inventory::vbrJobs, Inventory::vboJobs, Inventory::companies,
+                              Inventory::vboOrganizations};
+constexpr const char* kPaths[] = {
+    "infrastructure/backupServers/jobs", "infrastructure/vb365Servers/organizations/jobs",
+    "organizations/companies", "infrastructure/vb365Servers/organizations"};
+
+// An answer above 399 is a failed page whatever its body: a run of them is never complete, moves
+// no last success and makes nothing ready.
+TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
+  ASSERT_TRUE(Start(
+      {.inventory = {
+           .seed = 7, .companies = 250, .vbo_organizations = 3, .vbr_jobs = 150, .vbo_jobs = 20}}));
+  ASSERT_TRUE(veeam::Login(false).has_value());
+  testing::LogCapture quiet;
+  const std::string json = R"({"errors":[{"message":"Access denied","type":"security","code":1}]})";
+  const std::string html = "<html><body><h1>Forbidden</h1></body></html>";
+  using R = veeam::ListingResult;
+  const auto runs = [](Inventory i, R r) { return refreshStatus(i).runs[static_cast<int>(r)]; };
+
+  // Every request of every inventory refused with a JSON error, as a revoked token is.
+  for (const char* path : kPaths) {
+    ASSERT_TRUE(Sim()
+                    .AddFault({.path = path,
+                               .times = sim::Fault::kForever,
+                               .kind = sim::FaultKind::kStatus,
+                               .status = 401,
+                               .body = json})
+                    .has_value());
+  }
+  for (const Inventory inventory : kAll) {
+    SCOPED_TRACE(InventoryName(inventory));
+    const RefreshStatus before = refreshStatus(inventory);
+    refreshInventory(inventory);
+    EXPECT_EQ(runs(inventory, R::Failed), before.runs[static_cast<int>(R::Failed)] + 1);
+    EXPECT_EQ(refreshStatus(inventory).lastSuccess, before.lastSuccess);
+  }
+  EXPECT_EQ(Readiness(), 503);
+
+  Sim().ClearFaults();
+  for (const Inventory inventory : kAll) refreshInventory(inventory);
+  EXPECT_EQ(Readiness(), 200);
+  ASSERT_EQ(cachedRecords(Inventory::companies), 250u);
+
+  struct Case {
+    int status;
+    const std::string* body;
+    const char* type;
+    std::optional<std::int64_t> offset;  // the page answered so; empty: the first
+    R result;
+  };
+  std::vector<Case> cases;
+  for (const int status : {401, 403, 429, 500}) {
+    cases.push_back({status, &json, "application/json", std::nullopt, R::Failed});
+    cases.push_back({status, &html, "text/html", std::nullopt, R::Failed});
+    cases.push_back({status, &json, "application/json", 100, R::Partial});
+    cases.push_back({status, &html, "text/html", 100, R::Partial});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.status << " " << c.type << " on offset " << c.offset.value_or(0));
+    Sim().ClearFaults();
+    ASSERT_TRUE(Sim()
+                    .AddFault({.path = "organizations/companies",
+                               .offset = c.offset.value_or(0),
+                               .kind = sim::FaultKind::kStatus,
+                               .status = c.status,
+                               .body = *c.body,
+                               .content_type = c.type})
+                    .has_value());
+    const RefreshStatus before = refreshStatus(Inventory::companies);
+    refreshInventory(Inventory::companies);
+    const RefreshStatus after = refreshStatus(Inventory::companies);
+    for (const R r : {R::Complete, R::Partial, R::Failed}) {
+      const int n = static_cast<int>(r);
+      EXPECT_EQ(after.runs[n], before.runs[n] + (r == c.result ? 1 : 0)) << n;
+    }
+    EXPECT_EQ(after.lastSuccess, before.lastSuccess);
+    EXPECT_EQ(cachedRecords(Inventory::companies),
+              250u);              // a run that is not complete removes nothing
+    EXPECT_EQ(Readiness(), 200);  // listed before: still ready
+  }
+}
+
+// Jobs and organisations deleted in the console leave the counts after the next complete run.
+TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
+  ASSERT_TRUE(Start(
+      {.inventory = {
+           .seed = 11, .companies = 120, .vbo_organizations = 2, .vbr_jobs = 130, .vbo_jobs = 0}}));
+  ASSERT_TRUE(veeam::Login(false).has_value());
+  refreshInventory(Inventory::companies);
+  refreshInventory(Inventory::vbrJobs);
+  ASSERT_EQ(cachedRecords(Inventory::vbrJobs), 130u);
+  ASSERT_GT(Sum(Scrape(), "veeam_vbr_jobs"), 0);
+
+  const std::string company = Sim().Uids(sim::Resource::kCompanies)[0];
+  const std::string two =
+      R"([{"instanceUid":"0b3c1d2e-0000-4000-8000-000000000001","name":"Kept 1","organizationUid":")" +
+      company +
+      R"(","status":"Success","isEnabled":true},{"instanceUid":"0b3c1d2e-0000-4000-8000-000000000002","name":"Kept 2","organizationUid":")" +
+      company + R"(","status":"Failed","isEnabled":true}])";
+  ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
+  refreshInventory(Inventory::vbrJobs);
+  EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
+  EXPECT_EQ(Sum(Scrape(), "veeam_vbr_jobs"), 2);
+
+  // The company goes: its jobs are no longer joined, although they are still listed.
+  ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kCompanies, "[]").has_value());
+  refreshInventory(Inventory::companies);
+  EXPECT_EQ(cachedRecords(Inventory::companies), 0u);
+  EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
+  EXPECT_EQ(JobLines(Scrape()).find("veeam_vbr_jobs{"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallisk

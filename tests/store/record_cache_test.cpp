@@ -1,0 +1,246 @@
+#include "store/record_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace tallisk {
+namespace {
+
+using veeam::RawJSON;
+using veeam::Time;
+
+// Every member set, each to a value of its own, so a member lost or swapped on the way through
+// the compact form shows.
+veeam::VBRJob FullVBRJob(std::string uid, std::string suffix) {
+  return {.InstanceUID = std::move(uid),
+          .Name = "Nightly SQL " + suffix,
+          .BackupServerUID = "5a6b7c8d-0000-4000-8000-00000000000" + suffix.substr(0, 1),
+          .LocationUID = "LOC-" + suffix,
+          .SiteUID = "site",
+          .OrganizationUID = "org-" + suffix,
+          .Status = "Failed",
+          .Type = "BackupVm",
+          .LastRun = Time{1700000000, 123456789, -330, true},
+          .LastEndTime = RawJSON{"\"2023-11-14T22:13:20.5+01:00\""},
+          .LastDuration = -7,
+          .ProcessingRate = 1234.5678,
+          .AvgDuration = std::numeric_limits<std::int64_t>::max(),
+          .TransferredData = std::numeric_limits<std::int64_t>::min(),
+          .Bottleneck = "Source",
+          .ScheduleType = "Daily",
+          .FailureMessage = RawJSON{"\"Disk \\\"C:\\\" is full\""},
+          .TargetType = "Local",
+          .Destination = "Repo ✓ " + suffix,
+          .RetentionLimit = 14,
+          .RetentionLimitType = "RestorePoints",
+          .IsEnabled = true,
+          .IsGfsOptionEnabled = true};
+}
+
+veeam::VBOJob FullVBOJob(std::string uid) {
+  return {.InstanceUID = std::move(uid),
+          .Name = "Mailboxes",
+          .JobType = "BackupJob",
+          .RepositoryUID = "r-1",
+          .RepositoryName = "Primary",
+          .Vb365OrganizationUID = "6f1d9a3c-2b4e-4c5d-9e8f-7a6b5c4d3e2f",
+          .VspcOrganizationUID = "vspc-1",
+          .VspcOrganizationName = "Contoso",
+          .Vb365ServerUID = "srv-1",
+          .Vb365ServerName = "vb365.local",
+          .LastRun = Time{-62135596800, 0, 0, true},
+          .NextRun = Time{1700003600, 5, 120, true},
+          .IsEnabled = true,
+          .IsCopyJobAvailable = true,
+          .LastStatus = "Warning",
+          .LastStatusDetails = "Item skipped"};
+}
+
+veeam::VBROrganization FullCompany(std::string uid) {
+  return {.InstanceUID = std::move(uid),
+          .Name = "Contoso",
+          .Status = "Active",
+          .ResellerUID = RawJSON{"null"},
+          .SubscriptionPlanUID = RawJSON{"\"plan\""},
+          .Permissions = {RawJSON{"\"REST\""}, RawJSON{"{\"a\":[1,2]}"}, RawJSON{}},
+          .IsAlarmDetectEnabled = true,
+          .CompanyServices = {true, false, true, false},
+          .LoginURL = RawJSON{"\"https://x\""},
+          .Embedded = {RawJSON{"{\"id\":1}"}}};
+}
+
+veeam::VBOOrganization FullOrganization(std::string uid) {
+  return {.InstanceUID = std::move(uid),
+          .Name = "Fabrikam",
+          .Type = "Office365",
+          .Region = "Worldwide",
+          .CloudAuthenticatedMethod = "Modern",
+          .ProtectedServices = {"Exchange", "SharePoint", ""},
+          .Vb365ServerUID = "srv-1",
+          .Vb365ServerName = "vb365.local",
+          .LocationUID = "loc",
+          .LocationName = "Here",
+          .FirstBackupTime = RawJSON{"\"2020-01-01T00:00:00Z\""},
+          .LastBackupTime = RawJSON{},
+          .RegisteredBy = RawJSON{"\"admin\""},
+          .RegistrationDate = RawJSON{"1"},
+          .Embedded = {RawJSON{"{\"d\":true}"}, RawJSON{"[]"}},
+          .IsBackedUp = true,
+          .IsRemoving = true};
+}
+
+TEST(RecordCache, EveryMemberComesBackAsStoredWhateverTheKey) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> vbr(refs);
+  RecordCache<veeam::VBROrganization> companies(refs);
+  RecordCache<veeam::VBOJob> vbo(refs);
+  RecordCache<veeam::VBOOrganization> organizations(refs);
+
+  const std::string canonical = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  // Canonical, pooled and empty keys; the second job shares most texts with the first.
+  for (const std::string& uid : {canonical, std::string("Job-1"), std::string("")}) {
+    const auto a = FullVBRJob(uid, "1");
+    const auto b = FullVBRJob(uid + "b", "2");
+    vbr.Store(uid, a);
+    vbr.Store(uid + "b", b);
+    EXPECT_EQ(vbr.Lookup(uid), a) << uid;
+    EXPECT_EQ(vbr.Lookup(uid + "b"), b) << uid;
+    vbo.Store(uid, FullVBOJob(uid));
+    EXPECT_EQ(vbo.Lookup(uid), FullVBOJob(uid)) << uid;
+    companies.Store(uid, FullCompany(uid));
+    EXPECT_EQ(companies.Lookup(uid), FullCompany(uid)) << uid;
+    organizations.Store(uid, FullOrganization(uid));
+    EXPECT_EQ(organizations.Lookup(uid), FullOrganization(uid)) << uid;
+  }
+  EXPECT_EQ(vbr.Lookup("0F8E1C2A-3B4D-4E5F-8A9B-0C1D2E3F4A5B"), std::nullopt);
+
+  // Stored under a key other than its uid: found by the key, its own uid kept.
+  vbr.Store("elsewhere", FullVBRJob(canonical, "3"));
+  EXPECT_EQ(vbr.Lookup("elsewhere"), FullVBRJob(canonical, "3"));
+  EXPECT_EQ(vbr.Lookup(canonical), FullVBRJob(canonical, "1"));
+  vbr.Read([](const auto& view) {
+    for (const auto& e : view.Entries()) {
+      char buffer[store::CompactUid::kCanonicalSize];
+      EXPECT_EQ(e.UidIsKey(), view.KeyText(e, buffer) != "elsewhere");
+    }
+  });
+  EXPECT_EQ(vbr.Size(), 7u);
+}
+
+TEST(RecordCache, APageStoresEachRecordUnderItsUidLaterDuplicatesWinningInFirstSeenOrder) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> cache(refs);
+  auto job = [](std::string uid, std::string status) {
+    veeam::VBRJob j;
+    j.InstanceUID = std::move(uid);
+    j.Status = std::move(status);
+    return j;
+  };
+  const std::vector<veeam::VBRJob> page = {job("a", "Success"), job("b", "Failed"),
+                                           job("a", "Warning")};
+  cache.StorePage(page);
+  cache.StorePage(std::vector<veeam::VBRJob>{});
+  cache.StorePage(std::vector{job("c", "None"), job("b", "Success")});
+  EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
+  EXPECT_EQ(cache.Lookup("b")->Status, "Success");
+  std::string order;
+  cache.Read([&](const auto& view) {
+    char buffer[store::CompactUid::kCanonicalSize];
+    for (const auto& e : view.Entries()) order += view.KeyText(e, buffer);
+  });
+  EXPECT_EQ(order, "abc");
+}
+
+// Enough keys to grow the index many times, canonical and not, each found and replaced in place.
+TEST(RecordCache, ManyKeysAreEachFoundAndReplacedInPlace) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBOJob> cache(refs);
+  auto uid = [](int i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", i * 7919, i);
+    return i % 3 ? std::string(text) : "job " + std::to_string(i);
+  };
+  constexpr int kKeys = 5000;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<veeam::VBOJob> page;
+    for (int i = 0; i < kKeys; ++i) {
+      veeam::VBOJob j;
+      j.InstanceUID = uid(i);
+      j.Name = std::to_string(round);
+      page.push_back(j);
+    }
+    cache.StorePage(page);
+    ASSERT_EQ(cache.Size(), static_cast<std::size_t>(kKeys));
+    for (int i = 0; i < kKeys; ++i) {
+      const auto found = cache.Lookup(uid(i));
+      ASSERT_TRUE(found) << uid(i);
+      EXPECT_EQ(found->InstanceUID, uid(i));
+      EXPECT_EQ(found->Name, std::to_string(round));
+    }
+  }
+  EXPECT_FALSE(cache.Lookup(uid(kKeys)));
+}
+
+// A job refreshed for months with a new message each run: the pool of shared texts keeps no
+// message, so it does not grow with the runs, and the record holds its latest message.
+TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> vbr(refs);
+  RecordCache<veeam::VBOJob> vbo(refs);
+  const auto texts = [](const auto& cache) {
+    return cache.Read([](const auto& view) { return view.TextCount(); });
+  };
+  std::uint32_t vbrTexts = 0, vboTexts = 0;
+  for (int run = 0; run < 1000; ++run) {
+    veeam::VBRJob a = FullVBRJob("a", "1");
+    a.FailureMessage = RawJSON{"\"Run " + std::to_string(run) + " failed\""};
+    vbr.Store("a", a);
+    veeam::VBOJob b = FullVBOJob("b");
+    b.LastStatusDetails = "Processed " + std::to_string(run) + " items";
+    vbo.Store("b", b);
+    if (run == 0) {
+      vbrTexts = texts(vbr);
+      vboTexts = texts(vbo);
+    }
+  }
+  EXPECT_EQ(texts(vbr), vbrTexts);
+  EXPECT_EQ(texts(vbo), vboTexts);
+  EXPECT_EQ(vbr.Read([](const auto& v) { return v.Expand(v.Entries()[0]); }).FailureMessage.Text,
+            "\"Run 999 failed\"");
+  EXPECT_EQ(vbo.Read([](const auto& v) { return v.Expand(v.Entries()[0]); }).LastStatusDetails,
+            "Processed 999 items");
+}
+
+// The generations readers use to tell whether anything changed: raised by what can change what a
+// reader sees, and only by that.
+TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> cache(refs);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool cacheRises, refsRise;
+  };
+  const Case cases[] = {
+      {"a new record naming a new organisation", [&] { cache.Store("a", FullVBRJob("a", "1")); },
+       true, true},
+      {"the same record again", [&] { cache.Store("a", FullVBRJob("a", "1")); }, true, false},
+      {"a page", [&] { cache.StorePage(std::vector{FullVBRJob("b", "1")}); }, true, false},
+      {"an empty page", [&] { cache.StorePage(std::span<const veeam::VBRJob>()); }, false, false},
+      {"a ref already handed out", [&] { refs.Intern("org-1"); }, false, false},
+      {"a new ref", [&] { refs.Intern("org-2"); }, false, true},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t cacheBefore = cache.Generation();
+    const std::uint64_t refsBefore = refs.Generation();
+    c.act();
+    EXPECT_EQ(cache.Generation() > cacheBefore, c.cacheRises) << c.what;
+    EXPECT_EQ(refs.Generation() > refsBefore, c.refsRise) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tallisk
