@@ -27,7 +27,9 @@ struct CollectedCounts {
   JobCounts vbrJobs;
 };
 
-// Counts the jobs as the caches hold them during the call.
+// Counts the jobs as the caches hold them during the call, as maps keyed by composite text. Only
+// tests and benches call it: Collect counts into count_table.h's dense tables and sends from
+// those, making composite keys only when a tenant name holds the separator.
 CollectedCounts collectMapProcess();
 
 class veeamCollector final : public metrics::Collector {

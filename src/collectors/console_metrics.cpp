@@ -2,15 +2,13 @@
 
 #include <array>
 #include <chrono>
-#include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "metrics/counter_family.h"
 #include "metrics/histogram.h"
 #include "veeam/inventory.h"
 #include "veeam/request_observer.h"
@@ -30,9 +28,13 @@ constexpr auto kRequests = [] {
 const std::vector<double> kDurationBounds = {.01, .025, .05, .1, .25, .5, 1, 2.5, 5, 10, 30};
 
 struct State {
+  // Attempts per request and status of the answer.
+  metrics::CounterFamily requests{metrics::MustNewDesc(
+      "tallisk_console_requests_total",
+      "Requests sent to the console, every attempt counted, by request and HTTP status of the "
+      "answer (\"error\" when sending or reading failed).",
+      {"request", "code"})};
   std::mutex mutex;
-  // Attempts per (request, status); status 0 stands for a failed exchange. Guarded by mutex.
-  std::map<std::pair<std::size_t, long>, std::uint64_t> requests;
   std::optional<std::chrono::system_clock::time_point> lastLogin;  // guarded by mutex
   std::array<metrics::Histogram, kRequests.size()> durations = {
       metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
@@ -58,8 +60,9 @@ void OnRequest(const veeam::ConsoleRequest& request) {
   if (!index) return;
   State& s = TheState();
   s.durations[*index].Observe(std::chrono::duration<double>(request.took).count());
-  std::lock_guard lock(s.mutex);
-  ++s.requests[{*index, request.status}];
+  // Status 0 stands for a failed exchange.
+  const std::string code = request.status == 0 ? "error" : std::to_string(request.status);
+  s.requests.Increment({kRequests[*index], code});
 }
 
 void OnLogin(std::chrono::system_clock::time_point when) {
@@ -71,24 +74,18 @@ void OnLogin(std::chrono::system_clock::time_point when) {
 class ConsoleCollector final : public metrics::Collector {
  public:
   void Describe(metrics::DescSink& sink) const override {
-    sink.Send(requests_);
+    sink.Send(TheState().requests.desc());
     sink.Send(durations_);
     sink.Send(lastLogin_);
   }
 
   void Collect(metrics::MetricSink& sink) const override {
     State& s = TheState();
-    std::map<std::pair<std::size_t, long>, std::uint64_t> requests;
+    s.requests.Collect(sink);
     std::optional<std::chrono::system_clock::time_point> lastLogin;
     {
       std::lock_guard lock(s.mutex);
-      requests = s.requests;
       lastLogin = s.lastLogin;
-    }
-    for (const auto& [key, count] : requests) {
-      const std::string code = key.second == 0 ? "error" : std::to_string(key.second);
-      sink.Send(*requests_, metrics::ValueType::Counter, static_cast<double>(count),
-                {kRequests[key.first], code});
     }
     for (std::size_t i = 0; i < kRequests.size(); ++i) {
       const metrics::HistogramSnapshot snapshot = s.durations[i].Snapshot();
@@ -102,11 +99,6 @@ class ConsoleCollector final : public metrics::Collector {
   }
 
  private:
-  const std::shared_ptr<const metrics::Desc> requests_ = metrics::MustNewDesc(
-      "tallisk_console_requests_total",
-      "Requests sent to the console, every attempt counted, by request and HTTP status of the "
-      "answer (\"error\" when sending or reading failed).",
-      {"request", "code"});
   const std::shared_ptr<const metrics::Desc> durations_ = metrics::MustNewDesc(
       "tallisk_console_request_duration_seconds",
       "Duration of requests to the console, from sending to the end of the answer.", {"request"});

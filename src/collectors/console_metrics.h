@@ -9,8 +9,9 @@
 // tallisk_login_last_success_timestamp_seconds.
 //
 // Synchronisation: the client reports every request on the task that made it, scrapes read at any
-// time. One mutex guards the request counts and the time of the last login; each request's
-// duration histogram guards itself. The observer is installed once, before any task starts.
+// time. One mutex guards the time of the last login; the request counts (a CounterFamily) and
+// each request's duration histogram guard themselves. The observer is installed once, before any
+// task starts.
 namespace tallisk {
 
 // Connects the client's request reports to these metrics.

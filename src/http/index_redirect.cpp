@@ -3,13 +3,13 @@
 #include <string>
 
 #include "http/clean_path.h"
-#include "http/url_scheme.h"
+#include "util/url_scheme.h"
 
 namespace tallisk::http {
 namespace {
 
 bool HasSchemeOrHost(std::string_view url) {
-  if (SchemeLength(url) > 0) return true;
+  if (util::SchemeLength(url) > 0) return true;
   // "//host/...": a network-path reference names a host unless the authority is empty.
   return url.starts_with("//") && url.size() > 2 && url[2] != '/' && url[2] != '?' && url[2] != '#';
 }

@@ -1,20 +1,14 @@
 #include "http/target.h"
 
-#include "http/url_scheme.h"
+#include "util/ascii.h"
+#include "util/url_scheme.h"
 
 namespace tallisk::http {
 namespace {
 
-int HexValue(char c) {
-  if (IsAsciiDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Length of "scheme://authority" at the start of `t`, or 0 when `t` is not absolute-form.
 std::size_t OriginLength(std::string_view t) {
-  const std::size_t i = SchemeLength(t);
+  const std::size_t i = util::SchemeLength(t);
   if (i == 0 || t.substr(i, 3) != "://") return 0;
   std::size_t end = t.find('/', i + 3);
   return end == std::string_view::npos ? t.size() : end;
@@ -51,8 +45,8 @@ std::optional<std::string> DecodePath(std::string_view raw) {
       out += raw[i];
       continue;
     }
-    int hi = i + 2 < raw.size() ? HexValue(raw[i + 1]) : -1;
-    int lo = hi >= 0 ? HexValue(raw[i + 2]) : -1;
+    int hi = i + 2 < raw.size() ? util::HexDigitValue(raw[i + 1]) : -1;
+    int lo = hi >= 0 ? util::HexDigitValue(raw[i + 2]) : -1;
     if (lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -66,7 +60,7 @@ std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
-    if (IsAsciiAlpha(c) || IsAsciiDigit(c) || kKept.find(c) != std::string_view::npos) {
+    if (util::IsAsciiAlpha(c) || util::IsAsciiDigit(c) || kKept.find(c) != std::string_view::npos) {
       out += c;
     } else {
       auto b = static_cast<unsigned char>(c);

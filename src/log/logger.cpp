@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/ascii.h"
+
 namespace tallisk::log {
 namespace {
 
@@ -75,7 +77,7 @@ bool LowerAsciiOnly(std::string_view in, std::string& out) {
   for (std::size_t i = 0; i < in.size();) {
     const auto b = static_cast<unsigned char>(in[i]);
     if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+      out.push_back(util::AsciiLower(in[i]));
       ++i;
     } else if (in.substr(i, 2) == "\xc4\xb0") {  // U+0130 LATIN CAPITAL LETTER I WITH DOT ABOVE
       out.push_back('i');

@@ -6,27 +6,26 @@
 #include <cassert>
 
 #include "metrics/detail/utf8.h"
+#include "util/ascii.h"
 
 namespace tallisk::metrics {
 namespace {
 
-bool IsLetterOrUnderscore(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetterOrUnderscore(char c) { return util::IsAsciiAlpha(c) || c == '_'; }
 
 }  // namespace
 
 bool IsValidMetricName(std::string_view name) {
   if (name.empty() || !(IsLetterOrUnderscore(name[0]) || name[0] == ':')) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return IsLetterOrUnderscore(c) || IsDigit(c) || c == ':'; });
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return IsLetterOrUnderscore(c) || util::IsAsciiDigit(c) || c == ':';
+  });
 }
 
 bool IsValidLabelName(std::string_view name) {
   if (name.empty() || !IsLetterOrUnderscore(name[0]) || name.starts_with("__")) return false;
   return std::all_of(name.begin(), name.end(),
-                     [](char c) { return IsLetterOrUnderscore(c) || IsDigit(c); });
+                     [](char c) { return IsLetterOrUnderscore(c) || util::IsAsciiDigit(c); });
 }
 
 Status CheckDesc(const Desc& desc) {

@@ -2,16 +2,15 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace tallisk::store {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is not canonical: it would not come back as written
-}
+// Upper case is not canonical: it would not come back as written.
+int LowerHexValue(char c) { return util::IsAsciiUpper(c) ? -1 : util::HexDigitValue(c); }
 
 bool IsDash(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -23,8 +22,8 @@ bool ParseCanonical(std::string_view text, std::array<std::uint8_t, 16>& bytes) 
       if (text[i] != '-') return false;
       continue;
     }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[++i]);
+    const int hi = LowerHexValue(text[i]);
+    const int lo = LowerHexValue(text[++i]);
     if (hi < 0 || lo < 0 || IsDash(i)) return false;
     bytes[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

@@ -9,10 +9,12 @@
 // The console client: the token pair (Login) and the four resource lists, read page by page over
 // the process-wide transport. The listings never fail: every failed or undecodable page is logged
 // and skipped, and the records gathered are returned in page order; the page-by-page forms also
-// say how the run went (listing.h). They may run at the same
-// time on different threads.
+// say how the run went (listing.h). They may run at the same time on different threads.
 namespace tallisk::veeam {
 
+// The whole-list forms (ListAllPages): only tests and benches call them. Production never holds a
+// whole list: the refresh routines use the List* forms below, storing each page as it comes
+// (routines.h process).
 VBRJobs GetVBRJobs(const RequestOptions& options = {});
 VBOJobs GetVBOJobs(const RequestOptions& options = {});
 VBROrganizations GetVBROrganizations(const RequestOptions& options = {});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/ascii.h"
 #include "veeam/rfc3339.h"
 #include "veeam/utf8_repair.h"
 
@@ -108,15 +109,13 @@ bool IsJsonNumber(std::string_view s) {
   return i == s.size();
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether `key` differs from the ASCII `name` only in letter case. The Kelvin sign and the long
 // s are the only non-ASCII letters whose case mapping reaches an ASCII letter.
 bool EqualFold(std::string_view name, std::string_view key) {
   std::size_t j = 0;
   for (const char n : name) {
-    const char lower = Lower(n);
-    if (j < key.size() && Lower(key[j]) == lower) {
+    const char lower = util::AsciiLower(n);
+    if (j < key.size() && util::AsciiLower(key[j]) == lower) {
       ++j;
     } else if (lower == 'k' && key.substr(j, 3) == "\u212A") {
       j += 3;

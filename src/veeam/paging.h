@@ -88,7 +88,8 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
   return summary;
 }
 
-// The whole list at once: every good page's records in page order.
+// The whole list at once: every good page's records in page order. Behind the Get* forms of
+// client.h, which only tests and benches call; production pages through ForEachPage.
 template <class Page>
 Page ListAllPages(const PagedList<Page>& list, const RequestOptions& options) {
   Page all;

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <map>
-#include <mutex>
 
+#include "metrics/counter_family.h"
 #include "metrics/exposition/scrape_batcher.h"
 #include "metrics/negotiation.h"
 
@@ -15,38 +14,35 @@ namespace {
 
 class ScrapeMetrics final : public Collector {
  public:
+  ScrapeMetrics() {
+    for (const std::string_view code : {"200", "500", "503"}) total_.Precreate({code});
+  }
+
   void Describe(DescSink& sink) const override {
-    sink.Send(total_);
+    sink.Send(total_.desc());
     sink.Send(in_flight_);
   }
 
   void Collect(MetricSink& sink) const override {
     sink.Send(*in_flight_, ValueType::Gauge, static_cast<double>(in_flight_count_.load()));
-    std::lock_guard lock(mutex_);
-    for (const auto& [code, count] : counts_) {
-      char text[16];
-      auto [end, ec] = std::to_chars(text, text + sizeof text, code);
-      sink.Send(*total_, ValueType::Counter, static_cast<double>(count),
-                {std::string_view(text, static_cast<std::size_t>(end - text))});
-    }
+    total_.Collect(sink);
   }
 
   void Begin() { in_flight_count_.fetch_add(1); }
 
   void End(int status) {
     in_flight_count_.fetch_sub(1);
-    std::lock_guard lock(mutex_);
-    ++counts_[status];
+    char text[16];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, status);
+    total_.Increment({std::string_view(text, static_cast<std::size_t>(end - text))});
   }
 
  private:
-  std::shared_ptr<const Desc> total_ = MustNewDesc(
-      "tallisk_http_scrapes_total", "Total number of scrapes by HTTP status code.", {"code"});
+  CounterFamily total_{MustNewDesc("tallisk_http_scrapes_total",
+                                   "Total number of scrapes by HTTP status code.", {"code"})};
   std::shared_ptr<const Desc> in_flight_ =
       MustNewDesc("tallisk_http_scrapes_in_flight", "Current number of scrapes being served.");
   std::atomic<std::int64_t> in_flight_count_{0};
-  mutable std::mutex mutex_;  // guards counts_
-  std::map<int, std::uint64_t> counts_{{200, 0}, {500, 0}, {503, 0}};
 };
 
 // Ends a scrape's accounting exactly once: when the server reports the response finished, or at

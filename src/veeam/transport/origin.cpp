@@ -4,28 +4,20 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
+#include "util/url_scheme.h"
 #include "veeam/transport/curl_handles.h"
 
 namespace tallisk::veeam {
 namespace {
-
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-constexpr bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned flags) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
   const CurlText owner(text);
   std::string out(text);
-  for (char& c : out) c = Lower(c);
+  for (char& c : out) c = util::AsciiLower(c);
   return out;
-}
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  const char l = Lower(c);
-  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
 // "%XX" escapes decoded; anything else, a malformed escape included, kept as written.
@@ -33,9 +25,10 @@ std::string PercentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && util::HexDigitValue(text[i + 1]) >= 0 &&
+        util::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(util::HexDigitValue(text[i + 1]) * 16 +
+                                      util::HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -62,18 +55,9 @@ UserInfoSplit SplitUserInfo(std::string_view url) {
 }
 
 std::string SchemeOf(std::string_view url) {
-  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  if (url.empty() || !IsAlpha(url[0])) return {};
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') {
-      std::string scheme(url.substr(0, i));
-      for (char& s : scheme) s = Lower(s);
-      return scheme;
-    }
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return {};
+  std::string scheme(url.substr(0, util::SchemeLength(url)));
+  for (char& c : scheme) c = util::AsciiLower(c);
+  return scheme;
 }
 
 Result<Origin> OriginOf(const std::string& url) {

@@ -3,14 +3,13 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tallisk::http {
+#include "util/ascii.h"
 
-inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+namespace tallisk::util {
 
 // Length of the scheme that `url` starts with (ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ),
 // followed by ':'), or 0 when it starts with none.
-inline std::size_t SchemeLength(std::string_view url) {
+constexpr std::size_t SchemeLength(std::string_view url) {
   if (url.empty() || !IsAsciiAlpha(url[0])) return 0;
   std::size_t i = 1;
   while (i < url.size() && (IsAsciiAlpha(url[i]) || IsAsciiDigit(url[i]) || url[i] == '+' ||
@@ -20,4 +19,4 @@ inline std::size_t SchemeLength(std::string_view url) {
   return i < url.size() && url[i] == ':' ? i : 0;
 }
 
-}  // namespace tallisk::http
+}  // namespace tallisk::util
