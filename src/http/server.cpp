@@ -275,10 +275,10 @@ net::awaitable<bool> SendWith(Stream& stream, const Response& answer, Kind body,
   }
   // Corked, a body of many pieces leaves in full packets however the writes split it.
   constexpr bool kPieces = std::is_same_v<Kind, SharedBody>;
-  if (kPieces) SetCork(RawSocket(stream), true);
+  if constexpr (kPieces) SetCork(RawSocket(stream), true);
   std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, serializer, kNoThrow);
   if (ec) co_return false;
-  if (kPieces) SetCork(RawSocket(stream), false);
+  if constexpr (kPieces) SetCork(RawSocket(stream), false);
   co_return keepAlive;
 }
 
