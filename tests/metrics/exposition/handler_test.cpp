@@ -289,7 +289,9 @@ TEST(Handler, LargeFamilyReusedIsSharedByTheBodies) {
       http::Response r = fx.Answer(Get());
       std::shared_ptr<const std::string> largest = LargestPiece(r);
       if (scrape == 0) first = largest;
-      if (reused && scrape == 1) EXPECT_EQ(largest.get(), first.get());
+      if (reused && scrape == 1) {
+        EXPECT_EQ(largest.get(), first.get());
+      }
       const std::string body = Drain(r);
       EXPECT_NE(body.find("veeam_vbr_jobs{status=\"Success\",tenant=\"tenant-19999\"} 19999\n"),
                 std::string::npos);
