@@ -72,11 +72,8 @@ std::string BasicHeader(const std::string& user_password) {
 void Serve(boost::asio::thread_pool& io, const Handler& handler, Request request,
            std::function<void(int status)> done) {
   boost::asio::post(io, [&handler, request = std::move(request), done = std::move(done)] {
-    Response r = handler(request);
-    if (!r.deferred) return done(r.status);
-    auto work = std::move(r.deferred);
-    work(tallisk::http::Reply([done](Response&& answer) { done(answer.status); }),
-         [] { return false; });
+    tallisk::http::Settle(
+        handler(request), [done](Response&& answer) { done(answer.status); }, [] { return false; });
   });
 }
 
@@ -93,7 +90,7 @@ void BM_RememberedScrapeDuringWrongPasswordFlood(benchmark::State& state) {
   Handler handler;
   auto auth = std::make_shared<BasicAuth>();
   if (state.range(0) == 0) {
-    handler = [auth, inner](const Request& request) {
+    handler = [auth, inner](const Request& request) -> tallisk::http::Answer {
       if (auth->Check(kUsers, request.FirstHeader("Authorization")).outcome !=
           AuthOutcome::Accepted) {
         Response r;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.path = *path;
   request.raw_query = parts->raw_query;
 
-  const Response response = router.Serve(request);
+  const Response response = Resolve(router.Serve(request));
   Check(response.status == 200 || response.status == 301 || response.status == 308 ||
         response.status == 404);
   if (response.status == 301) {

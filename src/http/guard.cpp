@@ -1,10 +1,10 @@
 #include "http/guard.h"
 
 #include <openssl/crypto.h>
-#include <strings.h>
 
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "http/bcrypt_pool.h"
 #include "http/peer_throttle.h"
@@ -18,37 +18,28 @@ Response PlainError(int status, std::string_view text) {
   return PlainText(status, std::string(text) + "\n");
 }
 
-bool HasHeader(const Response& r, std::string_view name) {
-  for (const Header& h : r.headers) {
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void AddHeaders(Response& response, const std::vector<Header>& headers) {
   for (const Header& h : headers) {
-    if (!HasHeader(response, h.name)) response.headers.push_back(h);
+    if (FirstHeader(response.headers, h.name) == nullptr) response.headers.push_back(h);
   }
 }
 
-// The headers go on what the server sends: for a deferred response, on what its work replies.
-Response WithHeaders(Response response, std::shared_ptr<const WebConfig> config) {
-  if (config->headers.empty()) return response;
-  if (!response.deferred) {
-    AddHeaders(response, config->headers);
-    return response;
+// The headers go on what the server sends: for deferred work, on what it replies.
+Answer WithHeaders(Answer answer, std::shared_ptr<const WebConfig> config) {
+  if (config->headers.empty()) return answer;
+  if (Response* now = std::get_if<Response>(&answer)) {
+    AddHeaders(*now, config->headers);
+    return answer;
   }
-  response.deferred = [work = std::move(response.deferred), config](Reply reply,
-                                                                    ClientGone gone) mutable {
-    work(Reply([reply = std::move(reply), config](Response&& r) mutable {
-           AddHeaders(r, config->headers);
-           reply(std::move(r));
-         }),
-         std::move(gone));
-  };
-  return response;
+  return Deferred{[work = std::move(std::get<Deferred>(answer).work), config](
+                      Reply reply, ClientGone gone) mutable {
+    work(
+        [reply = std::move(reply), config](Response&& r) mutable {
+          AddHeaders(r, config->headers);
+          reply(std::move(r));
+        },
+        std::move(gone));
+  }};
 }
 
 // What the guard keeps between requests. Shared with the checks in flight, which outlive no
@@ -84,8 +75,8 @@ Response Unauthorized() {
 }
 
 // The answer to a request whose credentials were judged.
-Response Judged(State& state, const Handler& inner, const WebConfig& config, const Request& request,
-                const AuthResult& checked) {
+Answer Judged(State& state, const Handler& inner, const WebConfig& config, const Request& request,
+              const AuthResult& checked) {
   switch (checked.outcome) {
     case AuthOutcome::Accepted:
       if (!state.authenticated.Allow(config.rate_limit)) {
@@ -117,7 +108,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
   auto pool = std::make_shared<BcryptPool>(options.bcrypt_threads, options.bcrypt_queue,
                                            std::move(options.matches));
   return [state, pool, inner = std::move(inner),
-          current = std::move(current)](const Request& request) -> Response {
+          current = std::move(current)](const Request& request) -> Answer {
     std::shared_ptr<const WebConfig> config = current();
     if (!config) return inner(request);
     if (config->basic_auth_users.empty()) {
@@ -136,39 +127,32 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
       log::Debug("Unauthorized request: too many failed attempts from this address");
       return WithHeaders(PlainError(429, "Too Many Requests"), std::move(config));
     }
-    Response deferred;
-    deferred.deferred = [state, pool, inner, config, plan, request](Reply reply,
-                                                                    ClientGone gone) mutable {
-      // Answered by the check's thread, or here when the check cannot be queued.
-      struct Pending {
-        Reply reply;
-        ClientGone gone;
-      };
-      auto pending = std::make_shared<Pending>(Pending{std::move(reply), std::move(gone)});
-      const bool queued = pool->Submit(
-          plan->key, plan->password, plan->hash,
-          [state, inner = std::move(inner), config, plan, request = std::move(request),
-           pending](bool matches) {
-            const AuthResult checked = state->auth.Finish(*plan, matches);
-            if (checked.outcome != AuthOutcome::Accepted) state->throttle.Failed(request.peer);
-            Response answer = WithHeaders(Judged(*state, inner, *config, request, checked), config);
-            if (!answer.deferred) {
-              pending->reply(std::move(answer));
-              return;
-            }
-            auto work = std::move(answer.deferred);
-            work(std::move(pending->reply), std::move(pending->gone));
-          });
-      if (!queued) {
-        OPENSSL_cleanse(plan->password.data(), plan->password.size());
-        log::Debug("Request refused: too many password checks waiting");
-        Response busy = PlainError(503, "Service Unavailable");
-        busy.headers.push_back({"Retry-After", "1"});
-        AddHeaders(busy, config->headers);
-        pending->reply(std::move(busy));
-      }
-    };
-    return deferred;
+    return Deferred{
+        [state, pool, inner, config, plan, request](Reply reply, ClientGone gone) mutable {
+          // Answered by the check's thread, or here when the check cannot be queued.
+          struct Pending {
+            Reply reply;
+            ClientGone gone;
+          };
+          auto pending = std::make_shared<Pending>(Pending{std::move(reply), std::move(gone)});
+          const bool queued = pool->Submit(
+              plan->key, plan->password, plan->hash,
+              [state, inner = std::move(inner), config, plan, request = std::move(request),
+               pending](bool matches) {
+                const AuthResult checked = state->auth.Finish(*plan, matches);
+                if (checked.outcome != AuthOutcome::Accepted) state->throttle.Failed(request.peer);
+                Settle(WithHeaders(Judged(*state, inner, *config, request, checked), config),
+                       std::move(pending->reply), std::move(pending->gone));
+              });
+          if (!queued) {
+            OPENSSL_cleanse(plan->password.data(), plan->password.size());
+            log::Debug("Request refused: too many password checks waiting");
+            Response busy = PlainError(503, "Service Unavailable");
+            busy.headers.push_back({"Retry-After", "1"});
+            AddHeaders(busy, config->headers);
+            pending->reply(std::move(busy));
+          }
+        }};
   };
 }
 

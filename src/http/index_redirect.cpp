@@ -78,8 +78,7 @@ Response indexRedirectHandler(const Request& request, std::string_view metricsPa
     response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
   }
   if (request.method == "GET") {
-    response.body = "<a href=\"";
-    response.body.append(HtmlEscape(target)).append("\">Permanent Redirect</a>.\n\n");
+    response.body = "<a href=\"" + HtmlEscape(target) + "\">Permanent Redirect</a>.\n\n";
   }
   return response;
 }

@@ -1,23 +1,32 @@
 #include "http/message.h"
 
 #include <algorithm>
+#include <cassert>
 #include <future>
 #include <memory>
 #include <utility>
 
 namespace tallisk::http {
 
-const std::string* Request::FirstHeader(std::string_view name) const {
+const std::string* FirstHeader(const std::vector<Header>& headers, std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   for (const Header& h : headers) {
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-          auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-          return lower(a) == lower(b);
-        })) {
-      return &h.value;
-    }
+    if (std::ranges::equal(h.name, name, {}, lower, lower)) return &h.value;
   }
   return nullptr;
+}
+
+SharedBody::SharedBody(std::shared_ptr<const Pieces> pieces) : pieces_(std::move(pieces)) {
+  if (!pieces_) return;
+  for (const Piece& piece : *pieces_) {
+    assert(piece != nullptr);
+    size_ += piece->size();
+  }
+}
+
+const SharedBody::Pieces& SharedBody::Parts() const {
+  static const Pieces kNone;
+  return pieces_ ? *pieces_ : kNone;
 }
 
 Response PlainText(int status, std::string body) {
@@ -29,6 +38,14 @@ Response PlainText(int status, std::string body) {
   return response;
 }
 
+void Settle(Answer answer, Reply reply, ClientGone gone) {
+  if (Response* now = std::get_if<Response>(&answer)) {
+    reply(std::move(*now));
+    return;
+  }
+  std::get<Deferred>(answer).work(std::move(reply), std::move(gone));
+}
+
 namespace {
 
 // What a caller gets from deferred work that dropped its Reply.
@@ -38,26 +55,33 @@ Response ErrorReply() {
   return r;
 }
 
+// Fulfils the promise with the reply, or with ErrorReply when dropped uncalled.
+class Replier {
+ public:
+  explicit Replier(std::shared_ptr<std::promise<Response>> promise)
+      : promise_(std::move(promise)) {}
+  Replier(Replier&&) = default;
+  Replier& operator=(Replier&&) = default;
+  ~Replier() {
+    if (promise_) promise_->set_value(ErrorReply());
+  }
+  void operator()(Response&& r) {
+    if (!promise_) return;
+    promise_->set_value(std::move(r));
+    promise_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::promise<Response>> promise_;
+};
+
 }  // namespace
 
-Response Resolve(Response response) {
-  if (!response.deferred) return response;
-  auto deferred = std::move(response.deferred);
+Response Resolve(Answer answer) {
+  if (Response* now = std::get_if<Response>(&answer)) return std::move(*now);
   auto promise = std::make_shared<std::promise<Response>>();
   std::future<Response> result = promise->get_future();
-  struct Replier {
-    std::shared_ptr<std::promise<Response>> promise;
-    void operator()(Response&& r) {
-      promise->set_value(std::move(r));
-      promise.reset();
-    }
-    Replier(std::shared_ptr<std::promise<Response>> p) : promise(std::move(p)) {}
-    Replier(Replier&&) = default;
-    ~Replier() {
-      if (promise) promise->set_value(ErrorReply());
-    }
-  };
-  deferred(Reply(Replier{promise}), [] { return false; });
+  Settle(std::move(answer), Replier(std::move(promise)), [] { return false; });
   return result.get();
 }
 

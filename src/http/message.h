@@ -1,19 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-// What handlers see of an HTTP exchange. Handlers are pure functions from a Request to a
-// Response; the server delivers the Response, so handlers are tested without sockets.
+// What handlers see of an HTTP exchange. Handlers are pure functions from a Request to an
+// Answer; the server delivers it, so handlers are tested without sockets.
 namespace tallisk::http {
 
 struct Header {
   std::string name;
   std::string value;
 };
+
+// The value of the first of `headers` named `name` (names compared without regard to case), or
+// null when there is none.
+const std::string* FirstHeader(const std::vector<Header>& headers, std::string_view name);
 
 struct Request {
   std::string method;           // as sent: "GET", "HEAD", "POST", ...
@@ -24,75 +30,67 @@ struct Request {
   std::vector<Header> headers;  // in the order received
   std::string peer;             // the client's IP address as text (no port); empty if unknown
 
-  // The value of the first header of that name (names compared without regard to case).
-  const std::string* FirstHeader(std::string_view name) const;
+  const std::string* FirstHeader(std::string_view name) const {
+    return http::FirstHeader(headers, name);
+  }
 };
 
-// Produces a streamed body: appends the next piece to `out` and returns true, or returns false
-// once the body is complete. The server asks for the next piece only after the previous one was
-// written, so a body is never held whole and a stalled client holds up nothing else.
-using BodySource = std::move_only_function<bool(std::string& out)>;
-
-struct Response;
-
-// Hands the response of deferred work back to the server: called at most once, from any thread.
-// Dropped uncalled, the server ends the connection without an answer. (A class of its own: a
-// function wrapper over Response could not be a member type of Response.)
-class Reply {
+// A body made of immutable pieces that other responses share (every scrape of one gathering).
+// The server writes the pieces where they lie, in order, and holds them until the write is done
+// or abandoned; nothing is copied, not even the list.
+class SharedBody {
  public:
-  Reply() = default;
-  template <class F>
-  explicit Reply(F f);
-  void operator()(Response&& response);
-  explicit operator bool() const { return impl_ != nullptr; }
+  using Piece = std::shared_ptr<const std::string>;
+  using Pieces = std::vector<Piece>;
+
+  SharedBody() = default;
+  explicit SharedBody(std::shared_ptr<const Pieces> pieces);  // none null
+
+  const Pieces& Parts() const;
+  std::size_t Size() const { return size_; }
 
  private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void Call(Response&& response) = 0;
-  };
-  template <class F>
-  struct Model;
-  std::unique_ptr<Base> impl_;
+  std::shared_ptr<const Pieces> pieces_;
+  std::size_t size_ = 0;
 };
-// Whether the client of a pending deferred response has gone away; callable from any thread
-// until the Reply is used.
-using ClientGone = std::function<bool()>;
 
 struct Response {
   int status = 200;
   std::vector<Header> headers;
-  std::string body;   // the whole body, used when `source` is empty
-  BodySource source;  // a streamed body; framed chunked on HTTP/1.1, by closing on HTTP/1.0
+  // The whole body as one text, or as shared pieces; either way sent with its Content-Length.
+  std::variant<std::string, SharedBody> body;
   // Called exactly once by the server when the response is complete or abandoned (the client
-  // went away), also for HEAD requests, whose body is never produced.
+  // went away), also for HEAD requests, whose body is never sent.
   std::move_only_function<void()> on_finish;
-  // Work too heavy for the threads that serve connections (gathering a scrape). When set, the
-  // server calls it once, on the connection's thread, and sends what it hands to the Reply;
-  // everything else in this response is ignored. The work runs wherever the callee puts it.
-  std::move_only_function<void(Reply, ClientGone)> deferred;
 };
 
-template <class F>
-struct Reply::Model final : Reply::Base {
-  explicit Model(F f) : fn(std::move(f)) {}
-  void Call(Response&& response) override { fn(std::move(response)); }
-  F fn;
+// Hands the response of deferred work back to the server: called at most once, from any thread.
+// Dropped uncalled, the server ends the connection without an answer.
+using Reply = std::move_only_function<void(Response&&)>;
+// Whether the client of a pending deferred response has gone away; callable from any thread
+// until the Reply is used.
+using ClientGone = std::function<bool()>;
+
+// Work too heavy for the threads that serve connections (gathering a scrape). The server calls
+// it once, on the connection's thread, and sends what it hands to the Reply. The work runs
+// wherever the callee puts it.
+struct Deferred {
+  std::move_only_function<void(Reply, ClientGone)> work;
 };
 
-template <class F>
-Reply::Reply(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}
+// What a handler answers: a response at once, or work that replies with one later.
+using Answer = std::variant<Response, Deferred>;
 
-inline void Reply::operator()(Response&& response) {
-  std::unique_ptr<Base> impl = std::move(impl_);
-  if (impl) impl->Call(std::move(response));
-}
+using Handler = std::function<Answer(const Request&)>;
 
-// `response`, or for a deferred response the one its work replies, waited for on the calling
-// thread (the client never goes away). For callers without a server: tests, tools.
-Response Resolve(Response response);
+// Hands `answer` to `reply`: a response at once, deferred work by running it with `reply` and
+// `gone`.
+void Settle(Answer answer, Reply reply, ClientGone gone);
 
-using Handler = std::function<Response(const Request&)>;
+// `answer`, or for deferred work the response it replies, waited for on the calling thread (the
+// client never goes away); status 500 when the work drops its Reply. For callers without a
+// server: tests, tools.
+Response Resolve(Answer answer);
 
 // A short plain-text answer, as the not-found and error answers are written: UTF-8 text that
 // browsers must not sniff as anything else. `body` ends with its own line feed.

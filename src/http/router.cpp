@@ -80,7 +80,7 @@ void Router::Handle(std::string_view pathTemplate, Handler handler) {
   routes_.push_back({CompileTemplate(pathTemplate), std::move(handler)});
 }
 
-Response Router::Serve(const Request& request) const {
+Answer Router::Serve(const Request& request) const {
   if (std::string clean = CleanPath(request.path); clean != request.path) {
     return MovedPermanently(request.target, clean);
   }

@@ -24,7 +24,7 @@ class Router {
   // but never matches.
   void Handle(std::string_view pathTemplate, Handler handler);
 
-  Response Serve(const Request& request) const;
+  Answer Serve(const Request& request) const;
 
  private:
   struct Route {

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "http/connection_budget.h"
@@ -195,63 +197,102 @@ void SetCork(tcp::socket& socket, bool on) {
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
-// Writes `answer` to a request; returns whether the connection stays open for the next one.
-template <class Stream>
-net::awaitable<bool> Send(Stream& stream, Response answer, bool head, unsigned version,
-                          bool keepAlive) {
-  FinishGuard finish{std::move(answer.on_finish)};
-  const auto status = static_cast<unsigned>(answer.status);
-  bool streamed = static_cast<bool>(answer.source);
-  bool writeBody = !head && StatusHasBody(status);
+// How Beast writes a SharedBody: every piece as one buffer of the same gathered write as the
+// head, read where it lies.
+struct PiecesBody {
+  using value_type = SharedBody;
 
-  bhttp::response<bhttp::string_body> response;
+  static std::uint64_t size(const value_type& body) { return body.Size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = std::vector<net::const_buffer>;
+
+    template <bool isRequest, class Fields>
+    writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_) return boost::none;
+      done_ = true;
+      const_buffers_type buffers;
+      buffers.reserve(body_.Parts().size());
+      for (const SharedBody::Piece& piece : body_.Parts()) {
+        buffers.emplace_back(piece->data(), piece->size());
+      }
+      return std::pair{std::move(buffers), false};
+    }
+
+   private:
+    const value_type& body_;
+    bool done_ = false;
+  };
+};
+
+// The Beast body type that writes each kind of Response body.
+template <class Kind>
+struct BeastBody;
+template <>
+struct BeastBody<std::string> {
+  using type = bhttp::string_body;
+};
+template <>
+struct BeastBody<SharedBody> {
+  using type = PiecesBody;
+};
+
+std::size_t SizeOf(const std::string& body) { return body.size(); }
+std::size_t SizeOf(const SharedBody& body) { return body.Size(); }
+
+// Writes `answer` with `body` (taken from it) to a request; returns whether the connection stays
+// open for the next one. A HEAD answer is its head alone, with the length GET would send; a
+// HEAD answer without a body claims no length, since it says nothing about what GET would send.
+template <class Stream, class Kind>
+net::awaitable<bool> SendWith(Stream& stream, const Response& answer, Kind body, bool head,
+                              unsigned version, bool keepAlive) {
+  const auto status = static_cast<unsigned>(answer.status);
+  const bool writeBody = !head && StatusHasBody(status);
+  const std::size_t size = SizeOf(body);
+
+  bhttp::response<typename BeastBody<Kind>::type> response;
   response.version(version);
   response.result(status);
   response.set(bhttp::field::date, HttpDate());
   for (const Header& h : answer.headers) {
     if (!IsFramingField(h.name)) response.insert(h.name, FieldValue(h.value));
   }
-  // HTTP/1.0 has no chunked framing: the end of a streamed body is the end of the connection.
-  if (writeBody && streamed && version == 10) keepAlive = false;
   response.keep_alive(keepAlive);
-  if (StatusHasBody(status)) {
-    if (!streamed && (!head || !answer.body.empty())) response.content_length(answer.body.size());
-    if (streamed && writeBody && version != 10) response.chunked(true);
-  }
-  if (writeBody && !streamed) response.body() = std::move(answer.body);
+  if (StatusHasBody(status) && (!head || size > 0)) response.content_length(size);
+  if (writeBody) response.body() = std::move(body);
 
-  // Corked, the header and the pieces leave in full packets instead of one small packet each;
-  // uncorking after the last piece sends the rest at once.
-  if (writeBody && streamed) SetCork(RawSocket(stream), true);
-  bhttp::response_serializer<bhttp::string_body> serializer{response};
-  if (writeBody && !streamed) {
-    auto [ec, n] = co_await bhttp::async_write(stream, serializer, kNoThrow);
+  bhttp::response_serializer<typename BeastBody<Kind>::type> serializer{response};
+  beast::error_code ec;
+  if (!writeBody) {
+    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(stream, serializer, kNoThrow);
     co_return !ec && keepAlive;
   }
-  if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kNoThrow); ec) {
-    co_return false;
-  }
-  if (!writeBody || !streamed) co_return keepAlive;
-
-  std::string piece;
-  while (answer.source(piece)) {
-    if (piece.empty()) continue;
-    beast::error_code ec;
-    if (response.chunked()) {
-      std::tie(ec, std::ignore) =
-          co_await net::async_write(stream, bhttp::make_chunk(net::buffer(piece)), kNoThrow);
-    } else {
-      std::tie(ec, std::ignore) = co_await net::async_write(stream, net::buffer(piece), kNoThrow);
-    }
-    if (ec) co_return false;
-    piece.clear();
-  }
-  if (response.chunked()) {
-    auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk_last(), kNoThrow);
-    if (ec) co_return false;
-  }
-  SetCork(RawSocket(stream), false);
+  // Corked, a body of many pieces leaves in full packets however the writes split it.
+  constexpr bool kPieces = std::is_same_v<Kind, SharedBody>;
+  if constexpr (kPieces) SetCork(RawSocket(stream), true);
+  std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, serializer, kNoThrow);
+  if (ec) co_return false;
+  if constexpr (kPieces) SetCork(RawSocket(stream), false);
   co_return keepAlive;
+}
+
+template <class Stream>
+net::awaitable<bool> Send(Stream& stream, Response answer, bool head, unsigned version,
+                          bool keepAlive) {
+  // Declared first, so it runs after the body is released, however the write ends.
+  FinishGuard finish{std::move(answer.on_finish)};
+  auto body = std::move(answer.body);
+  if (std::string* text = std::get_if<std::string>(&body)) {
+    co_return co_await SendWith(stream, answer, std::move(*text), head, version, keepAlive);
+  }
+  co_return co_await SendWith(stream, answer, std::move(std::get<SharedBody>(body)), head, version,
+                              keepAlive);
 }
 
 bool ClientWentAway(const beast::error_code& ec) {
@@ -355,10 +396,10 @@ class PendingReply {
   std::shared_ptr<Pending> pending_;
 };
 
-// Runs the deferred work of `answer` and waits for its reply without holding the thread;
-// nullopt when the work dropped its Reply.
+// Runs deferred work and waits for its reply without holding the thread; nullopt when the work
+// dropped its Reply.
 template <class Stream>
-net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Response answer,
+net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Deferred deferred,
                                                       Context& context) {
   net::steady_timer wake(stream.get_executor());
   wake.expires_at(net::steady_timer::time_point::max());
@@ -371,8 +412,7 @@ net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Response a
     std::lock_guard lock(pending->context->gate_mutex);
     return !pending->context->gate_open || pending->handed || PeerClosed(pending->fd);
   };
-  auto work = std::move(answer.deferred);
-  work(Reply(PendingReply(pending)), std::move(gone));
+  deferred.work(PendingReply(pending), std::move(gone));
   while (!pending->replied) co_await wake.async_wait(kNoThrow);
   co_return std::move(pending->response);
 }
@@ -456,14 +496,14 @@ net::awaitable<void> Session(Stream& stream, Context& context, ConnectionBudget:
     bool keepAlive = reader->keep_alive();
     // The handler judges the head alone: a refusal (a missing credential) goes out before any
     // body is read, so a client cannot make the server wait for or hold a body it would refuse.
-    Response answer = context.handler(request);
+    Answer answer = context.handler(request);
     if (!reader->is_done()) {
-      if (!answer.deferred && answer.status >= 400) {
+      if (Response* now = std::get_if<Response>(&answer); now && now->status >= 400) {
         keepAlive = false;
       } else {
         Body body = co_await SkipBody(stream, buffer, *reader, options.body_limit);
         if (body != Body::kRead) {
-          Abandon(answer);
+          if (Response* abandoned = std::get_if<Response>(&answer)) Abandon(*abandoned);
           reader.reset();
           if (body == Body::kTooLarge) {
             co_await RefuseAndClose(stream, buffer, bhttp::status::payload_too_large, options);
@@ -479,12 +519,12 @@ net::awaitable<void> Session(Stream& stream, Context& context, ConnectionBudget:
     // the answer.
     reader.reset();
     if (buffer.size() == 0 || buffer.capacity() > kIdleBuffer) buffer.shrink_to_fit();
-    if (answer.deferred) {
-      std::optional<Response> replied = co_await AwaitDeferred(stream, std::move(answer), context);
+    if (Deferred* later = std::get_if<Deferred>(&answer)) {
+      std::optional<Response> replied = co_await AwaitDeferred(stream, std::move(*later), context);
       if (!replied) co_return;
       answer = std::move(*replied);
     }
-    if (!co_await Send(stream, std::move(answer), head, version, keepAlive)) {
+    if (!co_await Send(stream, std::move(std::get<Response>(answer)), head, version, keepAlive)) {
       co_await CloseGracefully(stream, buffer, options);
       co_return;
     }

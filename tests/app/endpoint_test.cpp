@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/health.h"
@@ -19,20 +21,18 @@ http::Request Get(std::string path, std::string method = "GET") {
   return request;
 }
 
-const std::string* HeaderOf(const http::Response& response, std::string_view name) {
-  for (const auto& h : response.headers) {
-    if (h.name == name) return &h.value;
-  }
-  return nullptr;
-}
+using testing::Pointee;
+
+std::string BodyOf(const http::Response& response) { return std::get<std::string>(response.body); }
 
 // What a request got, in one comparable word: "metrics", "ready", "healthy", "308 <location>",
 // "404" or the bare status.
 std::string Reached(const http::Router& router, const std::string& path) {
-  const http::Response response = router.Serve(Get(path));
-  if (response.status == 299) return response.body;
-  if (response.status == 308) return "308 " + *HeaderOf(response, "Location");
-  if (response.status == 200 && response.body == "OK\n") return "healthy";
+  const http::Response response = http::Resolve(router.Serve(Get(path)));
+  if (response.status == 299) return BodyOf(response);
+  const std::string* location = http::FirstHeader(response.headers, "Location");
+  if (response.status == 308 && location != nullptr) return "308 " + *location;
+  if (response.status == 200 && BodyOf(response) == "OK\n") return "healthy";
   return std::to_string(response.status);
 }
 
@@ -78,10 +78,11 @@ TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
   const auto ready = [] { return readyHandler(Get("/-/ready")); };
   http::Response before = ready();
   EXPECT_EQ(before.status, 503);
-  EXPECT_EQ(before.body,
+  EXPECT_EQ(BodyOf(before),
             "Not ready: waiting for the first listing of vbr_jobs, vbo_jobs, companies, "
             "vbo_organizations\n");
-  EXPECT_EQ(*HeaderOf(before, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(http::FirstHeader(before.headers, "Content-Type"),
+              Pointee(std::string("text/plain; charset=utf-8")));
 
   const auto now = std::chrono::system_clock::now();
   recordRefresh(Inventory::vbrJobs, veeam::ListingResult::Complete, now, {});
@@ -90,12 +91,12 @@ TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
   // A failed run lists nothing: still waiting.
   recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Failed, now, {});
   EXPECT_EQ(ready().status, 503);
-  EXPECT_EQ(ready().body, "Not ready: waiting for the first listing of vbo_organizations\n");
+  EXPECT_EQ(BodyOf(ready()), "Not ready: waiting for the first listing of vbo_organizations\n");
 
   recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Partial, now, {});
   const http::Response after = ready();
   EXPECT_EQ(after.status, 200);
-  EXPECT_EQ(after.body, "OK\n");
+  EXPECT_EQ(BodyOf(after), "OK\n");
 
   // Later failures do not take readiness back: the counts served are still the last known ones.
   recordRefresh(Inventory::companies, veeam::ListingResult::Failed, now, {});
@@ -106,9 +107,11 @@ TEST(Probes, HealthyAnswersOkInPlainText) {
   for (const char* method : {"GET", "HEAD", "POST"}) {
     const http::Response r = healthyHandler(Get("/-/healthy", method));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "OK\n");  // the server leaves it out for HEAD
-    EXPECT_EQ(*HeaderOf(r, "Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(*HeaderOf(r, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(BodyOf(r), "OK\n");  // the server leaves it out for HEAD
+    EXPECT_THAT(http::FirstHeader(r.headers, "Content-Type"),
+                Pointee(std::string("text/plain; charset=utf-8")));
+    EXPECT_THAT(http::FirstHeader(r.headers, "X-Content-Type-Options"),
+                Pointee(std::string("nosniff")));
   }
 }
 

@@ -20,16 +20,13 @@ constexpr const char* kAliceSecret = "Basic YWxpY2U6c2VjcmV0";
 constexpr const char* kAliceWrong = "Basic YWxpY2U6d3Jvbmc=";
 
 // "/metrics" answers as a scrape does, through deferred work; any other path at once.
-Response Inner(const Request& request) {
+Answer Inner(const Request& request) {
   if (request.path != "/metrics") return Text("landing");
-  Response response;
-  response.body = "placeholder, never sent";
-  response.deferred = [](Reply reply, ClientGone) {
+  return Deferred{[](Reply reply, ClientGone) {
     Response answer = Text("metrics");
     answer.headers.push_back({"X-Frame-Options", "sameorigin"});  // the handler's own stays
     reply(std::move(answer));
-  };
-  return response;
+  }};
 }
 
 TEST(GuardServerTest, ConfiguredHeadersReachEveryAnswer) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "http/loopback_client.h"
@@ -25,13 +27,6 @@ Handler Inner() {
     r.body = "metrics";
     return r;
   };
-}
-
-std::string HeaderOf(const Response& r, std::string_view name) {
-  for (const Header& h : r.headers) {
-    if (h.name == name) return h.value;
-  }
-  return "<absent>";
 }
 
 Request WithAuthorization(const char* value) {
@@ -88,28 +83,37 @@ TEST(GuardTest, BasicAuthenticationAndHeaders) {
       EXPECT_EQ(capture.Text().find(secret), std::string::npos) << "never " << secret;
     }
     // Configured headers go on every answer, unless the answer sets them itself.
-    EXPECT_EQ(HeaderOf(r, "Strict-Transport-Security"), "max-age=60") << name;
-    if (row.status == 401) {
-      EXPECT_EQ(HeaderOf(r, "WWW-Authenticate"), "Basic");
-      EXPECT_EQ(HeaderOf(r, "Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff");
-      EXPECT_EQ(HeaderOf(r, "X-Frame-Options"), "deny");
-      EXPECT_EQ(r.body, "Unauthorized\n");
-    } else {
-      EXPECT_EQ(r.body, "metrics");
-      EXPECT_EQ(HeaderOf(r, "X-Frame-Options"), "<absent>") << "the handler's own kept";
-      EXPECT_EQ(HeaderOf(r, "x-frame-options"), "sameorigin");
+    const std::vector<Header> expected =
+        row.status == 401
+            ? std::vector<Header>{{"Content-Type", "text/plain; charset=utf-8"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"WWW-Authenticate", "Basic"},
+                                  {"Strict-Transport-Security", "max-age=60"},
+                                  {"X-Frame-Options", "deny"}}
+            // The handler's own x-frame-options is kept, not joined by the configured one.
+            : std::vector<Header>{{"Content-Type", "text/plain"},
+                                  {"x-frame-options", "sameorigin"},
+                                  {"Strict-Transport-Security", "max-age=60"}};
+    ASSERT_EQ(r.headers.size(), expected.size()) << name;
+    for (const Header& h : expected) {
+      const std::string* value = FirstHeader(r.headers, h.name);
+      ASSERT_NE(value, nullptr) << name << ": " << h.name;
+      EXPECT_EQ(*value, h.value) << name << ": " << h.name;
     }
+    EXPECT_EQ(std::get<std::string>(r.body), row.status == 401 ? "Unauthorized\n" : "metrics");
   }
   log::SetLevel(previous);
 }
 
 TEST(GuardTest, WithoutUsersOrConfigurationEveryRequestPasses) {
   const Handler open = Guard(Inner(), [config = Config(false)] { return config; });
-  EXPECT_EQ(open(WithAuthorization(nullptr)).status, 200);
-  EXPECT_EQ(HeaderOf(open(WithAuthorization(nullptr)), "Strict-Transport-Security"), "max-age=60");
+  const Response passed = std::get<Response>(open(WithAuthorization(nullptr)));
+  EXPECT_EQ(passed.status, 200);
+  const std::string* hsts = FirstHeader(passed.headers, "Strict-Transport-Security");
+  ASSERT_NE(hsts, nullptr);
+  EXPECT_EQ(*hsts, "max-age=60");
   const Handler none = Guard(Inner(), [] { return std::shared_ptr<const WebConfig>(); });
-  const Response r = none(WithAuthorization(nullptr));
+  const Response r = std::get<Response>(none(WithAuthorization(nullptr)));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.size(), 2u);
 }
@@ -121,12 +125,14 @@ TEST(GuardTest, RateLimitRefillsOverTime) {
   const Handler guarded = Guard(
       Inner(), [config] { return std::shared_ptr<const WebConfig>(config); },
       [now] { return *now; });
-  const auto status = [&] { return guarded(WithAuthorization(nullptr)).status; };
+  const auto status = [&] {
+    return std::get<Response>(guarded(WithAuthorization(nullptr))).status;
+  };
   EXPECT_EQ(status(), 200);
   EXPECT_EQ(status(), 200);  // the burst
-  const Response refused = guarded(WithAuthorization(nullptr));
+  const Response refused = std::get<Response>(guarded(WithAuthorization(nullptr)));
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(refused.body, "Too Many Requests\n");
+  EXPECT_EQ(std::get<std::string>(refused.body), "Too Many Requests\n");
   *now += std::chrono::milliseconds(500);
   EXPECT_EQ(status(), 429);
   *now += std::chrono::milliseconds(500);
@@ -224,9 +230,10 @@ TEST(GuardTest, AWrongPasswordFloodNeitherHoldsNorFailsARememberedScrape) {
     return flood.count(503) > 0;
   })) << "a full queue is answered at once";
   for (int i = 0; i < 50; ++i) {
-    const Response r = guarded(From(AliceWith("secret")));
-    EXPECT_FALSE(r.deferred) << "a remembered success waits for no check";
-    EXPECT_EQ(r.status, 200);
+    const Answer answer = guarded(From(AliceWith("secret")));
+    ASSERT_TRUE(std::holds_alternative<Response>(answer))
+        << "a remembered success waits for no check";
+    EXPECT_EQ(std::get<Response>(answer).status, 200);
   }
   stop = true;
   for (auto& t : attackers) t.join();

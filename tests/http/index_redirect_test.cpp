@@ -1,16 +1,17 @@
 #include "http/index_redirect.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
 
 namespace tallisk::http {
 namespace {
 
-std::string HeaderOf(const Response& response, std::string_view name) {
-  for (const Header& h : response.headers) {
-    if (h.name == name) return h.value;
-  }
-  return "<absent>";
-}
+using testing::Pointee;
+
+std::string BodyOf(const Response& response) { return std::get<std::string>(response.body); }
 
 TEST(IndexRedirectTest, DefaultMetricsPathGivesThe44ByteLink) {
   Request request;
@@ -18,11 +19,11 @@ TEST(IndexRedirectTest, DefaultMetricsPathGivesThe44ByteLink) {
   request.target = request.path = "/";
   Response response = indexRedirectHandler(request, "/metrics");
   EXPECT_EQ(response.status, 308);
-  EXPECT_EQ(HeaderOf(response, "Location"), "/metrics");
-  EXPECT_EQ(HeaderOf(response, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(response.body, "<a href=\"/metrics\">Permanent Redirect</a>.\n\n");
-  EXPECT_EQ(response.body.size(), 44u);
-  EXPECT_FALSE(response.source);
+  EXPECT_THAT(FirstHeader(response.headers, "Location"), Pointee(std::string("/metrics")));
+  EXPECT_THAT(FirstHeader(response.headers, "Content-Type"),
+              Pointee(std::string("text/html; charset=utf-8")));
+  EXPECT_EQ(BodyOf(response), "<a href=\"/metrics\">Permanent Redirect</a>.\n\n");
+  EXPECT_EQ(BodyOf(response).size(), 44u);
 }
 
 TEST(IndexRedirectTest, OnlyGetCarriesABodyAndOnlyGetAndHeadAContentType) {
@@ -41,9 +42,10 @@ TEST(IndexRedirectTest, OnlyGetCarriesABodyAndOnlyGetAndHeadAContentType) {
     request.raw_query = "x=1";
     Response response = indexRedirectHandler(request, "/metrics");
     EXPECT_EQ(response.status, 308) << c.method;
-    EXPECT_EQ(HeaderOf(response, "Location"), "/metrics") << c.method;
+    EXPECT_THAT(FirstHeader(response.headers, "Location"), Pointee(std::string("/metrics")))
+        << c.method;
     EXPECT_EQ(response.headers.size(), c.contentType ? 2u : 1u) << c.method;
-    EXPECT_EQ(response.body.empty(), !c.body) << c.method;
+    EXPECT_EQ(BodyOf(response).empty(), !c.body) << c.method;
   }
 }
 
@@ -60,8 +62,8 @@ TEST_P(IndexRedirectTargetTest, NormalisesTheMetricsPath) {
   request.method = "GET";
   request.target = request.path = "/";
   Response response = indexRedirectHandler(request, GetParam().metricsPath);
-  EXPECT_EQ(HeaderOf(response, "Location"), GetParam().location);
-  EXPECT_EQ(response.body,
+  EXPECT_THAT(FirstHeader(response.headers, "Location"), Pointee(std::string(GetParam().location)));
+  EXPECT_EQ(BodyOf(response),
             std::string("<a href=\"") + GetParam().href + "\">Permanent Redirect</a>.\n\n");
 }
 

@@ -1,11 +1,17 @@
 #include "http/router.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
 
 #include "http/target.h"
 
 namespace tallisk::http {
 namespace {
+
+using testing::Pointee;
 
 // A request as the server builds it from a request target.
 Request RequestFor(std::string target, std::string method = "GET") {
@@ -28,12 +34,10 @@ Handler Named(std::string name) {
   };
 }
 
-std::string HeaderOf(const Response& response, std::string_view name) {
-  for (const Header& h : response.headers) {
-    if (h.name == name) return h.value;
-  }
-  return "<absent>";
-}
+// What the router answers, resolved as the server would.
+Response Served(const Router& router, Request request) { return Resolve(router.Serve(request)); }
+
+std::string BodyOf(const Response& response) { return std::get<std::string>(response.body); }
 
 struct MatchCase {
   const char* tpl;
@@ -47,7 +51,7 @@ TEST_P(TemplateTest, MatchesTheWholeDecodedPathOnly) {
   const MatchCase& c = GetParam();
   Router router;
   router.Handle(c.tpl, Named("route"));
-  Response response = router.Serve(RequestFor(c.path));
+  Response response = Served(router, RequestFor(c.path));
   EXPECT_EQ(response.status, c.matches ? 200 : 404) << c.tpl << " vs " << c.path;
 }
 
@@ -95,33 +99,34 @@ TEST(RouterTest, FirstMatchingRouteInOrderServes) {
   router.Handle("/{any}", Named("any"));
   router.Handle("/", Named("index"));
   router.Handle("/", Named("second index"));
-  EXPECT_EQ(router.Serve(RequestFor("/metrics")).body, "metrics");
-  EXPECT_EQ(router.Serve(RequestFor("/other")).body, "any");
-  EXPECT_EQ(router.Serve(RequestFor("/")).body, "index");
+  EXPECT_EQ(BodyOf(Served(router, RequestFor("/metrics"))), "metrics");
+  EXPECT_EQ(BodyOf(Served(router, RequestFor("/other"))), "any");
+  EXPECT_EQ(BodyOf(Served(router, RequestFor("/"))), "index");
 }
 
 TEST(RouterTest, MethodQueryAndHostPlayNoPart) {
   Router router;
   router.Handle("/metrics", Named("metrics"));
   for (const char* method : {"GET", "HEAD", "POST", "DELETE", "BREW"}) {
-    EXPECT_EQ(router.Serve(RequestFor("/metrics?x=1&y", method)).body, "metrics") << method;
+    EXPECT_EQ(BodyOf(Served(router, RequestFor("/metrics?x=1&y", method))), "metrics") << method;
   }
-  EXPECT_EQ(router.Serve(RequestFor("http://elsewhere:1/metrics")).body, "metrics");
+  EXPECT_EQ(BodyOf(Served(router, RequestFor("http://elsewhere:1/metrics"))), "metrics");
 }
 
 TEST(RouterTest, UnmatchedPathGetsTheStandardNotFoundAnswer) {
   Router router;
   router.Handle("/metrics", Named("metrics"));
   for (const char* method : {"GET", "HEAD", "POST"}) {
-    Response response = router.Serve(RequestFor("/metrics/", method));
+    Response response = Served(router, RequestFor("/metrics/", method));
     EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(response.body, "404 page not found\n");
-    EXPECT_EQ(HeaderOf(response, "Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(BodyOf(response), "404 page not found\n");
+    EXPECT_THAT(FirstHeader(response.headers, "Content-Type"),
+                Pointee(std::string("text/plain; charset=utf-8")));
+    EXPECT_THAT(FirstHeader(response.headers, "X-Content-Type-Options"),
+                Pointee(std::string("nosniff")));
     EXPECT_EQ(response.headers.size(), 2u);
-    EXPECT_FALSE(response.source);
   }
-  EXPECT_EQ(Router().Serve(RequestFor("/")).status, 404);
+  EXPECT_EQ(Served(Router(), RequestFor("/")).status, 404);
 }
 
 struct CleanRedirectCase {
@@ -134,11 +139,12 @@ class CleanRedirectTest : public testing::TestWithParam<CleanRedirectCase> {};
 TEST_P(CleanRedirectTest, UncleanPathIsMovedToItsCleanForm) {
   Router router;
   router.Handle("/{any:.*}", Named("catch-all"));
-  Response response = router.Serve(RequestFor(GetParam().target));
+  Response response = Served(router, RequestFor(GetParam().target));
   EXPECT_EQ(response.status, 301) << GetParam().target;
-  EXPECT_EQ(HeaderOf(response, "Location"), GetParam().location) << GetParam().target;
+  EXPECT_THAT(FirstHeader(response.headers, "Location"), Pointee(std::string(GetParam().location)))
+      << GetParam().target;
   EXPECT_EQ(response.headers.size(), 1u);
-  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(BodyOf(response), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -330,13 +330,11 @@ struct HeldWork {
 
   Handler MakeHandler() {
     return [this](const Request&) {
-      Response r;
-      r.deferred = [this](http::Reply reply, ClientGone gone) {
+      return Deferred{[this](http::Reply reply, ClientGone gone) {
         std::lock_guard lock(mutex);
         held.emplace_back(std::move(reply), std::move(gone));
         changed.notify_all();
-      };
-      return r;
+      }};
     };
   }
   bool AwaitHeld(std::size_t n) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -38,14 +39,27 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 
-// A body source that hands out `pieces` one by one, counting the pulls.
-BodySource Pieces(std::vector<std::string> pieces, std::atomic<int>* pulls = nullptr) {
-  return [pieces = std::move(pieces), next = std::size_t{0}, pulls](std::string& out) mutable {
-    if (pulls) ++*pulls;
-    if (next == pieces.size()) return false;
-    out += pieces[next++];
-    return true;
-  };
+// Pieces made from `texts`, for a SharedBody.
+std::shared_ptr<const SharedBody::Pieces> PiecesOf(const std::vector<std::string>& texts) {
+  auto pieces = std::make_shared<SharedBody::Pieces>();
+  for (const std::string& text : texts)
+    pieces->push_back(std::make_shared<const std::string>(text));
+  return pieces;
+}
+
+// A body far larger than what the socket buffers take, made of one piece repeated.
+std::shared_ptr<const SharedBody::Pieces> Endless() {
+  auto piece = std::make_shared<const std::string>(std::size_t{4} << 20, 'x');
+  return std::make_shared<const SharedBody::Pieces>(64, piece);
+}
+
+Response SharedAnswer(std::shared_ptr<const SharedBody::Pieces> pieces,
+                      std::atomic<int>& finished) {
+  Response response;
+  response.headers.push_back({"Content-Type", "text/plain"});
+  response.body = SharedBody(std::move(pieces));
+  response.on_finish = [&finished] { ++finished; };
+  return response;
 }
 
 class ServerTest : public testing::Test {
@@ -177,55 +191,57 @@ TEST_F(ServerTest, Http10ConnectionClosesUnlessKeepAliveIsAsked) {
   }
 }
 
-struct StreamCase {
-  std::string request;
-  bool head;
-  int version;
-  bool chunked;
-  std::string body;
-  bool staysOpen;
-};
-
-TEST_F(ServerTest, StreamedBodyIsFramedByVersionAndFinishedOnce) {
-  std::atomic<int> pulls{0};
+TEST_F(ServerTest, SharedBodyIsSentWholeWithItsLengthAndFinishedOnce) {
+  // More pieces than one gathered system call takes, an empty one among them.
+  std::vector<std::string> texts = {"first,", ""};
+  for (int i = 0; i < 300; ++i) texts.push_back(std::to_string(i) + ",");
+  std::string whole;
+  for (const std::string& text : texts) whole += text;
+  const std::string length = std::to_string(whole.size());
+  std::shared_ptr<const SharedBody::Pieces> pieces = PiecesOf(texts);
   std::atomic<int> finished{0};
-  Start([&](const Request&) {
-    Response response;
-    response.headers.push_back({"Content-Type", "text/plain"});
-    response.source = Pieces({"first,", "", "second,", "third"}, &pulls);
-    response.on_finish = [&] { ++finished; };
-    return response;
-  });
-  const StreamCase cases[] = {
-      {Get("/"), false, 11, true, "first,second,third", true},
-      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, 10, false, "first,second,third",
-       false},
-      {"HEAD / HTTP/1.1\r\nHost: t\r\n\r\n", true, 11, false, "", true},
-      {"HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, 10, false, "", true},
+  Start([&](const Request&) { return SharedAnswer(pieces, finished); });
+
+  struct Case {
+    const char* what;
+    std::string request;
+    bool head;
+    int version;
+    bool staysOpen;
   };
-  for (const StreamCase& c : cases) {
-    pulls = 0;
+  const Case cases[] = {
+      {"1.1", Get("/"), false, 11, true},
+      {"1.1 close", Get("/", "Connection: close\r\n"), false, 11, false},
+      {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, 10, true},
+      {"1.0", "GET / HTTP/1.0\r\n\r\n", false, 10, false},
+      {"HEAD 1.1", "HEAD / HTTP/1.1\r\nHost: t\r\n\r\n", true, 11, true},
+      {"HEAD 1.0 keep-alive", "HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, 10, true},
+  };
+  for (const Case& c : cases) {
     finished = 0;
     Client client(Port());
     ASSERT_TRUE(client.Send(c.request));
     std::optional<Reply> reply = client.Read(c.head);
-    ASSERT_TRUE(reply) << c.request;
-    EXPECT_EQ(reply->version(), c.version) << c.request;
-    EXPECT_EQ(reply->chunked(), c.chunked) << c.request;
-    EXPECT_EQ(reply->count(bhttp::field::content_length), 0u) << c.request;
-    EXPECT_EQ(reply->body(), c.body) << c.request;
-    EXPECT_TRUE(Eventually([&] { return finished == 1; })) << c.request;
-    EXPECT_EQ(pulls, c.head ? 0 : 5) << c.request;
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->version(), c.version) << c.what;
+    EXPECT_FALSE(reply->chunked()) << c.what;
+    EXPECT_EQ((*reply)[bhttp::field::content_length], length) << c.what;
+    EXPECT_EQ(reply->body(), c.head ? "" : whole) << c.what;
+    EXPECT_EQ(reply->keep_alive(), c.staysOpen) << c.what;
+    EXPECT_TRUE(Eventually([&] { return finished == 1; })) << c.what;
     if (c.staysOpen) {
       ASSERT_TRUE(client.Send(Get("/")));  // the connection is still in step
       std::optional<Reply> next = client.Read();
-      ASSERT_TRUE(next) << c.request;
-      EXPECT_EQ(next->body(), "first,second,third");
+      ASSERT_TRUE(next) << c.what;
+      EXPECT_EQ(next->body(), whole) << c.what;
+      EXPECT_TRUE(Eventually([&] { return finished == 2; })) << c.what;
     } else {
-      EXPECT_TRUE(client.ServerClosed()) << c.request;
+      EXPECT_TRUE(client.ServerClosed()) << c.what;
     }
+    // The server holds the pieces no longer than the response.
+    EXPECT_TRUE(Eventually([&] { return pieces.use_count() == 1; })) << c.what;
     std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(finished, c.staysOpen ? 2 : 1) << c.request;
+    EXPECT_EQ(finished, c.staysOpen ? 2 : 1) << c.what;
   }
 }
 
@@ -254,50 +270,34 @@ TEST_F(ServerTest, HeadGetsTheHeadersOfGetWithoutBody) {
   EXPECT_TRUE(Eventually([&] { return finished == 3; }));
 }
 
-TEST_F(ServerTest, AbandonedStreamIsFinishedOnce) {
+TEST_F(ServerTest, ClientLeavingMidBodyFinishesOnceAndReleasesThePieces) {
   std::atomic<int> finished{0};
-  std::atomic<int> pulls{0};
-  Start([&](const Request&) {
-    Response response;
-    response.source = [&](std::string& out) {
-      ++pulls;
-      out.append(64 * 1024, 'x');
-      return true;  // never ends by itself
-    };
-    response.on_finish = [&] { ++finished; };
-    return response;
-  });
+  std::shared_ptr<const SharedBody::Pieces> pieces = Endless();
+  Start([&](const Request&) { return SharedAnswer(pieces, finished); });
   auto client = std::make_unique<Client>(Port());
   ASSERT_TRUE(client->Send(Get("/")));
   EXPECT_EQ(client->ReadRaw(200 * 1024).size(), 200u * 1024);
+  EXPECT_EQ(finished, 0);
+  EXPECT_GT(pieces.use_count(), 1) << "the body under way holds its pieces";
   client->Abort();
   EXPECT_TRUE(Eventually([&] { return finished == 1; }));
-  int pulled = pulls;
+  EXPECT_TRUE(Eventually([&] { return pieces.use_count() == 1; }));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(pulls, pulled);
   EXPECT_EQ(finished, 1);
 }
 
 TEST(ServerStopTest, StoppingTheServerFinishesResponsesInProgress) {
   std::atomic<int> finished{0};
+  std::shared_ptr<const SharedBody::Pieces> pieces = Endless();
   auto server = std::make_unique<Server>();
   ASSERT_TRUE(server->Start(
-      ":0",
-      [&](const Request&) {
-        Response response;
-        response.source = [](std::string& out) {
-          out.append(64 * 1024, 'x');
-          return true;
-        };
-        response.on_finish = [&] { ++finished; };
-        return response;
-      },
-      2));
+      ":0", [&](const Request&) { return SharedAnswer(pieces, finished); }, 2));
   Client client(server->Port());
   ASSERT_TRUE(client.Send(Get("/")));
   EXPECT_EQ(client.ReadRaw(1024).size(), 1024u);  // the response is under way, the client stalls
   server.reset();
   EXPECT_EQ(finished, 1);
+  EXPECT_EQ(pieces.use_count(), 1);
 }
 
 TEST_F(ServerTest, OversizedHeaderBlockIsRefusedWith431BeforeTheHandler) {
@@ -371,17 +371,11 @@ TEST_F(ServerTest, MalformedRequestIsRefusedAndTheConnectionClosed) {
 
 TEST_F(ServerTest, StalledClientsDelayNoOtherClient) {
   std::atomic<int> finished{0};
+  std::shared_ptr<const SharedBody::Pieces> pieces = Endless();
   // One pool thread: a client that blocked it would block everyone.
   Start(
       [&](const Request& r) {
-        if (r.path != "/endless") return Text("served");
-        Response response;
-        response.source = [](std::string& out) {
-          out.append(64 * 1024, 'x');
-          return true;
-        };
-        response.on_finish = [&] { ++finished; };
-        return response;
+        return r.path == "/endless" ? SharedAnswer(pieces, finished) : Text("served");
       },
       1);
   Client halfRequest(Port());

@@ -1,6 +1,6 @@
-// The server over TLS: the same answers as over plain HTTP on the same kind of listener, the
-// context asked for at every accept, a stalled handshake cut like a stalled header, and each
-// request's peer judged again by the policy of the moment.
+// The server over TLS: the same answers as over plain HTTP on the same kind of listener (shared
+// bodies included), the context asked for at every accept, a stalled handshake cut like a
+// stalled header, and each request's peer judged again by the policy of the moment.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -109,9 +109,22 @@ std::string WithoutDate(std::string reply) {
   return reply;
 }
 
+// Pieces of a shared body, more than one gathered write takes.
+std::shared_ptr<const SharedBody::Pieces> ManyPieces() {
+  auto pieces = std::make_shared<SharedBody::Pieces>();
+  for (int i = 0; i < 200; ++i) {
+    pieces->push_back(
+        std::make_shared<const std::string>(std::to_string(i) + std::string(900, 'p')));
+  }
+  return pieces;
+}
+
 Response Route(const Request& r) {
+  static const std::shared_ptr<const SharedBody::Pieces> kShared = ManyPieces();
   Response response;
-  if (r.path == "/") {
+  if (r.path == "/shared") {
+    response.body = SharedBody(kShared);
+  } else if (r.path == "/") {
     response.status = 308;
     response.headers = {{"Location", "/metrics"}};
   } else {
@@ -139,7 +152,7 @@ TEST(TlsServerTest, AnswersAsPlainHttpDoesAndTakesTheContextOfEachAccept) {
   Server plain;
   ASSERT_TRUE(plain.Start(":0", Route, 1));
 
-  for (const char* target : {"/", "/nowhere"}) {
+  for (const char* target : {"/", "/nowhere", "/shared"}) {
     const std::string request =
         std::string("GET ") + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
     Client client(plain.Port());
@@ -159,7 +172,7 @@ TEST(TlsServerTest, AnswersAsPlainHttpDoesAndTakesTheContextOfEachAccept) {
   const std::string request = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
   EXPECT_TRUE(FetchOverTls(secure.Port(), first, request).starts_with("error: "));
   EXPECT_TRUE(FetchOverTls(secure.Port(), second, request).starts_with("HTTP/1.1 308"));
-  EXPECT_EQ(asked.load(), 4);
+  EXPECT_EQ(asked.load(), 5);
 
   // No context: plain HTTP on the same server type.
   {

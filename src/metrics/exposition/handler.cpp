@@ -64,9 +64,6 @@ struct ScrapeEnd {
   ~ScrapeEnd() { Finish(); }
 };
 
-// Pieces of a shared body as the server asks for them; the body itself is never copied whole.
-constexpr std::size_t kPiece = 64 * 1024;
-
 http::Response ToResponse(ScrapeBatcher::Outcome outcome, std::shared_ptr<ScrapeEnd> end) {
   end->status = outcome.status;
   http::Response response;
@@ -75,19 +72,9 @@ http::Response ToResponse(ScrapeBatcher::Outcome outcome, std::shared_ptr<Scrape
   } else {
     response.headers.push_back({"Content-Type", std::string(ContentType(outcome.variant.format))});
     if (outcome.variant.gzip) response.headers.push_back({"Content-Encoding", "gzip"});
-    response.source = [body = std::move(outcome.body), piece = std::size_t{0},
-                       at = std::size_t{0}](std::string& out) mutable {
-      if (piece == body->pieces.size()) return false;
-      const std::string& text = *body->pieces[piece];
-      const std::size_t n = std::min(kPiece, text.size() - at);
-      out.append(text, at, n);
-      at += n;
-      if (at == text.size()) {
-        ++piece;
-        at = 0;
-      }
-      return true;
-    };
+    // The body is shared with every scrape of this gathering: the server writes it in place.
+    const Body& body = *outcome.body;
+    response.body = http::SharedBody({std::move(outcome.body), &body.pieces});
   }
   response.on_finish = [end = std::move(end)] { end->Finish(); };
   return response;
@@ -108,15 +95,14 @@ http::Handler NewHandler(Registry& registry) {
     variant.format = NegotiateFormat(accept != nullptr ? *accept : std::string_view());
     const std::string* encoding = request.FirstHeader("Accept-Encoding");
     variant.gzip = encoding != nullptr && AcceptsGzip(*encoding);
-    http::Response response;
-    response.deferred = [batcher, variant, end](http::Reply reply, http::ClientGone gone) mutable {
-      batcher->Submit({variant, std::move(gone),
-                       [reply = std::move(reply),
-                        end = std::move(end)](ScrapeBatcher::Outcome outcome) mutable {
-                         reply(ToResponse(std::move(outcome), std::move(end)));
-                       }});
-    };
-    return response;
+    return http::Deferred{
+        [batcher, variant, end](http::Reply reply, http::ClientGone gone) mutable {
+          batcher->Submit({variant, std::move(gone),
+                           [reply = std::move(reply),
+                            end = std::move(end)](ScrapeBatcher::Outcome outcome) mutable {
+                             reply(ToResponse(std::move(outcome), std::move(end)));
+                           }});
+        }};
   };
 }
 

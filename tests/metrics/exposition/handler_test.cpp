@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "metrics/gunzip.h"
 #include "metrics/prometheus.pb.h"
@@ -26,13 +27,6 @@ http::Request Get(std::vector<http::Header> headers = {}, std::string method = "
   return http::Request{std::move(method), "/metrics", "/metrics", "", 11, std::move(headers), ""};
 }
 
-const std::string* Header(const http::Response& r, std::string_view name) {
-  for (const auto& h : r.headers) {
-    if (h.name == name) return &h.value;
-  }
-  return nullptr;
-}
-
 bool Eventually(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
@@ -42,17 +36,15 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// Pulls the whole body as the server would, then reports the response finished.
-std::string Drain(http::Response& r, int* pieces = nullptr) {
-  std::string body = r.body;
-  if (r.source) {
-    std::string piece;
-    while (r.source(piece)) {
-      EXPECT_FALSE(piece.empty()) << "an empty piece would end a chunked body";
-      body += piece;
-      piece.clear();
-      if (pieces != nullptr) ++*pieces;
-    }
+// The whole body as the server writes it, then the response reported finished.
+std::string Drain(http::Response& r) {
+  std::string body;
+  if (const std::string* text = std::get_if<std::string>(&r.body)) {
+    body = *text;
+  } else {
+    const http::SharedBody& shared = std::get<http::SharedBody>(r.body);
+    for (const auto& piece : shared.Parts()) body += *piece;
+    EXPECT_EQ(body.size(), shared.Size());
   }
   r.on_finish();
   return body;
@@ -143,9 +135,9 @@ TEST(Handler, AnswersInTheNegotiatedFormat) {
     Fixture fx;
     http::Response r = fx.Answer(Get(c.headers));
     EXPECT_EQ(r.status, 200);
-    ASSERT_NE(Header(r, "Content-Type"), nullptr);
-    EXPECT_EQ(*Header(r, "Content-Type"), c.type);
-    EXPECT_EQ(Header(r, "Content-Encoding"), nullptr);
+    ASSERT_NE(http::FirstHeader(r.headers, "Content-Type"), nullptr);
+    EXPECT_EQ(*http::FirstHeader(r.headers, "Content-Type"), c.type);
+    EXPECT_EQ(http::FirstHeader(r.headers, "Content-Encoding"), nullptr);
     const std::string body = Drain(r);
     const std::string_view type = c.type;
     if (type == kTextType) {
@@ -190,7 +182,7 @@ TEST(Handler, CompressesWithGzipOnlyWhenTheFirstAcceptEncodingListsIt) {
   for (const auto& c : cases) {
     Fixture fx;
     http::Response r = fx.Answer(Get(c.headers));
-    const std::string* encoding = Header(r, "Content-Encoding");
+    const std::string* encoding = http::FirstHeader(r.headers, "Content-Encoding");
     const std::string body = Drain(r);
     if (c.gzip) {
       ASSERT_NE(encoding, nullptr);
@@ -232,8 +224,8 @@ TEST(Handler, GatheringErrorAnswers500InPlainTextAndIsCounted) {
                                        "prometheus.client.MetricFamily;encoding=delimited"}}));
     EXPECT_EQ(r.status, 500);
     ASSERT_EQ(r.headers.size(), 2u);
-    EXPECT_EQ(*Header(r, "Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(*Header(r, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(*http::FirstHeader(r.headers, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(*http::FirstHeader(r.headers, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(Drain(r), c.body);
     fx.duplicates = 0;
     const std::string next = fx.Scrape();
@@ -247,7 +239,7 @@ TEST(Handler, HeadRunsEveryCollectorAndIsCounted) {
   Fixture fx;
   http::Response r = fx.Answer(Get({}, "HEAD"));
   EXPECT_EQ(fx.jobs->collected, 1);
-  EXPECT_EQ(*Header(r, "Content-Type"), kTextType);
+  EXPECT_EQ(*http::FirstHeader(r.headers, "Content-Type"), kTextType);
   r.on_finish();  // the server never pulls a HEAD body
   EXPECT_EQ(ValueIn(fx.Scrape(), "tallisk_http_scrapes_total{code=\"200\"}"), "1");
 }
@@ -256,14 +248,13 @@ TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
   for (const char* encoding : {"identity", "gzip"}) {
     Fixture fx;
     {
+      // The server drops the body when the write fails, and reports the response finished.
       http::Response r = fx.Answer(Get({{"Accept-Encoding", encoding}}));
-      std::string piece;
-      ASSERT_TRUE(r.source(piece));
-      r.source = nullptr;  // the server drops the body when the write fails
+      r.body = std::string();
       r.on_finish();
     }
     {
-      http::Response dropped = fx.handler(Get({{"Accept-Encoding", encoding}}));
+      http::Answer dropped = fx.handler(Get({{"Accept-Encoding", encoding}}));
       // Dropped without on_finish: the scrape still ends.
     }
     const std::string next = fx.Scrape();
@@ -272,9 +263,18 @@ TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
   }
 }
 
-// Also when the large family is reused from an earlier gathering and shared by the bodies: its
-// text is the same, in the same bounded pieces.
-TEST(Handler, LargeBodyStreamsInBoundedPieces) {
+// The piece of the largest family as a body carries it.
+std::shared_ptr<const std::string> LargestPiece(const http::Response& r) {
+  std::shared_ptr<const std::string> largest;
+  for (const auto& piece : std::get<http::SharedBody>(r.body).Parts()) {
+    if (!largest || piece->size() > largest->size()) largest = piece;
+  }
+  return largest;
+}
+
+// A family reused from an earlier gathering is one piece that every body shares: the bodies
+// carry the same text, not a copy of it.
+TEST(Handler, LargeFamilyReusedIsSharedByTheBodies) {
   std::string jobsText[2];
   for (bool reused : {false, true}) {
     Fixture fx;
@@ -284,20 +284,15 @@ TEST(Handler, LargeBodyStreamsInBoundedPieces) {
       }
     };
     if (reused) fx.jobs->generation = [] { return 1; };
+    std::shared_ptr<const std::string> first;
     for (int scrape = 0; scrape < 2; ++scrape) {
       http::Response r = fx.Answer(Get());
-      std::string body;
-      std::string piece;
-      int pieces = 0;
-      while (r.source(piece)) {
-        EXPECT_GT(piece.size(), 0u);
-        EXPECT_LE(piece.size(), 64u * 1024);
-        body += piece;
-        piece.clear();
-        ++pieces;
+      std::shared_ptr<const std::string> largest = LargestPiece(r);
+      if (scrape == 0) first = largest;
+      if (reused && scrape == 1) {
+        EXPECT_EQ(largest.get(), first.get());
       }
-      r.on_finish();
-      EXPECT_GT(pieces, 1);
+      const std::string body = Drain(r);
       EXPECT_NE(body.find("veeam_vbr_jobs{status=\"Success\",tenant=\"tenant-19999\"} 19999\n"),
                 std::string::npos);
       EXPECT_NE(ValueIn(body, "tallisk_http_scrapes_total{code=\"200\"}"), "<absent>");
@@ -335,14 +330,14 @@ struct Waiting {
   std::vector<http::Response> answers;  // guarded by mutex
 
   void Start(Fixture& fx, std::function<bool()> gone = {}) {
-    http::Response r = fx.handler(Get());
-    ASSERT_TRUE(r.deferred);
-    r.deferred(
-        http::Reply([this](http::Response&& answer) {
+    http::Answer r = fx.handler(Get());
+    ASSERT_TRUE(std::holds_alternative<http::Deferred>(r));
+    std::get<http::Deferred>(r).work(
+        [this](http::Response&& answer) {
           std::lock_guard lock(mutex);
           answers.push_back(std::move(answer));
           changed.notify_all();
-        }),
+        },
         gone ? gone : [] { return false; });
   }
   bool AwaitCount(std::size_t n) {
