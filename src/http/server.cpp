@@ -121,6 +121,15 @@ tcp::socket& RawSocket(Stream& stream) {
 }
 
 // What every connection of one server shares.
+// Whether replies of deferred work may still reach the I/O context. Its mutex is held while a
+// reply is posted or a client's socket is polled, so once Stop has closed it no other thread
+// touches the context or a connection's descriptor again. Deferred work may hold a reply past the
+// server's end, so the gate is shared rather than owned by the server.
+struct Gate {
+  std::mutex mutex;
+  bool open = true;
+};
+
 struct Context {
   Context(Handler h, ServeOptions o)
       : handler(std::move(h)),
@@ -133,11 +142,8 @@ struct Context {
   HeaderBudget budget;
   ConnectionBudget memory;
   std::atomic<std::size_t> connections{0};
-  // Whether replies of deferred work may still reach the I/O context. Its mutex is held while a
-  // reply is posted or a client's socket is polled, so once Stop has closed it no other thread
-  // touches the context or a connection's descriptor again.
-  std::mutex gate_mutex;
-  bool gate_open = true;
+  // Shared with every deferred reply, which may outlive the server.
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 };
 
 // Counts a connection for the descriptor reserve while it lives. The acceptor counts it as soon
@@ -355,9 +361,13 @@ bool PeerClosed(int fd) {
 }
 
 // A deferred response on its way back to the connection that waits for it.
+// `executor`, `wake` and `fd` belong to the waiting connection: it drops them, under the gate's
+// mutex, when it stops waiting (its reply came, or the I/O context is being torn down), so a
+// reply held by deferred work past that point neither reaches the connection nor keeps a copy of
+// its strand alive beyond the I/O context that owns the strand's service.
 struct Pending {
-  Context* context = nullptr;
-  net::any_io_executor executor;      // the connection's strand
+  std::shared_ptr<Gate> gate;
+  net::any_io_executor executor;      // the connection's strand; empty once it stopped waiting
   net::steady_timer* wake = nullptr;  // the connection's; it waits on it until `replied` lands
   int fd = -1;
   // Written on the connection's strand only.
@@ -383,9 +393,8 @@ class PendingReply {
   void Hand(std::optional<Response> response) {
     std::shared_ptr<Pending> pending = std::move(pending_);
     if (!pending) return;
-    Context& context = *pending->context;
-    std::lock_guard lock(context.gate_mutex);
-    if (!context.gate_open || pending->handed) return;
+    std::lock_guard lock(pending->gate->mutex);
+    if (!pending->gate->open || pending->handed || !pending->executor) return;
     pending->handed = true;
     net::post(pending->executor, [pending, r = std::move(response)]() mutable {
       pending->response = std::move(r);
@@ -404,13 +413,23 @@ net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Deferred d
   net::steady_timer wake(stream.get_executor());
   wake.expires_at(net::steady_timer::time_point::max());
   auto pending = std::make_shared<Pending>();
-  pending->context = &context;
+  pending->gate = context.gate;
   pending->executor = stream.get_executor();
   pending->wake = &wake;
   pending->fd = RawSocket(stream).native_handle();
+  // Runs when this frame ends, also when the I/O context destroys it unfinished.
+  struct StopWaiting {
+    Pending& pending;
+    ~StopWaiting() {
+      std::lock_guard lock(pending.gate->mutex);
+      pending.executor = {};
+      pending.wake = nullptr;
+      pending.fd = -1;
+    }
+  } stop_waiting{*pending};
   ClientGone gone = [pending] {
-    std::lock_guard lock(pending->context->gate_mutex);
-    return !pending->context->gate_open || pending->handed || PeerClosed(pending->fd);
+    std::lock_guard lock(pending->gate->mutex);
+    return !pending->gate->open || pending->handed || !pending->executor || PeerClosed(pending->fd);
   };
   deferred.work(PendingReply(pending), std::move(gone));
   while (!pending->replied) co_await wake.async_wait(kNoThrow);
@@ -735,8 +754,8 @@ void Server::Stop() {
   state_->threads.clear();
   // Deferred work still running may reply later: from now on its replies go nowhere.
   if (!state_->context) return;
-  std::lock_guard lock(state_->context->gate_mutex);
-  state_->context->gate_open = false;
+  std::lock_guard lock(state_->context->gate->mutex);
+  state_->context->gate->open = false;
 }
 
 Status Serve(std::string_view address, Handler handler, ServeOptions options) {
