@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(CleanPath(request.path) != request.path);
     Check(response.headers.size() == 1 && response.headers[0].name == "Location");
     std::optional<TargetParts> moved = SplitTarget(response.headers[0].value);
-    Check(moved.has_value());
+    if (!moved) std::abort();
     std::optional<std::string> movedPath = DecodePath(moved->raw_path);
     Check(movedPath && *movedPath == CleanPath(request.path));
   } else {

@@ -172,6 +172,7 @@ Status loadFile(const std::string& filename, bool overload) {
       continue;
     }
     // A refusal (out of memory) is skipped like the names above.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): Load runs before any other thread starts
     (void)::setenv(key.c_str(), value.c_str(), 1);
   }
   return {};

@@ -154,6 +154,7 @@ bool Validate(Context& c, od::value& v) {
       if (const error_code e = v.get_array().get(array)) return Fail(c, e);
       for (auto entry : array) {
         od::value element;
+        // NOLINTNEXTLINE(performance-move-const-arg): simdjson's get() takes only an rvalue
         if (const error_code e = std::move(entry).get(element)) return Fail(c, e);
         if (!Validate(c, element)) return false;
       }
@@ -270,6 +271,7 @@ bool Decode(Context& c, od::value& v, std::vector<T>& out) {
   out.clear();
   for (auto entry : array) {
     od::value element;
+    // NOLINTNEXTLINE(performance-move-const-arg): simdjson's get() takes only an rvalue
     if (const error_code e = std::move(entry).get(element)) return Fail(c, e);
     if (!DecodeMember(c, element, out.emplace_back())) {
       c.path.insert(0, "[" + std::to_string(out.size() - 1) + "]");

@@ -1,5 +1,6 @@
 #include "veeam/getRequest.h"
 
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -60,9 +61,10 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
       return Fail(log::Format("error when creating GET request with url :'%v'\nerror returned : %v",
                               url, exchange.error()));
     }
-    if (exchange->failure && !exchange->answered) {
-      return Fail(log::Format("error when sending GET request to '%v' with error : %v", url,
-                              *exchange->failure));
+    const std::optional<Error>& failure = exchange->failure;
+    if (failure && !exchange->answered) {
+      return Fail(
+          log::Format("error when sending GET request to '%v' with error : %v", url, *failure));
     }
     if (exchange->status > 399) {
       log::Error("status code '%v' recieve from '%v'\n%s", exchange->status, target,
@@ -78,9 +80,9 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
       }
       continue;
     }
-    if (exchange->failure) {
+    if (failure) {
       return Fail(log::Format("error reading Body from GET request to '%v' with error : %v", url,
-                              *exchange->failure));
+                              *failure));
     }
     return PageAnswer{std::move(exchange->body), false};
   }

@@ -1,5 +1,6 @@
 #include "veeam/login.h"
 
+#include <optional>
 #include <string_view>
 
 #include "log/format.h"
@@ -63,15 +64,16 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   if (!exchange) {
     return Fail(log::Format("error while creating request %s: %v", name, exchange.error()));
   }
-  if (exchange->failure && !exchange->answered) {
-    return Fail(log::Format("error while requesting %s: %v", name, *exchange->failure));
+  const std::optional<Error>& failure = exchange->failure;
+  if (failure && !exchange->answered) {
+    return Fail(log::Format("error while requesting %s: %v", name, *failure));
   }
   if (exchange->status >= 400) {
     return Fail(log::Format("error while requesting %s: status %d\n%s", name, exchange->status,
                             exchange->body));
   }
-  if (exchange->failure) {
-    return Fail(log::Format("error while decoding %s: %v", name, *exchange->failure));
+  if (failure) {
+    return Fail(log::Format("error while decoding %s: %v", name, *failure));
   }
   Result<loginResult> answer = DecodeLoginResult(exchange->body);
   if (!answer) return Fail(log::Format("error while decoding %s: %v", name, answer.error()));

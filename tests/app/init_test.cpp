@@ -19,6 +19,7 @@
 namespace tallisk {
 namespace {
 
+// NOLINTBEGIN(concurrency-mt-unsafe): the tests set what init reads, with no other thread running
 const char* const kVariables[] = {"LOG_LEVEL",          "VEEAM_API_URL",  "VEEAM_API_USER",
                                   "VEEAM_API_PASSWORD", "PORT",           "METRICS_PATH",
                                   "JOB_METRICS",        "WEB_CONFIG_FILE"};
@@ -264,6 +265,8 @@ TEST_F(InitTest, UserInformationOfTheAddressIsKeptOutOfURLAndTheLog) {
   veeam::URLPassword.clear();
   veeam::PasswordVariable.clear();
 }
+
+// NOLINTEND(concurrency-mt-unsafe)
 
 // Not dumpable, the process must still read what its process collector reads about itself, also
 // when it does not run as root (/proc/PID/* then belongs to root).

@@ -6,10 +6,10 @@ namespace tallisk::testing {
 
 // An organisation record with only its uid and name set.
 template <class Org>
-Org Named(std::string uid, std::string name) {
+Org Named(const std::string& uid, const std::string& name) {
   Org o;
-  o.InstanceUID = std::move(uid);
-  o.Name = std::move(name);
+  o.InstanceUID = uid;
+  o.Name = name;
   return o;
 }
 

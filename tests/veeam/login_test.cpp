@@ -82,8 +82,11 @@ TEST_F(LoginTest, PasswordGrantSendsEscapedFormInKeyOrder) {
 // setenv (the password as the environment file supplies it). Renewals still work without it.
 TEST_F(LoginTest, FirstLoginWipesThePasswordFromMemoryAndTheEnvironment) {
   const SecretSettings restore;
+  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread runs while the test reads the environment
   const bool child = std::getenv(kWipeChild) != nullptr;
-  const std::string password = child ? std::getenv("VEEAM_API_PASSWORD") : "from-env-file-9f3c";
+  const char* inherited = std::getenv("VEEAM_API_PASSWORD");
+  if (child) ASSERT_NE(inherited, nullptr) << "the child is started with the password";
+  const std::string password = child ? inherited : "from-env-file-9f3c";
   std::optional<ScopedEnv> set;
   if (!child) set.emplace("VEEAM_API_PASSWORD", password);
   const char* held = std::getenv("VEEAM_API_PASSWORD");
@@ -100,6 +103,7 @@ TEST_F(LoginTest, FirstLoginWipesThePasswordFromMemoryAndTheEnvironment) {
   EXPECT_EQ(Password, "");
   EXPECT_EQ(std::string_view(held, password.size()), std::string(password.size(), '\0'));
   EXPECT_STREQ(std::getenv("VEEAM_API_PASSWORD"), "");
+  // NOLINTEND(concurrency-mt-unsafe)
   EXPECT_EQ(ProcessEnvironmentBlock().find(password), std::string::npos);
   EXPECT_TRUE(Login(true)) << "renewals need no password";
   if (child) return;
@@ -112,6 +116,7 @@ TEST_F(LoginTest, FirstLoginWipesThePasswordFromMemoryAndTheEnvironment) {
   env.push_back("VEEAM_API_PASSWORD=from-service-manager-4d1e");
   env.push_back(std::string(kWipeChild) + "=1");
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = "/proc/self/exe";
@@ -231,6 +236,7 @@ TEST_F(LoginTest, AnswersAreDecodedFromTheFirstJsonValueOnly) {
 }
 
 TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields in the order a case reads
   struct Case {
     std::string_view what;
     bool refresh;
@@ -399,6 +405,7 @@ TEST_F(LoginTest, TokenRequestRefusesRedirectsThatLeaveItsOrigin) {
       ASSERT_FALSE(status);
       const std::string name = refresh ? "RefreshLogin" : "Login";
       EXPECT_EQ(status.error().message,
+                // NOLINTNEXTLINE(performance-inefficient-string-concatenation): expected text
                 "error while requesting " + name + ": redirect from https://127.0.0.1:" + port +
                     " to " + c.target + " refused: this request is only sent to its own origin");
       EXPECT_EQ(RequestsTo("token").size(), 1u) << "nothing is sent to the redirect's target";
@@ -408,6 +415,7 @@ TEST_F(LoginTest, TokenRequestRefusesRedirectsThatLeaveItsOrigin) {
 }
 
 TEST_F(LoginTest, RedirectedPostIsRepeatedAsGetOnlyFor301To303) {
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields in the order a case reads
   struct Case {
     int status;
     std::string method;

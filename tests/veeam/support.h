@@ -19,6 +19,7 @@
 namespace tallisk::veeam::testing {
 
 // Sets or unsets an environment variable and puts the old value back.
+// NOLINTBEGIN(concurrency-mt-unsafe): tests change the environment only while no other thread runs
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
@@ -43,6 +44,7 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 using tallisk::testing::LogCapture;
 using tallisk::testing::LogLine;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -32,12 +33,14 @@ constexpr long kKeepAliveSeconds = 30;
 // The first non-empty of the variables, upper case first.
 std::string Environment(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no variable is set once threads run (secret_wipe.h)
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
   }
   return {};
 }
 
 const char* NonEmptyEnvironment(const char* name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no variable is set once threads run (see secret_wipe.h)
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
@@ -139,8 +142,10 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
     set(CURLOPT_PASSWORD, URLPassword.c_str());
   }
   if (hop.post) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
-    set(CURLOPT_POSTFIELDS, request.postBody->data());
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a hop posts only when there is a body
+    const std::string& body = *request.postBody;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.data());
   }
   set(CURLOPT_FOLLOWLOCATION, 0L);  // followed in Send
   // curl's connection phase includes the TLS handshake, so this bounds both together.
