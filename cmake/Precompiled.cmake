@@ -1,13 +1,19 @@
 # Precompiled headers. Under the sanitizers about a third of a small translation unit's compile
-# was parsing the standard library (and GoogleTest in a test); each tree now parses them once, in
-# two headers that every library, tool and test of the tree reuses.
+# was parsing the standard library (and GoogleTest in a test); the asan tree now parses them
+# once, in two headers that every library, tool and test of the tree reuses.
 #
 # A reused header has to be built with its users' language flags. The tree's global flags are
 # the same for every target; -pthread is not (RE2's flags bring it), so every user gets it: it
 # only defines _REENTRANT, which nothing here reads.
 #
 # The headers are included ahead of each source, so a forgotten #include of a standard header
-# would not fail these trees; -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them.
+# would not fail the asan tree; the g++ trees (below) still build without them.
+
+# Only in the clang trees: with a precompiled header g++ 12 reports false -Wstringop-overflow
+# positives inside libstdc++ in the optimised trees (metrics/gzip.cpp under TSan).
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+endif()
 
 # ccache caches a compile that uses a precompiled header only when told to ignore the header's
 # timestamps and __DATE__/__TIME__ (the trees share their cache, base_dir=/work).
