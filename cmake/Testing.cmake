@@ -9,6 +9,8 @@ function(tallisk_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -pthread)
+  target_precompile_headers(${name} REUSE_FROM tallisk_test_pch)
   # One label each: a list would not survive gtest_discover_tests' property passing.
   set(label unit)
   if(T_CONCURRENT)
