@@ -22,21 +22,22 @@ check: bootstrap
 	@cmake --build --preset debug -j $(JOBS)
 	@cd build/debug && ctest --output-on-failure -j $(CTEST_JOBS) -L unit
 
-# Every test: unit and end-to-end under AddressSanitizer+UBSan, the concurrent units under
-# ThreadSanitizer, every fuzzer for a bounded time, and the Debian package of the release tree.
-# One clang tree (build/asan) serves the sanitized tests and the fuzzers.
-test: bootstrap test-asan test-tsan test-fuzz test-package
+# Every test: unit and end-to-end under AddressSanitizer+UBSan with every fuzzer for a bounded
+# time (one clang tree, build/asan, serves them all), the concurrent units under ThreadSanitizer,
+# and the Debian package of the release tree.
+test: bootstrap test-asan test-tsan test-package
 
 test-asan:
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS) -LE fuzz
+	@scripts/test-asan $(JOBS) $(CTEST_JOBS)
 
 test-tsan:
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -L concurrency
 
+# The fuzzers alone (`make test-asan` runs them too).
 test-fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
