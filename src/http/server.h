@@ -50,10 +50,10 @@ struct ServeOptions {
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // The largest request body read (and thrown away) instead of answering 413.
-  std::size_t body_limit = 64 * 1024;
+  std::size_t body_limit = std::size_t{64} << 10;
   // How long, and for how many bytes, a closing connection waits for the peer to finish.
   std::chrono::milliseconds close_linger{std::chrono::seconds(1)};
-  std::size_t close_drain_bytes = 256 * 1024;
+  std::size_t close_drain_bytes = std::size_t{256} << 10;
   // Bytes that unfinished request headers may hold across all connections, read and parsed,
   // beyond the 32 KiB each connection may hold for an ordinary request; a request that would
   // need more is answered 431 and its connection closed.
@@ -62,8 +62,8 @@ struct ServeOptions {
   // waiting for its next request holds (buffers, coroutine frames, and for TLS the session and
   // the stream's record buffers; OpenSSL's own are released while idle).
   std::size_t connection_budget = std::size_t{48} << 20;
-  std::size_t plain_connection_bytes = 8 * 1024;
-  std::size_t tls_connection_bytes = 48 * 1024;
+  std::size_t plain_connection_bytes = std::size_t{8} << 10;
+  std::size_t tls_connection_bytes = std::size_t{48} << 10;
   // Descriptors kept free for the rest of the process (the console client, /proc readers).
   std::size_t descriptor_reserve = 128;
 };

@@ -33,6 +33,7 @@ Status CheckDesc(const Desc& desc) {
     return Fail(fmt::format("\"{}\" is not a valid metric name", desc.name));
   }
   std::vector<std::string_view> names;
+  names.reserve(desc.variable_labels.size() + desc.const_labels.size());
   for (const std::string& label : desc.variable_labels) names.push_back(label);
   for (const LabelPair& label : desc.const_labels) {
     if (!IsValidUtf8(label.value)) {

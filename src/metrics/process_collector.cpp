@@ -164,7 +164,7 @@ class ProcessCollector final : public Collector {
 
 }  // namespace
 
-std::shared_ptr<Collector> NewProcessCollector(ProcessCollectorOptions options) {
+std::shared_ptr<Collector> NewProcessCollector(const ProcessCollectorOptions& options) {
   return std::make_shared<ProcessCollector>(options);
 }
 

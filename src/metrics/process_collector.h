@@ -16,6 +16,6 @@ struct ProcessCollectorOptions {
 // memory, start time, open and maximum file descriptors, maximum address space. A metric whose
 // source cannot be read or parsed is left out; if the /proc root is not a directory when the
 // collector is made, it never delivers anything.
-std::shared_ptr<Collector> NewProcessCollector(ProcessCollectorOptions options = {});
+std::shared_ptr<Collector> NewProcessCollector(const ProcessCollectorOptions& options = {});
 
 }  // namespace tallisk::metrics

@@ -63,7 +63,7 @@ class DotenvFiles : public testing::Test {
   }
 
   std::string Write(const std::string& name, std::string_view content) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));

@@ -71,7 +71,7 @@ TEST(ConnectionBudget, IdleOrderFollowsTheLastRequest) {
 // Admissions, requests and departures from several threads at once keep the charge within the
 // limit and give all of it back.
 TEST(ConnectionBudget, ConcurrentConnectionsStayWithinTheLimit) {
-  ConnectionBudget budget(16 * 1000);
+  ConnectionBudget budget(std::size_t{16} * 1000);
   std::atomic<bool> over{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -79,7 +79,7 @@ TEST(ConnectionBudget, ConcurrentConnectionsStayWithinTheLimit) {
       std::vector<Slot> mine;
       for (int i = 0; i < 2000; ++i) {
         if (Slot s = budget.Admit(1000, [] {})) mine.push_back(std::move(s));
-        if (budget.InUse() > 16 * 1000) over = true;
+        if (budget.InUse() > std::size_t{16} * 1000) over = true;
         if (!mine.empty() && i % 3 == 0) {
           if (mine.front()->Busy()) mine.front()->Idle();
           mine.erase(mine.begin());

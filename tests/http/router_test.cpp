@@ -26,7 +26,7 @@ Request RequestFor(std::string target, std::string method = "GET") {
 }
 
 // A handler that answers with its own name, so a test sees which route served.
-Handler Named(std::string name) {
+Handler Named(const std::string& name) {
   return [name](const Request&) {
     Response response;
     response.body = name;
@@ -35,7 +35,9 @@ Handler Named(std::string name) {
 }
 
 // What the router answers, resolved as the server would.
-Response Served(const Router& router, Request request) { return Resolve(router.Serve(request)); }
+Response Served(const Router& router, const Request& request) {
+  return Resolve(router.Serve(request));
+}
 
 std::string BodyOf(const Response& response) { return std::get<std::string>(response.body); }
 

@@ -276,7 +276,7 @@ TEST_F(ServerTest, ClientLeavingMidBodyFinishesOnceAndReleasesThePieces) {
   Start([&](const Request&) { return SharedAnswer(pieces, finished); });
   auto client = std::make_unique<Client>(Port());
   ASSERT_TRUE(client->Send(Get("/")));
-  EXPECT_EQ(client->ReadRaw(200 * 1024).size(), 200u * 1024);
+  EXPECT_EQ(client->ReadRaw(std::size_t{200} * 1024).size(), std::size_t{200} * 1024);
   EXPECT_EQ(finished, 0);
   EXPECT_GT(pieces.use_count(), 1) << "the body under way holds its pieces";
   client->Abort();

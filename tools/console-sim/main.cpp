@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   options.token_lifetime = std::chrono::seconds(lifetime);
   options.churn.period = std::chrono::milliseconds(churn_ms);
   // Taken from the environment so that it shows in no process listing.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the simulator starts any thread.
   if (const char* password = std::getenv("CONSOLE_SIM_PASSWORD"); password != nullptr) {
     options.password = password;
   }

@@ -12,7 +12,7 @@
 namespace tallisk::metrics {
 namespace {
 
-constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
 
 struct Fd {
   int fd;
@@ -49,6 +49,7 @@ Result<std::size_t> CountDirEntries(const std::string& path) {
   if (!dir) return Fail(path + ": " + std::generic_category().message(errno));
   std::size_t count = 0;
   errno = 0;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, never shared.
   while (const dirent* entry = ::readdir(dir.get())) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
   }

@@ -79,7 +79,7 @@ struct Fixture {
   }
 
   // A scrape as the server makes it: the deferred answer, then its body.
-  http::Response Answer(http::Request request) { return http::Resolve(handler(request)); }
+  http::Response Answer(const http::Request& request) { return http::Resolve(handler(request)); }
 
   std::string Scrape() {
     http::Response r = Answer(Get());
@@ -329,7 +329,7 @@ struct Waiting {
   std::condition_variable changed;
   std::vector<http::Response> answers;  // guarded by mutex
 
-  void Start(Fixture& fx, std::function<bool()> gone = {}) {
+  void Start(Fixture& fx, const std::function<bool()>& gone = {}) {
     http::Answer r = fx.handler(Get());
     ASSERT_TRUE(std::holds_alternative<http::Deferred>(r));
     std::get<http::Deferred>(r).work(

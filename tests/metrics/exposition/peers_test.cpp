@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -29,8 +30,8 @@ struct Exposition {
 };
 
 double ParseDouble(std::string_view text) {
-  if (text == "+Inf" || text == "inf") return INFINITY;
-  if (text == "-Inf" || text == "-inf") return -INFINITY;
+  if (text == "+Inf" || text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-Inf" || text == "-inf") return -std::numeric_limits<double>::infinity();
   if (text == "NaN" || text == "nan") return NAN;
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -191,8 +192,8 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
     s.Send(*jobs, ValueType::Gauge, 7, {"Überbau |#| GmbH", "Warning"});
     s.Send(*bytes, ValueType::Counter, 1.8446744073709552e19);
     s.Send(*odd, ValueType::Gauge, NAN, {"nan"});
-    s.Send(*odd, ValueType::Gauge, INFINITY, {"inf"});
-    s.Send(*odd, ValueType::Gauge, -INFINITY, {"minus_inf"});
+    s.Send(*odd, ValueType::Gauge, std::numeric_limits<double>::infinity(), {"inf"});
+    s.Send(*odd, ValueType::Gauge, -std::numeric_limits<double>::infinity(), {"minus_inf"});
     s.Send(*odd, ValueType::Gauge, 2.5e-7, {"tiny"});
     s.SendHistogram(*lat, {bounds, counts, 4.75, 11}, {"token"});
     s.SendHistogram(*lat, {bounds, counts, 0.3, 10}, {"zone \"b\""});
