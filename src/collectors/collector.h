@@ -22,9 +22,10 @@ inline constexpr std::string_view kKeySeparator = "|#|";
 // Count per "<organisation name>|#|<status>".
 using JobCounts = std::unordered_map<std::string, std::int64_t, store::TextHash, std::equal_to<>>;
 
+// The members are named as collectMapProcess's interface names its two maps.
 struct CollectedCounts {
-  JobCounts vboJobs;
-  JobCounts vbrJobs;
+  JobCounts vboJobs;  // NOLINT(readability-identifier-naming)
+  JobCounts vbrJobs;  // NOLINT(readability-identifier-naming)
 };
 
 // Counts the jobs as the caches hold them during the call, as maps keyed by composite text. Only
@@ -40,8 +41,9 @@ class veeamCollector final : public metrics::Collector {
 
  private:
   friend std::shared_ptr<veeamCollector> newVeeamCollector();
-  std::shared_ptr<const metrics::Desc> veeamVBRJobs;
-  std::shared_ptr<const metrics::Desc> veeamVBOJobs;
+  // Named as the job-status collector's interface names them.
+  std::shared_ptr<const metrics::Desc> veeamVBRJobs;  // NOLINT(readability-identifier-naming)
+  std::shared_ptr<const metrics::Desc> veeamVBOJobs;  // NOLINT(readability-identifier-naming)
 };
 
 std::shared_ptr<veeamCollector> newVeeamCollector();

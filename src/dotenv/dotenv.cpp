@@ -32,6 +32,8 @@ RE2::Options ByteWise() {
   return options;
 }
 
+// Named as the loader's documentation names its patterns.
+// NOLINTBEGIN(readability-identifier-naming)
 struct Patterns {
   RE2 exportRegex{R"re(^\s*(?:export\s+)?(.*?)\s*$)re", ByteWise()};
   RE2 singleQuotesRegex{R"re(\A'(.*)'\z)re", ByteWise()};
@@ -40,6 +42,7 @@ struct Patterns {
   RE2 unescapeCharsRegex{R"re(\\([^$]))re", ByteWise()};
   RE2 expandVarRegex{R"re((\\)?(\$)(\()?\{?([A-Z0-9_]+)?\}?)re", ByteWise()};
 };
+// NOLINTEND(readability-identifier-naming)
 
 const Patterns& patterns() {
   static const Patterns compiled;

@@ -7,6 +7,8 @@
 // The console's answers as plain values. The caches keep up to 100,000 VBRJob and 20,000 VBOJob
 // records whole, so records hold nothing on the heap but their own texts and lists; booleans are
 // kept together at the end of a record where the JSON order would leave padding between them.
+// The members are named as the console interface names them (`InstanceUID`, `IsEnabled`, …).
+// NOLINTBEGIN(readability-identifier-naming)
 namespace tallisk::veeam {
 
 // An instant with the UTC offset it was written with. IsSet is false for the zero instant: the
@@ -185,3 +187,4 @@ struct loginResult {
 };
 
 }  // namespace tallisk::veeam
+// NOLINTEND(readability-identifier-naming)
