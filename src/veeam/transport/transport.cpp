@@ -16,7 +16,7 @@
 #include "veeam/transport/origin.h"
 #include "veeam/transport/origin_slot.h"
 #include "veeam/transport/redirect_policy.h"
-#include "veeam/transport/shared_caches.h"
+#include "veeam/transport/curl_share.h"
 #include "veeam/transport/transfer_thread.h"
 #include "veeam/transport/trust.h"
 
@@ -124,7 +124,7 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   set(CURLOPT_URL, hop.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_SHARE, SharedCaches());
+  set(CURLOPT_SHARE, CurlShare());
   set(CURLOPT_ERRORBUFFER, out.errors);
   set(CURLOPT_WRITEFUNCTION, OnAnswerBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&out.state.answer));

@@ -1,4 +1,4 @@
-#include "veeam/transport/shared_caches.h"
+#include "veeam/transport/curl_share.h"
 
 #include <mutex>
 
@@ -19,7 +19,7 @@ void Unlock(CURL*, curl_lock_data data, void* userp) {
 
 }  // namespace
 
-CURLSH* SharedCaches() {
+CURLSH* CurlShare() {
   static CURLSH* const share = []() -> CURLSH* {
     CURLSH* s = curl_share_init();
     if (s == nullptr) return nullptr;

@@ -10,6 +10,6 @@
 namespace tallisk::veeam {
 
 // The share handle to give every easy handle; null when libcurl could not set it up.
-CURLSH* SharedCaches();
+CURLSH* CurlShare();
 
 }  // namespace tallisk::veeam
