@@ -12,11 +12,11 @@
 #include "veeam/transport/answer.h"
 #include "veeam/transport/console_address.h"
 #include "veeam/transport/curl_handles.h"
+#include "veeam/transport/curl_share.h"
 #include "veeam/transport/handshake_watch.h"
 #include "veeam/transport/origin.h"
 #include "veeam/transport/origin_slot.h"
 #include "veeam/transport/redirect_policy.h"
-#include "veeam/transport/curl_share.h"
 #include "veeam/transport/transfer_thread.h"
 #include "veeam/transport/trust.h"
 
