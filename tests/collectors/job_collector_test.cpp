@@ -354,7 +354,9 @@ TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
     }
     EXPECT_EQ(now, fresh()) << c.what;
     EXPECT_EQ(Bodies(kept), now) << c.what << ": the reused scrape differs";
-    if (!before.empty()) EXPECT_EQ(now != before, c.shows) << c.what;
+    if (!before.empty()) {
+      EXPECT_EQ(now != before, c.shows) << c.what;
+    }
     before = now;
   }
 }

@@ -558,7 +558,9 @@ TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
         if (format == Format::Text) text = body;
       }
       EXPECT_EQ(text.find("# HELP b_jobs"), text.rfind("# HELP b_jobs")) << c.what;
-      if (scrape == 0 && !before.empty()) EXPECT_EQ(text != before, c.shows) << c.what;
+      if (scrape == 0 && !before.empty()) {
+        EXPECT_EQ(text != before, c.shows) << c.what;
+      }
       before = text;
     }
     EXPECT_EQ(pieced->collected, c.collected) << c.what;
