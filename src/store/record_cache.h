@@ -45,7 +45,8 @@ namespace tallisk {
 // nothing to it, an organisation re-created under a new name adds that name once.
 // The generation counts the stores and removals; it is raised under the exclusive lock and read
 // without it. Each range of kRangeEntries entry numbers carries a stamp, the generation of the
-// last store or removal that changed an entry in it (or moved entries into it), written under the
+// last store or removal that changed an entry in it (or moved entries into it; a store of the
+// record already held there changes nothing), written under the
 // exclusive lock and read through a View: a reader can redo only the ranges stamped after the
 // generation it last saw.
 template <class Record>
@@ -188,8 +189,13 @@ class RecordCache {
     // The generation this store is about to raise the cache to.
     const std::uint64_t stamp = generation_.load(std::memory_order_relaxed) + 1;
     if (slot != 0) {
-      stamps_[(slot - 1) / kRangeEntries] = stamp;
-      entries_[slot - 1] = std::move(entry);
+      Entry& stored = entries_[slot - 1];
+      // A refresh stores mostly what it stored before: the range is stamped only when it changes.
+      if (stored.otherUid != entry.otherUid ||
+          !SamePacked(stored.record, entry.record, writer_.Size())) {
+        stamps_[(slot - 1) / kRangeEntries] = stamp;
+      }
+      stored = std::move(entry);
       std::uint32_t& run = runs_[slot - 1];
       if (run != run_) {
         run = run_;
