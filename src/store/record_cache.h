@@ -53,7 +53,10 @@ template <class Record>
 class RecordCache {
  public:
   using Compact = typename CompactOf<Record>::type;
-  static constexpr std::size_t kRangeEntries = 1024;
+  // A reader that redoes whole ranges (the per-job pieces) makes one body piece per range and
+  // family, each written on its own: at 1024 entries the full inventory's bodies came in ~440
+  // pieces (~30 KB each compressed); 2048 halves that, and a changed range is still cheap to redo.
+  static constexpr std::size_t kRangeEntries = 2048;
 
   struct Entry {
     store::CompactUid key;
