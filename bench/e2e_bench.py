@@ -194,6 +194,13 @@ def start(tallisk_bin, sim_bin, size, job_metrics):
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 SPEED = 60  # Tallisk's 20-minute jobs timer fires every 20 s real
 PAGE_DELAY_MS = 10  # a VBR jobs run of 1,000 pages then lasts over 10 s real
+# Every 5 s real, 1% of the jobs change status (and nothing else changes), so every range of
+# entries a run stores holds changed records, as when jobs ran since the last refresh.
+CHURN_EVERY_MS = 5000
+CHURN_STATUSES = 1
+CHURN_OFF = ("jobs-removed", "jobs-added", "jobs-recreated", "enabled-toggled",
+             "organizations-removed", "organizations-added", "organizations-recreated",
+             "organizations-renamed")
 
 
 def sim_requests(sim):
@@ -204,16 +211,21 @@ def after_refresh(tallisk_bin, sim_bin, size, scrapes=12):
     """With JOB_METRICS=true, each scrape that follows pages a refresh stored: Tallisk's clock runs
     SPEED times faster (libfaketime), so its jobs runs come every 20 s real, and every VBR jobs page
     is answered PAGE_DELAY_MS late, so a run stores its pages over several seconds, as a console
-    does over minutes. Once the caches are full and a text and a gzip scrape are warm, one scrape
-    every second, timed whenever the simulator answered list pages since the one before, text
-    first and then text+gzip; the median and the slowest of those, and the RSS after each kind."""
+    does over minutes; the simulator changes job statuses meanwhile (CHURN_*). Once the caches
+    are full and a text and a gzip scrape are warm, one scrape every second, timed whenever the
+    simulator answered list pages since the one before, text first and then text+gzip; the median
+    and the slowest of those, and the RSS after each kind."""
     if not os.path.exists(FAKETIME):
         print(f"[{size}] after a refresh: skipped, {FAKETIME} is missing (apt-get install faketime)")
         return
     s = SIZES[size]
+    # Without churn a run brings back the very records it stored before, and nothing changes.
+    churn = ["--churn-every", str(CHURN_EVERY_MS), "--churn-rate",
+             f"statuses-changed={CHURN_STATUSES}"]
+    churn += [arg for name in CHURN_OFF for arg in ("--churn-rate", f"{name}=0")]
     sim = Simulator(sim_bin, extra=["--companies", str(s["companies"]), "--vbo-organizations",
                                     str(s["orgs"]), "--vbr-jobs", str(s["vbr"]), "--vbo-jobs",
-                                    str(s["vbo"]), "--threads", "1"])
+                                    str(s["vbo"]), "--threads", "1"] + churn)
     port = free_port()
     env = {"JOB_METRICS": "true", "LD_PRELOAD": FAKETIME, "FAKETIME": f"+0 x{SPEED}"}
     t = Tallisk(tallisk_bin, sim, port, level="info", extra_env=env)

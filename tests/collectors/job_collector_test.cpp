@@ -324,11 +324,18 @@ TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
   };
   const Case cases[] = {
       {"nothing", [] {}, false},
+      {"pages of the first ranges stored again unchanged",
+       [&] {
+         for (std::size_t at = 0; at < 2500; at += 100) {
+           VBRJobs.StorePage(std::span(all).subspan(at, 100));
+         }
+       },
+       false},
       {"a job in the first range", [] { VBRJobs.Store("pj5", VBR("pj5", "j", "pc", "Failed")); }},
       {"a job in the third range",
-       [] { VBRJobs.Store("pj2100", VBR("pj2100", "j", "pc", "Warning")); }},
+       [] { VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }},
       {"the same record stored again",
-       [] { VBRJobs.Store("pj2100", VBR("pj2100", "j", "pc", "Warning")); }, false},
+       [] { VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }, false},
       {"a new job at the end", [] { VBRJobs.Store("pjnew", VBR("pjnew", "n", "pc", "Success")); }},
       {"a job turned off",
        [] { VBRJobs.Store("pj1500", VBR("pj1500", "j", "pc", "Success", false)); }},
