@@ -4,8 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "collectors/job_collector.h"
 #include "heap_in_use.h"
 #include "metrics/body_encoder.h"
+#include "metrics/gzip.h"
 #include "metrics/registry.h"
 #include "store/caches.h"
 
@@ -58,6 +62,9 @@ std::vector<veeam::VBRJob> vbrPage(std::mt19937_64& rng, const std::vector<std::
   return page;
 }
 
+// The first VBR jobs stored, as stored, for the benches that store them again changed.
+std::vector<veeam::VBRJob> firstVBRJobs;
+
 void Fill() {
   static bool filled = false;
   if (filled) return;
@@ -78,7 +85,11 @@ void Fill() {
     organizations.push_back(o.InstanceUID);
     VBOOrganizations.Store(o.InstanceUID, o);
   }
-  for (int i = 0; i < kVBRJobs; i += 100) VBRJobs.StorePage(vbrPage(rng, companies, i, 100));
+  for (int i = 0; i < kVBRJobs; i += 100) {
+    auto page = vbrPage(rng, companies, i, 100);
+    VBRJobs.StorePage(page);
+    if (i < 10000) firstVBRJobs.insert(firstVBRJobs.end(), page.begin(), page.end());
+  }
   for (int i = 0; i < kVBOJobs; i += 100) {
     std::vector<veeam::VBOJob> page;
     for (int k = i; k < i + 100; ++k) {
@@ -125,35 +136,46 @@ void BM_Gather(benchmark::State& state) {
 }
 BENCHMARK(BM_Gather)->Arg(0)->Arg(1)->ArgNames({"job_metrics"})->Unit(benchmark::kMillisecond);
 
-// A whole text scrape as the handler makes it: gathering and the uncompressed body. held_MiB is
-// the heap the registry keeps between scrapes (what it reuses), measured once no body is alive.
-// Args: job_metrics, and changed: a record is stored before each scrape, as during a refresh run,
-// so nothing gathered before can be reused.
-void BM_TextScrape(benchmark::State& state) {
+// A whole scrape as the handler makes it: gathering and the body, plain or compressed. held_MiB
+// is the heap the registry keeps between scrapes (what it reuses), measured once no body is
+// alive. Args: job_metrics; changed, how many of the first VBR jobs a refresh stores changed
+// before each scrape, in pages of 100, so that what was gathered for them cannot be reused (1: one
+// job, 10000: about what a refresh run stores between two scrapes); gzip.
+void BM_Scrape(benchmark::State& state) {
   Fill();
   const std::size_t before = bench::HeapInUse();
   metrics::Registry registry;
   (void)registry.Register(newVeeamCollector());
   if (state.range(0)) (void)registry.Register(newJobCollector());
-  std::mt19937_64 rng(11);
-  std::vector<std::string> orgs = {"x"};
-  const auto page = vbrPage(rng, orgs, 0, 1);
-  std::size_t bytes = 0;
-  (void)registry.Gather();
-  for (auto _ : state) {
-    if (state.range(1)) VBRJobs.StorePage(page);
+  const auto changed = static_cast<std::size_t>(state.range(1));
+  const bool gzip = state.range(2) != 0;
+  std::vector<veeam::VBRJob> jobs(firstVBRJobs.begin(), firstVBRJobs.begin() + changed);
+  auto encode = [&] {
     auto gathered = std::make_shared<const metrics::Gathered>(std::move(*registry.Gather()));
-    const metrics::Body body = metrics::EncodeBody(gathered, metrics::Format::Text, std::nullopt);
+    std::optional<metrics::GzipWriter> writer;
+    if (gzip) writer.emplace(std::move(*metrics::GzipWriter::Acquire()));
+    return metrics::EncodeBody(gathered, metrics::Format::Text, std::move(writer));
+  };
+  std::size_t bytes = 0, pieces = 0;
+  (void)encode();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < jobs.size(); i += 100) {
+      for (std::size_t k = i; k < std::min(i + 100, jobs.size()); ++k) ++jobs[k].TransferredData;
+      VBRJobs.StorePage(std::span(jobs).subspan(i, std::min<std::size_t>(100, jobs.size() - i)));
+    }
+    const metrics::Body body = encode();
     bytes = body.Size();
+    pieces = body.pieces.size();
     benchmark::DoNotOptimize(body);
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
+  state.counters["body_pieces"] = static_cast<double>(pieces);
   state.counters["held_MiB"] =
       (static_cast<double>(bench::HeapInUse()) - static_cast<double>(before)) / (1 << 20);
 }
-BENCHMARK(BM_TextScrape)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"job_metrics", "changed"})
+BENCHMARK(BM_Scrape)
+    ->ArgsProduct({{0, 1}, {0, 1, 10000}, {0, 1}})
+    ->ArgNames({"job_metrics", "changed", "gzip"})
     ->Unit(benchmark::kMillisecond);
 
 // One page of a refresh run replacing records of full caches.

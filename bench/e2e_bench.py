@@ -2,8 +2,9 @@
 latency (median and p99 for text, text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk,
 text and text+gzip; 1,000 clients asking for gzip, with the peak RSS),
 redirect and 404 p99 while 16 clients scrape, RSS once the caches are full, peak RSS while they
-fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), and the
-scrape cost with JOB_METRICS=true.
+fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), the
+scrape cost with JOB_METRICS=true, and with it the first scrape after a refresh stored something
+(text, then text+gzip) and the RSS after each kind (see after_refresh).
 
 usage: e2e_bench.py <tallisk binary> <console-sim binary> [--sizes full,tenth] [--wrk-seconds N]
                     [--no-job-metrics]
@@ -190,6 +191,76 @@ def start(tallisk_bin, sim_bin, size, job_metrics):
     return sim, t, port
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+SPEED = 60  # Tallisk's 20-minute jobs timer fires every 20 s real
+PAGE_DELAY_MS = 10  # a VBR jobs run of 1,000 pages then lasts over 10 s real
+# Every 5 s real, 1% of the jobs change status (and nothing else changes), so every range of
+# entries a run stores holds changed records, as when jobs ran since the last refresh.
+CHURN_EVERY_MS = 5000
+CHURN_STATUSES = 1
+CHURN_OFF = ("jobs-removed", "jobs-added", "jobs-recreated", "enabled-toggled",
+             "organizations-removed", "organizations-added", "organizations-recreated",
+             "organizations-renamed")
+
+
+def sim_requests(sim):
+    return json.loads(sim.control("/_sim/stats")[2])["requests"]
+
+
+def after_refresh(tallisk_bin, sim_bin, size, scrapes=12):
+    """With JOB_METRICS=true, each scrape that follows pages a refresh stored: Tallisk's clock runs
+    SPEED times faster (libfaketime), so its jobs runs come every 20 s real, and every VBR jobs page
+    is answered PAGE_DELAY_MS late, so a run stores its pages over several seconds, as a console
+    does over minutes; the simulator changes job statuses meanwhile (CHURN_*). Once the caches
+    are full and a text and a gzip scrape are warm, one scrape every second, timed whenever the
+    simulator answered list pages since the one before, text first and then text+gzip; the median
+    and the slowest of those, and the RSS after each kind."""
+    if not os.path.exists(FAKETIME):
+        print(f"[{size}] after a refresh: skipped, {FAKETIME} is missing (apt-get install faketime)")
+        return
+    s = SIZES[size]
+    # Without churn a run brings back the very records it stored before, and nothing changes.
+    churn = ["--churn-every", str(CHURN_EVERY_MS), "--churn-rate",
+             f"statuses-changed={CHURN_STATUSES}"]
+    churn += [arg for name in CHURN_OFF for arg in ("--churn-rate", f"{name}=0")]
+    sim = Simulator(sim_bin, extra=["--companies", str(s["companies"]), "--vbo-organizations",
+                                    str(s["orgs"]), "--vbr-jobs", str(s["vbr"]), "--vbo-jobs",
+                                    str(s["vbo"]), "--threads", "1"] + churn)
+    port = free_port()
+    env = {"JOB_METRICS": "true", "LD_PRELOAD": FAKETIME, "FAKETIME": f"+0 x{SPEED}"}
+    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env=env)
+    url = f"http://127.0.0.1:{port}/metrics"
+    try:
+        t.wait_line(r"Started successfully in", 120)
+        wait_full(url, sim)
+        timed_get(url)
+        timed_get(url, ACCEPT["text+gzip"])
+        sim.control("/_sim/fault", "POST", json.dumps({
+            "path": "infrastructure/backupServers/jobs", "times": -1, "kind": "delay",
+            "delayMs": PAGE_DELAY_MS}).encode())
+        for name in ("text", "text+gzip"):
+            took = []
+            seen = sim_requests(sim)
+            deadline = time.monotonic() + 120
+            while len(took) < scrapes and time.monotonic() < deadline:
+                time.sleep(1)
+                now = sim_requests(sim)
+                if now == seen:
+                    timed_get(url, ACCEPT[name])  # keeps the reused state as a scraper would
+                    continue
+                took.append(timed_get(url, ACCEPT[name]))
+                seen = sim_requests(sim)
+            if not took:
+                print(f"[{size}] JOB_METRICS=true after a refresh stored pages, {name}: no run seen")
+                continue
+            print(f"[{size}] JOB_METRICS=true first scrape after a refresh stored pages, {name:9s}: "
+                  f"median {statistics.median(took)*1000:7.1f} ms   max {max(took)*1000:7.1f} ms"
+                  f"   ({len(took)} scrapes)   RSS after {rss(t.proc.pid)}")
+    finally:
+        t.stop()
+        sim.stop()
+
+
 def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
     sim, t, port = start(tallisk_bin, sim_bin, size, False)
     base = f"http://127.0.0.1:{port}"
@@ -282,6 +353,7 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         finally:
             t.stop()
             sim.stop()
+        after_refresh(tallisk_bin, sim_bin, size)
 
 
 def main():

@@ -1,6 +1,6 @@
 #include "collectors/job_collector.h"
 
-#include "collectors/job_join.h"
+#include <algorithm>
 
 namespace tallisk {
 namespace {
@@ -11,6 +11,36 @@ bool isZero(const veeam::Time& t) { return !t.IsSet || (t.Seconds == kYearOne &&
 
 double unixSeconds(const veeam::Time& t) {
   return static_cast<double>(t.Seconds) + static_cast<double>(t.Nanos) / 1e9;
+}
+
+// Whether every organisation ref resolves to the same tenant name (or to none) in both.
+bool sameMeaning(const Tenants& a, const Tenants& b) {
+  const std::size_t refs = std::max(a.ofRef.size(), b.ofRef.size());
+  for (std::size_t r = 0; r < refs; ++r) {
+    const std::int32_t x = a.Of(static_cast<std::uint32_t>(r));
+    const std::int32_t y = b.Of(static_cast<std::uint32_t>(r));
+    if ((x < 0) != (y < 0)) return false;
+    if (x >= 0 && a.names[static_cast<std::size_t>(x)] != b.names[static_cast<std::size_t>(y)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Job>
+std::vector<std::uint64_t> rangeStamps(const RecordCache<Job>& jobs) {
+  return jobs.Read([](const typename RecordCache<Job>::View& view) {
+    return std::vector<std::uint64_t>(view.RangeStamps().begin(), view.RangeStamps().end());
+  });
+}
+
+template <class Job>
+std::span<const typename RecordCache<Job>::Entry> rangeOf(
+    const typename RecordCache<Job>::View& view, std::uint32_t range) {
+  const auto entries = view.Entries();
+  const std::size_t first = std::size_t{range} * RecordCache<Job>::kRangeEntries;
+  if (first >= entries.size()) return {};
+  return entries.subspan(first, std::min(RecordCache<Job>::kRangeEntries, entries.size() - first));
 }
 
 }  // namespace
@@ -49,38 +79,82 @@ void jobCollector::Describe(metrics::DescSink& sink) const {
   }
 }
 
-std::optional<std::uint64_t> jobCollector::Generation() const { return inventoryGeneration(); }
+std::uint64_t jobCollector::RefreshTenants(FamilyIndex family) const {
+  auto now =
+      std::make_shared<const Tenants>(family == kVBO ? takeTenants(VBOOrganizations, VBORefs)
+                                                     : takeTenants(VBROrganizations, VBRRefs));
+  std::lock_guard lock(mutex_);
+  TakenTenants& taken = taken_[family];
+  const bool same = sameMeaning(*taken.tenants, *now);
+  // The new table even when it means the same: its views are as valid and it knows newer refs.
+  taken.tenants = std::move(now);
+  if (!same) ++taken.version;
+  return taken.version;
+}
 
-void jobCollector::Collect(metrics::MetricSink& sink) const {
+std::shared_ptr<const Tenants> jobCollector::TenantsOf(FamilyIndex family) const {
+  std::lock_guard lock(mutex_);
+  return taken_[family].tenants;
+}
+
+std::vector<metrics::PiecedCollector::Piece> jobCollector::Pieces() const {
+  std::vector<Piece> pieces;
+  auto add = [&](FamilyIndex family, std::uint64_t tenants, std::vector<std::uint64_t> stamps) {
+    for (std::size_t r = 0; r < stamps.size(); ++r) {
+      // Both parts only grow, so their sum moves whenever either does and never comes back.
+      pieces.push_back({std::uint64_t{family} << 32 | r, stamps[r] + tenants});
+    }
+  };
+  // The tenants before the jobs: a job stored meanwhile moves its range's stamp.
+  const std::uint64_t vbo = RefreshTenants(kVBO);
+  add(kVBO, vbo, rangeStamps(VBOJobs));
+  const std::uint64_t vbr = RefreshTenants(kVBR);
+  add(kVBR, vbr, rangeStamps(VBRJobs));
+  return pieces;
+}
+
+void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) const {
   using metrics::ValueType;
   char uid[store::CompactUid::kCanonicalSize];
+  const auto range = static_cast<std::uint32_t>(id & 0xffffffffu);
 
-  const Tenants vbo = takeTenants(VBOOrganizations, VBORefs);
-  forEachCountedJob(VBOJobs, vbo, [&](const auto& view, const auto& entry, std::int32_t tenant) {
-    const CompactVBOJob& job = entry.record;
-    const std::string_view labels[] = {vbo.names[static_cast<std::size_t>(tenant)], job.Name(),
-                                       view.KeyText(entry, uid), view.Text(job.jobType),
-                                       view.Text(job.lastStatus)};
-    const std::span<const std::string_view> three(labels, 3);
-    sink.Send(*vboStatus, ValueType::Gauge, 1, labels);
-    if (!isZero(job.lastRun))
-      sink.Send(*vboLastRun, ValueType::Gauge, unixSeconds(job.lastRun), three);
-    if (!isZero(job.nextRun))
-      sink.Send(*vboNextRun, ValueType::Gauge, unixSeconds(job.nextRun), three);
-  });
+  if (id >> 32 == kVBO) {
+    const std::shared_ptr<const Tenants> vbo = TenantsOf(kVBO);
+    VBOJobs.Read([&](const RecordCache<veeam::VBOJob>::View& view) {
+      forEachCountedEntry(
+          rangeOf<veeam::VBOJob>(view, range), *vbo, [&](const auto& entry, std::int32_t tenant) {
+            const CompactVBOJob& job = entry.record;
+            const std::string_view labels[] = {vbo->names[static_cast<std::size_t>(tenant)],
+                                               job.Name(), view.KeyText(entry, uid),
+                                               view.Text(job.jobType), view.Text(job.lastStatus)};
+            const std::span<const std::string_view> three(labels, 3);
+            sink.Send(*vboStatus, ValueType::Gauge, 1, labels);
+            if (!isZero(job.lastRun))
+              sink.Send(*vboLastRun, ValueType::Gauge, unixSeconds(job.lastRun), three);
+            if (!isZero(job.nextRun))
+              sink.Send(*vboNextRun, ValueType::Gauge, unixSeconds(job.nextRun), three);
+          });
+    });
+    return;
+  }
 
-  const Tenants vbr = takeTenants(VBROrganizations, VBRRefs);
-  forEachCountedJob(VBRJobs, vbr, [&](const auto& view, const auto& entry, std::int32_t tenant) {
-    const CompactVBRJob& job = entry.record;
-    const std::string_view labels[] = {vbr.names[static_cast<std::size_t>(tenant)], job.Name(),
-                                       view.KeyText(entry, uid), view.Text(job.type),
-                                       view.Text(job.status)};
-    const std::span<const std::string_view> three(labels, 3);
-    sink.Send(*vbrStatus, ValueType::Gauge, 1, labels);
-    if (!isZero(job.lastRun))
-      sink.Send(*vbrLastRun, ValueType::Gauge, unixSeconds(job.lastRun), three);
-    sink.Send(*vbrLastDuration, ValueType::Gauge, static_cast<double>(job.lastDuration), three);
-    sink.Send(*vbrTransferred, ValueType::Gauge, static_cast<double>(job.transferredData), three);
+  const std::shared_ptr<const Tenants> vbr = TenantsOf(kVBR);
+  VBRJobs.Read([&](const RecordCache<veeam::VBRJob>::View& view) {
+    forEachCountedEntry(
+        rangeOf<veeam::VBRJob>(view, range), *vbr, [&](const auto& entry, std::int32_t tenant) {
+          const CompactVBRJob& job = entry.record;
+          const std::string_view labels[] = {vbr->names[static_cast<std::size_t>(tenant)],
+                                             job.Name(), view.KeyText(entry, uid),
+                                             view.Text(job.type), view.Text(job.status)};
+          const std::span<const std::string_view> three(labels, 3);
+          sink.Send(*vbrStatus, ValueType::Gauge, 1, labels);
+          if (!isZero(job.lastRun))
+            sink.Send(*vbrLastRun, ValueType::Gauge, unixSeconds(job.lastRun), three);
+          sink.Send(*vbrLastDuration, ValueType::Gauge, static_cast<double>(job.lastDuration),
+                    three);
+          sink.Send(*vbrTransferred, ValueType::Gauge, static_cast<double>(job.transferredData),
+                    three);
+        });
   });
 }
 

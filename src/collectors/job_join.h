@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,17 +36,24 @@ std::uint64_t inventoryGeneration();
 inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
 inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.lastStatus; }
 
+// Calls fn(entry, tenant) for each of `entries` the families count (as forEachCountedJob).
+template <class Entry, class Fn>
+void forEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants, Fn&& fn) {
+  for (const Entry& entry : entries) {
+    if (!entry.UidIsKey() || !entry.record.isEnabled) continue;
+    const std::int32_t tenant = tenants.Of(entry.record.organization);
+    if (tenant >= 0) fn(entry, tenant);
+  }
+}
+
 // Calls fn(view, entry, tenant) for every job the families count: stored under its own
 // instanceUid, enabled, and with its organisation in `tenants`. Runs under the jobs cache's shared
 // lock: fn must not use that cache again.
 template <class Job, class Fn>
 void forEachCountedJob(const RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
   jobs.Read([&](const typename RecordCache<Job>::View& view) {
-    for (const auto& entry : view.Entries()) {
-      if (!entry.UidIsKey() || !entry.record.isEnabled) continue;
-      const std::int32_t tenant = tenants.Of(entry.record.organization);
-      if (tenant >= 0) fn(view, entry, tenant);
-    }
+    forEachCountedEntry(view.Entries(), tenants,
+                        [&](const auto& entry, std::int32_t tenant) { fn(view, entry, tenant); });
   });
 }
 

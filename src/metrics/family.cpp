@@ -195,6 +195,18 @@ std::vector<std::size_t> SortSamples(const Gathered& g, const Family& f,
   return repeated;
 }
 
+std::span<const Family> RestOf(const Gathered& g, const Family& head) {
+  const std::span<const Family> all(g.families);
+  if (head.part != Part::Head || all.empty() || &head < all.data() ||
+      &head >= all.data() + all.size()) {
+    return {};
+  }
+  const auto first = static_cast<std::size_t>(&head - all.data()) + 1;
+  std::size_t end = first;
+  while (end < all.size() && all[end].part == Part::Rest && all[end].info == head.info) ++end;
+  return all.subspan(first, end - first);
+}
+
 namespace {
 
 // Whether the labels of the own families' samples already lie front to back in sample order.

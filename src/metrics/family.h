@@ -72,17 +72,25 @@ struct EncodingMemo {
 
 struct Gathered;
 
+// How much of its metric a Family holds. A collector gathered in pieces (piece_collector.h) sends
+// one metric from several pieces; the gathering then lists a Head (no samples: the HELP and TYPE
+// lines, and for the protobuf formats the whole family, read from the Rest parts after it) followed
+// by one Rest part per piece that has samples, each encoded and reused on its own.
+enum class Part : std::uint8_t { Whole, Head, Rest };
+
 struct Family {
   std::shared_ptr<const FamilyInfo> info;
   ValueType type;
   std::span<const Sample> samples;  // sorted by label values in label-name order
   bool nul_in_labels = false;       // some label value holds a 0x00 byte
   // Where the samples, their labels and histograms are stored: null for the gathering that holds
-  // this family, otherwise an earlier gathering reused whole (kept alive by Gathered::kept).
+  // this family, otherwise an earlier gathering reused whole or a piece's (kept alive by
+  // Gathered::kept, or by the kept one's own).
   const Gathered* home = nullptr;
   // Set for the families of a reused gathering: their encodings, shared by every scrape that
   // reuses it.
   std::shared_ptr<EncodingMemo> encodings;
+  Part part = Part::Whole;
 };
 
 // One scrape's checked families in name order. Every sample's labels, constant ones included,
@@ -108,6 +116,9 @@ struct Gathered {
   std::vector<std::shared_ptr<const Gathered>> kept;  // the earlier gatherings reused here
   std::vector<Family> families;
 };
+
+// The Rest parts that follow `head`, a Head listed in `g` (empty for any other family).
+std::span<const Family> RestOf(const Gathered& g, const Family& head);
 
 // The gathering that stores the samples of `f`, as seen from `g`, the one that lists it.
 inline const Gathered& HomeOf(const Gathered& g, const Family& f) {

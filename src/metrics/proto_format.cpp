@@ -5,6 +5,7 @@
 #include <google/protobuf/text_format.h>
 
 #include <cstring>
+#include <span>
 
 #include "metrics/prometheus.pb.h"
 
@@ -79,9 +80,18 @@ pb::Metric& AddMetric(const Family& f, pb::MetricFamily& family) {
   return m;
 }
 
+// The families whose samples make up `f`'s message: the Rest parts after a Head, else `f` itself.
+std::span<const Family> Parts(const Gathered& g, const Family& f) {
+  if (f.part == Part::Head) return RestOf(g, f);
+  return std::span(&f, 1);
+}
+
 }  // namespace
 
 Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& out) {
+  // A Rest part is written with its Head, as one message.
+  if (f.part == Part::Rest) return {};
+  const std::span<const Family> parts = Parts(g, f);
   // Serialised messages concatenate into their merge, so the family is written as its head
   // followed by one single-metric family per sample, which reuses one message throughout. The
   // body goes straight into `out` after room for its length, guessed from the head and the first
@@ -92,9 +102,13 @@ Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& ou
   pb::MetricFamily one;
   pb::Metric& m = AddMetric(f, one);
   std::size_t guess = head.ByteSizeLong();
-  if (!f.samples.empty()) {
-    SetMetric(g, f, f.samples.front(), m);
-    guess += one.ByteSizeLong() * f.samples.size();
+  std::size_t samples = 0;
+  for (const Family& part : parts) samples += part.samples.size();
+  for (const Family& part : parts) {
+    if (part.samples.empty()) continue;
+    SetMetric(g, part, part.samples.front(), m);
+    guess += one.ByteSizeLong() * samples;
+    break;
   }
   const auto room =
       static_cast<std::size_t>(google::protobuf::io::CodedOutputStream::VarintSize64(guess));
@@ -106,9 +120,11 @@ Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& ou
     return Fail("protobuf encoding failed");
   };
   if (!head.AppendToString(&out)) return failed();
-  for (std::size_t k = 0; k < f.samples.size(); ++k) {
-    SetMetric(g, f, f.samples[k], m);
-    if (!one.AppendToString(&out)) return failed();
+  for (const Family& part : parts) {
+    for (const Sample& s : part.samples) {
+      SetMetric(g, part, s, m);
+      if (!one.AppendToString(&out)) return failed();
+    }
   }
   const std::size_t body = out.size() - start - room;
   std::uint8_t prefix[10];  // the most a 64-bit varint takes
@@ -121,10 +137,13 @@ Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& ou
 }
 
 Status AppendProtoTextFamily(const Gathered& g, const Family& f, bool compact, std::string& out) {
+  if (f.part == Part::Rest) return {};
   google::protobuf::Arena arena;
   auto* family = google::protobuf::Arena::CreateMessage<pb::MetricFamily>(&arena);
   SetHead(f, *family);
-  for (const Sample& s : f.samples) SetMetric(g, f, s, AddMetric(f, *family));
+  for (const Family& part : Parts(g, f)) {
+    for (const Sample& s : part.samples) SetMetric(g, part, s, AddMetric(part, *family));
+  }
   google::protobuf::TextFormat::Printer printer;
   printer.SetSingleLineMode(compact);
   printer.SetUseUtf8StringEscaping(true);

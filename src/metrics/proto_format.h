@@ -8,6 +8,8 @@
 // Protocol Buffers encodings of io.prometheus.client.MetricFamily.
 namespace tallisk::metrics {
 
+// A Head is written with the samples of the Rest parts after it in `g`, a Rest part as nothing.
+
 // One MetricFamily message preceded by its length in bytes as an unsigned base-128 varint.
 Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& out);
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "metrics/detail/utf8.h"
+#include "metrics/piece_collector.h"
 #include "metrics/text_format.h"
 
 namespace tallisk::metrics {
@@ -77,6 +78,7 @@ std::string JoinErrors(const std::vector<std::string>& errors) {
 struct Registry::Snapshot {
   std::vector<std::shared_ptr<Collector>> collectors;
   std::vector<bool> alone;  // by collector: no other collector sends to its families
+  std::vector<const PiecedCollector*> pieced;  // by collector: itself when gathered in pieces
   std::vector<std::shared_ptr<const FamilyInfo>> families;  // sorted by name
   std::unordered_map<const Desc*, DescRef> index;
   std::set<std::string> ids;
@@ -86,10 +88,16 @@ struct Registry::Snapshot {
 // holds. Synchronisation rule: `mutex` guards `last`; a stored gathering is immutable and shared
 // with the scrapes that reuse it.
 struct Registry::Memos {
+  struct Piece {
+    std::uint64_t id = 0;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Gathered> gathered;  // the piece on its own
+  };
   struct Entry {
     std::shared_ptr<const Snapshot> snapshot;  // the registration it was gathered under
     std::uint64_t generation = 0;
-    std::shared_ptr<const Gathered> gathered;
+    std::shared_ptr<const Gathered> gathered;  // of a pieced collector: its pieces put together
+    std::vector<Piece> pieces;                 // of a pieced collector, in its order
   };
   std::mutex mutex;
   std::unordered_map<const Collector*, Entry> last;
@@ -305,6 +313,7 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
     }
     next->families.push_back(std::make_shared<const FamilyInfo>(std::move(info)));
   }
+  next->pieced.push_back(dynamic_cast<const PiecedCollector*>(next->collectors.back().get()));
   next->alone.assign(next->collectors.size(), true);
   for (const auto& info : next->families) {
     const std::uint32_t first = next->index.at(info->sources.front().desc.get()).collector;
@@ -389,8 +398,9 @@ void CheckHistogramNames(const Registry::Snapshot& snap, detail::GatherState& st
 // The families of one collector on their own, ready to be reused; null after problems, which are
 // added to `errors`. `previous`, its last gathering under this registration if any, only tells how
 // much room to make, so the buffers are not grown by doubling and copying.
-std::shared_ptr<const Gathered> GatherAlone(const Registry::Snapshot& snap,
-                                            const Collector& collector, const Gathered* previous,
+template <class Collect>
+std::shared_ptr<const Gathered> GatherAlone(const Registry::Snapshot& snap, Collect&& collect,
+                                            const Gathered* previous,
                                             std::vector<std::string>& errors) {
   auto out = std::make_shared<Gathered>();
   detail::GatherState state{&snap, out.get(), {}, {}};
@@ -405,7 +415,7 @@ std::shared_ptr<const Gathered> GatherAlone(const Registry::Snapshot& snap,
     }
   }
   MetricSink sink(state);
-  collector.Collect(sink);
+  collect(sink);
   ListFamilies(snap, state);
   if (!state.errors.empty()) {
     errors.insert(errors.end(), state.errors.begin(), state.errors.end());
@@ -413,6 +423,49 @@ std::shared_ptr<const Gathered> GatherAlone(const Registry::Snapshot& snap,
   }
   CompactLabels(*out);
   for (Family& f : out->families) f.encodings = std::make_shared<EncodingMemo>();
+  out->label_text.shrink_to_fit();  // kept until the piece changes; reserved for the last one
+  out->label_spans.shrink_to_fit();
+  return out;
+}
+
+// The pieces of one collector as one gathering: for each family, in name order, a Head and then
+// the family's samples of each piece, in piece order, as Rest parts that keep their own
+// encodings. Null when the pieces disagree on a family's type (added to `errors`).
+std::shared_ptr<const Gathered> PutTogether(const Registry::Snapshot& snap,
+                                            const std::vector<Registry::Memos::Piece>& pieces,
+                                            std::vector<std::string>& errors) {
+  auto out = std::make_shared<Gathered>();
+  struct From {
+    const Family* family;
+    const Gathered* home;
+  };
+  std::vector<std::vector<From>> byFamily(snap.families.size());
+  for (const Registry::Memos::Piece& piece : pieces) {
+    std::size_t i = 0;
+    for (const Family& f : piece.gathered->families) {
+      while (snap.families[i] != f.info) ++i;  // both in name order
+      byFamily[i].push_back({&f, piece.gathered.get()});
+    }
+    out->kept.push_back(piece.gathered);
+  }
+  for (std::size_t i = 0; i < byFamily.size(); ++i) {
+    if (byFamily[i].empty()) continue;
+    const ValueType type = byFamily[i].front().family->type;
+    Family& head = out->families.emplace_back(
+        Family{snap.families[i], type, {}, false, nullptr, std::make_shared<EncodingMemo>()});
+    head.part = Part::Head;
+    for (const From& from : byFamily[i]) {
+      const Family& f = *from.family;
+      if (f.type != type) {
+        errors.push_back(fmt::format("collected metric \"{}\" as {}, but its family is a {}",
+                                     f.info->name, TypeName(f.type), TypeName(type)));
+        return nullptr;
+      }
+      Family& rest = out->families.emplace_back(f);
+      rest.home = from.home;
+      rest.part = Part::Rest;
+    }
+  }
   return out;
 }
 
@@ -431,14 +484,62 @@ std::shared_ptr<const Gathered> Registry::Reuse(const std::shared_ptr<const Snap
       previous = it->second.gathered;
     }
   }
-  std::shared_ptr<const Gathered> fresh = GatherAlone(*snap, *collector, previous.get(), errors);
+  std::shared_ptr<const Gathered> fresh = GatherAlone(
+      *snap, [&](MetricSink& sink) { collector->Collect(sink); }, previous.get(), errors);
   previous.reset();  // before the new one is stored, so both are not held longer than needed
   if (fresh) {
     std::lock_guard lock(memos_->mutex);
     Memos::Entry& entry = memos_->last[collector];
-    entry = {snap, generation, fresh};
+    entry = {snap, generation, fresh, {}};
   }
   return fresh;
+}
+
+std::shared_ptr<const Gathered> Registry::ReusePieces(const std::shared_ptr<const Snapshot>& snap,
+                                                      std::size_t c,
+                                                      std::vector<std::string>& errors) const {
+  const PiecedCollector& collector = *snap->pieced[c];
+  const std::vector<PiecedCollector::Piece> now = collector.Pieces();
+  std::vector<Memos::Piece> before;
+  {
+    std::lock_guard lock(memos_->mutex);
+    auto it = memos_->last.find(&collector);
+    if (it != memos_->last.end() && it->second.snapshot == snap) {
+      const std::vector<Memos::Piece>& last = it->second.pieces;
+      auto same = [](const Memos::Piece& a, const PiecedCollector::Piece& b) {
+        return a.id == b.id && a.generation == b.generation;
+      };
+      if (std::equal(last.begin(), last.end(), now.begin(), now.end(), same)) {
+        return it->second.gathered;
+      }
+      before = last;
+    }
+  }
+  std::unordered_map<std::uint64_t, const Memos::Piece*> byId;
+  for (const Memos::Piece& piece : before) byId.emplace(piece.id, &piece);
+  std::vector<Memos::Piece> pieces;
+  pieces.reserve(now.size());
+  for (const PiecedCollector::Piece& piece : now) {
+    auto it = byId.find(piece.id);
+    const Memos::Piece* last = it == byId.end() ? nullptr : it->second;
+    if (last != nullptr && last->generation == piece.generation) {
+      pieces.push_back(*last);
+      continue;
+    }
+    std::shared_ptr<const Gathered> fresh = GatherAlone(
+        *snap, [&](MetricSink& sink) { collector.CollectPiece(piece.id, sink); },
+        last != nullptr ? last->gathered.get() : nullptr, errors);
+    if (!fresh) return nullptr;
+    pieces.push_back({piece.id, piece.generation, std::move(fresh)});
+  }
+  before.clear();  // before the new pieces are stored, so replaced ones are not held longer
+  byId.clear();
+  std::shared_ptr<const Gathered> together = PutTogether(*snap, pieces, errors);
+  if (together) {
+    std::lock_guard lock(memos_->mutex);
+    memos_->last[&collector] = {snap, 0, together, std::move(pieces)};
+  }
+  return together;
 }
 
 Result<Gathered> Registry::Gather() const {
@@ -452,6 +553,10 @@ Result<Gathered> Registry::Gather() const {
   state.families.resize(snap->families.size());
   for (std::size_t c = 0; c < snap->collectors.size(); ++c) {
     const Collector& collector = *snap->collectors[c];
+    if (snap->alone[c] && snap->pieced[c] != nullptr) {
+      if (auto reused = ReusePieces(snap, c, state.errors)) out.kept.push_back(std::move(reused));
+      continue;
+    }
     if (snap->alone[c]) {
       // Read before collecting: a change during the collection then shows as a new generation.
       if (const std::optional<std::uint64_t> generation = collector.Generation()) {
@@ -471,7 +576,7 @@ Result<Gathered> Registry::Gather() const {
     for (const auto& kept : out.kept) {
       for (const Family& f : kept->families) {
         Family& shared = out.families.emplace_back(f);
-        shared.home = kept.get();
+        if (shared.home == nullptr) shared.home = kept.get();
       }
     }
     std::stable_sort(out.families.begin(), out.families.end(),

@@ -31,7 +31,9 @@ class Registry {
   // samples sorted by label values in label-name order. A collector that tells its generation and
   // has its families to itself is run only when the generation differs from its last gathering
   // under this registration; otherwise that gathering (samples and the encodings made of them so
-  // far) is reused: the registry keeps the last one of each such collector. Inconsistent samples (a
+  // far) is reused: the registry keeps the last one of each such collector. A collector gathered in
+  // pieces (piece_collector.h) with its families to itself has each piece reused that way on its
+  // own, and its families listed as a Head and Rest parts (family.h). Inconsistent samples (a
   // repeated series, a type that differs from the family's, a wrong number of label values, a label
   // value that is not UTF-8, an unregistered descriptor) fail the whole gathering; with several
   // problems the error reads "N error(s) occurred:" followed by "\n* problem" for each.
@@ -44,6 +46,10 @@ class Registry {
   struct Memos;
 
  private:
+  // As Reuse, for a collector gathered in pieces: only the pieces whose generation moved.
+  std::shared_ptr<const Gathered> ReusePieces(const std::shared_ptr<const Snapshot>& snap,
+                                              std::size_t collector,
+                                              std::vector<std::string>& errors) const;
   std::shared_ptr<const Gathered> Reuse(const std::shared_ptr<const Snapshot>& snap,
                                         std::size_t collector, std::uint64_t generation,
                                         std::vector<std::string>& errors) const;

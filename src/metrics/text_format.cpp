@@ -195,15 +195,18 @@ void AppendSeries(const Gathered& g, const Family& f, const Sample& s, std::stri
 
 void AppendTextFamily(const Gathered& g, const Family& f, std::string& out) {
   const FamilyInfo& info = *f.info;
-  out += "# HELP ";
-  out += info.name;
-  out += ' ';
-  AppendEscaped<false>(info.help, out);
-  out += "\n# TYPE ";
-  out += info.name;
-  out += ' ';
-  out += TypeName(f.type);
-  out += '\n';
+  if (f.part != Part::Rest) {
+    out += "# HELP ";
+    out += info.name;
+    out += ' ';
+    AppendEscaped<false>(info.help, out);
+    out += "\n# TYPE ";
+    out += info.name;
+    out += ' ';
+    out += TypeName(f.type);
+    out += '\n';
+  }
+  if (f.samples.empty()) return;
   if (f.type == ValueType::Histogram) {
     for (const Sample& s : f.samples) AppendHistogram(g, f, s, out);
     return;

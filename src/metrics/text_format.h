@@ -18,7 +18,7 @@ void AppendValue(double value, std::string& out);
 // `name{label="value",...}` of one sample (just the name when it has no labels).
 void AppendSeries(const Gathered& g, const Family& f, const Sample& s, std::string& out);
 
-// The HELP and TYPE lines and one line per sample.
+// The HELP and TYPE lines (not for a Rest part) and one line per sample.
 void AppendTextFamily(const Gathered& g, const Family& f, std::string& out);
 
 }  // namespace tallisk::metrics

@@ -141,7 +141,40 @@ Record ExpandCold(const Compact& compact, const ExpandContext& context) {
   return record;
 }
 
+// Compared byte by byte from the front: the members delimit themselves in an order both blocks
+// share, so two blocks that agree up to the end of one are the same block, and a difference shows
+// before the end of either. The walk never reads past the end of `a`, whose length is not kept.
+bool SameCold(const ColdMembers& a, const ColdMembers& b, std::size_t packed) {
+  for (std::size_t i = 0; i < packed; ++i) {
+    if (a.block[i] != b.block[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::size_t packed) {
+  return a.lastRun == b.lastRun && a.lastDuration == b.lastDuration &&
+         a.transferredData == b.transferredData && a.organization == b.organization &&
+         a.status == b.status && a.type == b.type && a.isEnabled == b.isEnabled &&
+         SameCold(a.cold, b.cold, packed);
+}
+
+bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::size_t packed) {
+  return a.lastRun == b.lastRun && a.nextRun == b.nextRun && a.organization == b.organization &&
+         a.lastStatus == b.lastStatus && a.jobType == b.jobType && a.isEnabled == b.isEnabled &&
+         SameCold(a.cold, b.cold, packed);
+}
+
+bool SamePacked(const CompactVBROrganization& a, const CompactVBROrganization& b,
+                std::size_t packed) {
+  return a.ref == b.ref && a.name == b.name && SameCold(a.cold, b.cold, packed);
+}
+
+bool SamePacked(const CompactVBOOrganization& a, const CompactVBOOrganization& b,
+                std::size_t packed) {
+  return a.ref == b.ref && a.name == b.name && SameCold(a.cold, b.cold, packed);
+}
 
 CompactVBRJob Pack(const veeam::VBRJob& r, std::string_view, PackContext& c) {
   return {.cold = PackCold(r, c),

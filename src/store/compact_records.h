@@ -100,6 +100,15 @@ CompactVBROrganization Pack(const veeam::VBROrganization& record, std::string_vi
 CompactVBOOrganization Pack(const veeam::VBOOrganization& record, std::string_view key,
                             PackContext& context);
 
+// Whether `a` holds the same members as `b`, whose packed block is `packed` bytes long: a store
+// that brings nothing new then leaves the readers' stamps alone.
+bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::size_t packed);
+bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::size_t packed);
+bool SamePacked(const CompactVBROrganization& a, const CompactVBROrganization& b,
+                std::size_t packed);
+bool SamePacked(const CompactVBOOrganization& a, const CompactVBOOrganization& b,
+                std::size_t packed);
+
 veeam::VBRJob Expand(const CompactVBRJob& compact, const ExpandContext& context);
 veeam::VBOJob Expand(const CompactVBOJob& compact, const ExpandContext& context);
 veeam::VBROrganization Expand(const CompactVBROrganization& compact, const ExpandContext& context);

@@ -34,6 +34,8 @@ class PackedWriter {
     Unsigned(s.size());
     buffer_.append(s);
   }
+  // The size of the block Block makes.
+  std::size_t Size() const { return buffer_.size(); }
   // The packed members as one block of their exact size.
   std::unique_ptr<char[]> Block() const {
     auto block = std::make_unique_for_overwrite<char[]>(buffer_.size());

@@ -44,11 +44,19 @@ namespace tallisk {
 // organisation names and uids), not one per record or per run: jobs re-created under new ids add
 // nothing to it, an organisation re-created under a new name adds that name once.
 // The generation counts the stores and removals; it is raised under the exclusive lock and read
-// without it.
+// without it. Each range of kRangeEntries entry numbers carries a stamp, the generation of the
+// last store or removal that changed an entry in it (or moved entries into it; a store of the
+// record already held there changes nothing), written under the
+// exclusive lock and read through a View: a reader can redo only the ranges stamped after the
+// generation it last saw.
 template <class Record>
 class RecordCache {
  public:
   using Compact = typename CompactOf<Record>::type;
+  // A reader that redoes whole ranges (the per-job pieces) makes one body piece per range and
+  // family, each written on its own: at 1024 entries the full inventory's bodies came in ~440
+  // pieces (~30 KB each compressed); 2048 halves that, and a changed range is still cheap to redo.
+  static constexpr std::size_t kRangeEntries = 2048;
 
   struct Entry {
     store::CompactUid key;
@@ -90,8 +98,12 @@ class RecordCache {
   std::size_t RemoveNotStoredThisRun() {
     std::unique_lock lock(mutex_);
     std::size_t kept = 0;
+    std::size_t first = entries_.size();  // the first entry removed
     for (std::size_t n = 0; n < entries_.size(); ++n) {
-      if (runs_[n] != run_) continue;
+      if (runs_[n] != run_) {
+        first = std::min(first, n);
+        continue;
+      }
       if (kept != n) {
         entries_[kept] = std::move(entries_[n]);
         runs_[kept] = runs_[n];
@@ -100,6 +112,10 @@ class RecordCache {
     }
     const std::size_t removed = entries_.size() - kept;
     if (removed == 0) return 0;
+    // Entries from the first one removed onwards moved down: their ranges change.
+    const std::uint64_t stamp = generation_.load(std::memory_order_relaxed) + 1;
+    stamps_.resize((kept + kRangeEntries - 1) / kRangeEntries);
+    for (std::size_t r = first / kRangeEntries; r < stamps_.size(); ++r) stamps_[r] = stamp;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
     runs_.resize(kept);
     if (entries_.capacity() > 4 * std::max<std::size_t>(kept, 64)) {
@@ -137,6 +153,8 @@ class RecordCache {
   class View {
    public:
     std::span<const Entry> Entries() const { return cache_.entries_; }
+    // By range of kRangeEntries entries, as many as the entries fill.
+    std::span<const std::uint64_t> RangeStamps() const { return cache_.stamps_; }
     std::string_view Text(std::uint32_t id) const { return cache_.texts_.Text(id); }
     std::uint32_t TextCount() const { return cache_.texts_.Size(); }
     std::string_view KeyText(const Entry& e,
@@ -171,8 +189,16 @@ class RecordCache {
     if (record.InstanceUID != key) entry.otherUid = texts_.Intern(record.InstanceUID);
     if (2 * (entries_.size() + 1) > slots_.size()) Grow();
     std::uint32_t& slot = slots_[SlotOf(entry.key)];
+    // The generation this store is about to raise the cache to.
+    const std::uint64_t stamp = generation_.load(std::memory_order_relaxed) + 1;
     if (slot != 0) {
-      entries_[slot - 1] = std::move(entry);
+      Entry& stored = entries_[slot - 1];
+      // A refresh stores mostly what it stored before: the range is stamped only when it changes.
+      if (stored.otherUid != entry.otherUid ||
+          !SamePacked(stored.record, entry.record, writer_.Size())) {
+        stamps_[(slot - 1) / kRangeEntries] = stamp;
+      }
+      stored = std::move(entry);
       std::uint32_t& run = runs_[slot - 1];
       if (run != run_) {
         run = run_;
@@ -182,6 +208,8 @@ class RecordCache {
     }
     entries_.push_back(std::move(entry));
     runs_.push_back(run_);
+    stamps_.resize((entries_.size() + kRangeEntries - 1) / kRangeEntries);
+    stamps_.back() = stamp;
     ++storedThisRun_;
     slot = static_cast<std::uint32_t>(entries_.size());
   }
@@ -215,7 +243,8 @@ class RecordCache {
   mutable util::WriterPreferringLock mutex_;
   std::atomic<std::uint64_t> generation_{0};
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // the index by key; see SlotOf
+  std::vector<std::uint32_t> slots_;   // the index by key; see SlotOf
+  std::vector<std::uint64_t> stamps_;  // by range of entries; see kRangeEntries
   store::TextPool texts_;
   store::PackedWriter writer_;  // the writer's scratch
   // The writer's run bookkeeping: the run each entry was last stored in, by entry number.

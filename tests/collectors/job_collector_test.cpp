@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "../metrics/gunzip.h"
 #include "collectors/collector.h"
+#include "metrics/body_encoder.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
 #include "store/caches.h"
@@ -276,6 +278,96 @@ TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
 
 // Scrapes of one registry, which reuses what it gathered, while the jobs task stores rounds: every
 // scrape shows one whole round, and the scrape after the last store shows the last round.
+// Every format's body, plain and then compressed (inflated again).
+std::vector<std::string> Bodies(const metrics::Registry& registry) {
+  using metrics::Format;
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered.has_value());
+  if (!gathered) return {};
+  auto shared = std::make_shared<const metrics::Gathered>(std::move(*gathered));
+  std::vector<std::string> out;
+  for (bool compressed : {false, true}) {
+    for (Format format :
+         {Format::Text, Format::ProtoDelimited, Format::ProtoText, Format::ProtoCompactText}) {
+      std::optional<metrics::GzipWriter> gzip;
+      if (compressed) gzip.emplace(std::move(*metrics::GzipWriter::Acquire()));
+      const std::string body = metrics::EncodeBody(shared, format, std::move(gzip)).Joined();
+      out.push_back(compressed ? metrics::testing::Gunzip(body).value_or("(not gzip)") : body);
+    }
+  }
+  return out;
+}
+
+// Jobs over several ranges of the cache: a registry that reuses the unchanged ranges serves the
+// bytes of one that gathers everything afresh, in every format, after each kind of change, and
+// the change shows at its very next scrape.
+TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
+  VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Pieces"));
+  VBOOrganizations.Store("po", Named<veeam::VBOOrganization>("po", "Office"));
+  constexpr int kJobs = 3 * RecordCache<veeam::VBRJob>::kRangeEntries + 10;
+  std::vector<veeam::VBRJob> all = Round("pj", "pc", kJobs, 0);
+  for (std::size_t at = 0; at < all.size(); at += 100) {
+    VBRJobs.StorePage(std::span(all).subspan(at, std::min<std::size_t>(100, all.size() - at)));
+  }
+  VBOJobs.Store("pv", Mail("pv", "po", "Success"));
+  metrics::Registry kept;
+  ASSERT_TRUE(kept.Register(newJobCollector()));
+  auto fresh = [] {
+    metrics::Registry registry;
+    EXPECT_TRUE(registry.Register(newJobCollector()));
+    return Bodies(registry);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool shows = true;  // false: nothing the families show changes
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"pages of the first ranges stored again unchanged",
+       [&] {
+         for (std::size_t at = 0; at < 2500; at += 100) {
+           VBRJobs.StorePage(std::span(all).subspan(at, 100));
+         }
+       },
+       false},
+      {"a job in the first range", [] { VBRJobs.Store("pj5", VBR("pj5", "j", "pc", "Failed")); }},
+      {"a job in the third range",
+       [] { VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }},
+      {"the same record stored again",
+       [] { VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }, false},
+      {"a new job at the end", [] { VBRJobs.Store("pjnew", VBR("pjnew", "n", "pc", "Success")); }},
+      {"a job turned off",
+       [] { VBRJobs.Store("pj1500", VBR("pj1500", "j", "pc", "Success", false)); }},
+      {"an organisation's name",
+       [] { VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Renamed")); }},
+      {"the organisation stored again unchanged",
+       [] { VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Renamed")); }, false},
+      {"a VBO job", [] { VBOJobs.Store("pv", Mail("pv", "po", "Failed")); }},
+      {"jobs removed by a complete run",
+       [&] {
+         VBRJobs.BeginRun();
+         VBRJobs.StorePage(std::span(all).subspan(2000, 500));
+         (void)VBRJobs.RemoveNotStoredThisRun();
+       }},
+  };
+  std::vector<std::string> before;
+  for (const Case& c : cases) {
+    c.change();
+    const std::vector<std::string> now = Bodies(kept);
+    ASSERT_EQ(now.size(), 8u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(now[i], now[i + 4]) << c.what << ": plain and compressed differ, format " << i;
+    }
+    EXPECT_EQ(now, fresh()) << c.what;
+    EXPECT_EQ(Bodies(kept), now) << c.what << ": the reused scrape differs";
+    if (!before.empty()) {
+      EXPECT_EQ(now != before, c.shows) << c.what;
+    }
+    before = now;
+  }
+}
+
 TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
   metrics::Registry registry;
   ASSERT_TRUE(registry.Register(newJobCollector()));

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "gunzip.h"
 #include "metrics/body_encoder.h"
+#include "metrics/piece_collector.h"
 #include "test_collector.h"
 
 namespace tallisk::metrics {
@@ -451,6 +453,135 @@ TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
   EXPECT_EQ(reused(plain), reused(zipped));
   EXPECT_EQ(plain, fx.Expected(Format::Text));
   for (const EncodingMemo* memo : plainMemos) EXPECT_NE(memo->slots[text], nullptr);
+}
+
+// A collector in pieces whose data a test sets: piece id -> (generation, round); each round sends
+// its own values, and piece 2 alone also sends c_only.
+struct FakePieced final : PiecedCollector {
+  std::shared_ptr<const Desc> jobs = *NewDesc("b_jobs", "Jobs", {"tenant", "job"});
+  std::shared_ptr<const Desc> only = *NewDesc("c_only", "h", {"k"});
+  struct Data {
+    std::uint64_t id;
+    std::uint64_t generation;
+    int round;
+  };
+  std::vector<Data> data;
+  mutable std::mutex mutex;
+  mutable std::map<std::uint64_t, int> collected;
+
+  void Describe(DescSink& sink) const override {
+    sink.Send(jobs);
+    sink.Send(only);
+  }
+  std::vector<Piece> Pieces() const override {
+    std::vector<Piece> out;
+    for (const Data& d : data) out.push_back({d.id, d.generation});
+    return out;
+  }
+  void CollectPiece(std::uint64_t id, MetricSink& sink) const override {
+    {
+      std::lock_guard lock(mutex);
+      ++collected[id];
+    }
+    for (const Data& d : data) {
+      if (d.id != id) continue;
+      for (int i = 5; i > 0; --i) {  // out of order
+        sink.Send(*jobs, ValueType::Gauge, d.round * 100 + i,
+                  {"t" + std::to_string(id), "job\"" + std::to_string(i)});
+      }
+      if (id == 2) {
+        sink.Send(*only, ValueType::Gauge, d.round, {"x"});
+      }
+    }
+  }
+};
+
+// Bodies of a registry that reuses unchanged pieces are the bytes of a registry gathering every
+// piece afresh, in every format, plain or compressed; only the pieces whose generation moved are
+// collected again, and a piece that goes, comes or moves shows at once.
+TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
+  const Format formats[] = {Format::Text, Format::ProtoDelimited, Format::ProtoText,
+                            Format::ProtoCompactText};
+  auto up = *NewDesc("a_up", "h", {});
+  auto pieced = std::make_shared<FakePieced>();
+  pieced->data = {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}};
+  Registry kept;
+  ASSERT_TRUE(kept.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::Gauge, 1); })));
+  ASSERT_TRUE(kept.Register(pieced));
+  auto fresh = [&](Format format) {
+    Registry r;
+    auto again = std::make_shared<FakePieced>();
+    again->data = pieced->data;
+    EXPECT_TRUE(r.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::Gauge, 1); })));
+    EXPECT_TRUE(r.Register(again));
+    return Body(r.Gather(), format);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::map<std::uint64_t, int> collected;  // by piece, over all the scrapes so far
+    bool shows = true;                       // false: the output stays as it was
+  };
+  const Case cases[] = {
+      {"the first scrape", [] {}, {{1, 1}, {2, 1}, {3, 1}}},
+      {"nothing", [] {}, {{1, 1}, {2, 1}, {3, 1}}, false},
+      {"piece 2 changed",
+       [&] {
+         pieced->data[1] = {2, 2, 2};
+       },
+       {{1, 1}, {2, 2}, {3, 1}}},
+      {"piece 3 changed",
+       [&] {
+         pieced->data[2] = {3, 5, 3};
+       },
+       {{1, 1}, {2, 2}, {3, 2}}},
+      {"piece 1 gone", [&] { pieced->data.erase(pieced->data.begin()); }, {{1, 1}, {2, 2}, {3, 2}}},
+      {"piece 1 back, last",
+       [&] {
+         pieced->data.push_back({1, 1, 1});
+       },
+       {{1, 2}, {2, 2}, {3, 2}}},
+      {"piece 2 without its c_only",
+       [&] {
+         pieced->data[0] = {2, 3, 0};
+       },
+       {{1, 2}, {2, 3}, {3, 2}}},
+  };
+  std::string before;
+  for (const Case& c : cases) {
+    c.change();
+    for (int scrape = 0; scrape < 2; ++scrape) {
+      std::string text;
+      for (Format format : formats) {
+        const std::string body = Body(kept.Gather(), format);
+        EXPECT_EQ(body, fresh(format)) << c.what << " " << static_cast<int>(format);
+        if (format == Format::Text) text = body;
+      }
+      EXPECT_EQ(text.find("# HELP b_jobs"), text.rfind("# HELP b_jobs")) << c.what;
+      if (scrape == 0 && !before.empty()) {
+        EXPECT_EQ(text != before, c.shows) << c.what;
+      }
+      before = text;
+    }
+    EXPECT_EQ(pieced->collected, c.collected) << c.what;
+  }
+}
+
+// Pieces that disagree on a family's type fail the gathering as one collector's samples would.
+TEST(Registry, PiecesDisagreeingOnATypeFailTheGathering) {
+  struct Mixed final : PiecedCollector {
+    std::shared_ptr<const Desc> d = *NewDesc("m", "h", {"k"});
+    void Describe(DescSink& sink) const override { sink.Send(d); }
+    std::vector<Piece> Pieces() const override { return {{1, 1}, {2, 1}}; }
+    void CollectPiece(std::uint64_t id, MetricSink& sink) const override {
+      sink.Send(*d, id == 1 ? ValueType::Gauge : ValueType::Counter, 1, {std::to_string(id)});
+    }
+  };
+  Registry mixed;
+  ASSERT_TRUE(mixed.Register(std::make_shared<Mixed>()));
+  auto g = mixed.Gather();
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().message, "collected metric \"m\" as counter, but its family is a gauge");
 }
 
 TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {

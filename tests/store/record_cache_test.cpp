@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tallisk {
 namespace {
@@ -239,6 +241,87 @@ TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
     c.act();
     EXPECT_EQ(cache.Generation() > cacheBefore, c.cacheRises) << c.what;
     EXPECT_EQ(refs.Generation() > refsBefore, c.refsRise) << c.what;
+  }
+}
+
+// A range's stamp moves with a store that changes one of its entries, with new entries and with
+// removals that move entries into it, and with nothing else: a store of the very record held
+// leaves every stamp as it was, whichever member a change touches.
+TEST(RecordCache, RangesAreStampedOnlyWhenTheirEntriesChange) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> cache(refs);
+  constexpr std::size_t kRange = RecordCache<veeam::VBRJob>::kRangeEntries;
+  const auto key = [](std::size_t n) { return "job-" + std::to_string(n); };
+  const auto job = [&](std::size_t n) { return FullVBRJob(key(n), std::to_string(n % 7)); };
+  std::vector<veeam::VBRJob> all;
+  for (std::size_t n = 0; n < 2 * kRange + 10; ++n) all.push_back(job(n));
+  cache.StorePage(all);
+  const auto stamps = [&] {
+    return cache.Read([](const auto& view) {
+      return std::vector<std::uint64_t>(view.RangeStamps().begin(), view.RangeStamps().end());
+    });
+  };
+  const auto changed = [&](std::size_t n, const std::function<void(veeam::VBRJob&)>& edit) {
+    return [&, n, edit] {
+      veeam::VBRJob j = job(n);
+      edit(j);
+      cache.Store(key(n), j);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<bool> moved;  // by range
+  };
+  const Case cases[] = {
+      {"the same record", [&] { cache.Store(key(5), job(5)); }, {false, false, false}},
+      {"the same page", [&] { cache.StorePage(all); }, {false, false, false}},
+      {"removal from the second range on",
+       [&] {
+         cache.BeginRun();
+         for (std::size_t n = 0; n < all.size(); ++n) {
+           if (n != kRange + 3) cache.Store(key(n), all[n]);
+         }
+         (void)cache.RemoveNotStoredThisRun();
+       },
+       {false, true, true}},
+      {"a longer name", changed(5, [](auto& j) { j.Name += "x"; }), {true, false, false}},
+      {"the name back", [&] { cache.Store(key(5), job(5)); }, {true, false, false}},
+      {"a shorter message",
+       changed(kRange, [](auto& j) { j.FailureMessage.Text = "\"\""; }),
+       {false, true, false}},
+      {"a shared text",
+       changed(kRange + 1, [](auto& j) { j.Destination = "Elsewhere"; }),
+       {false, true, false}},
+      {"a cold number", changed(3, [](auto& j) { j.RetentionLimit = 15; }), {true, false, false}},
+      {"a cold flag",
+       changed(3, [](auto& j) { j.IsGfsOptionEnabled = false; }),
+       {true, false, false}},
+      {"a scraped number",
+       changed(2 * kRange + 1, [](auto& j) { j.TransferredData = 1; }),
+       {false, false, true}},
+      {"a status",
+       changed(2 * kRange + 1, [](auto& j) { j.Status = "Success"; }),
+       {false, false, true}},
+      {"the organisation",
+       changed(2 * kRange + 1, [](auto& j) { j.OrganizationUID = "org-x"; }),
+       {false, false, true}},
+      {"enabled", changed(7, [](auto& j) { j.IsEnabled = false; }), {true, false, false}},
+      {"a last run", changed(7, [](auto& j) { j.LastRun.Nanos = 1; }), {true, false, false}},
+      {"stored under another key",
+       changed(8, [](auto& j) { j.InstanceUID = "other"; }),
+       {true, false, false}},
+      {"a new record", [&] { cache.Store("new", job(1)); }, {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint64_t> before = stamps();
+    c.act();
+    const std::vector<std::uint64_t> after = stamps();
+    ASSERT_EQ(after.size(), c.moved.size()) << c.what;
+    for (std::size_t r = 0; r < after.size(); ++r) {
+      EXPECT_EQ(after[r] != before[r], c.moved[r]) << c.what << ", range " << r;
+      EXPECT_LE(after[r], cache.Generation()) << c.what;
+    }
   }
 }
 
