@@ -40,7 +40,7 @@ const Routine kRoutines[5] = {
 void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
   for (const Routine& r : routines) {
     launcher.start(r.task);
-    log::Debug(r.launchedLine, kLaunchPause);
+    log::Debug(r.launched_line, kLaunchPause);
     launcher.sleep(kLaunchPause);
   }
 }

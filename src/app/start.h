@@ -20,7 +20,7 @@ struct Launcher {
 
 struct Routine {
   void (*task)();
-  std::string_view launchedLine;  // debug line written once the task is started
+  std::string_view launched_line;  // debug line written once the task is started
 };
 
 // The five tasks in start order, with their lines.

@@ -35,7 +35,7 @@ struct State {
       "answer (\"error\" when sending or reading failed).",
       {"request", "code"})};
   std::mutex mutex;
-  std::optional<std::chrono::system_clock::time_point> lastLogin;  // guarded by mutex
+  std::optional<std::chrono::system_clock::time_point> last_login;  // guarded by mutex
   std::array<metrics::Histogram, kRequests.size()> durations = {
       metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
       metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
@@ -68,7 +68,7 @@ void OnRequest(const veeam::ConsoleRequest& request) {
 void OnLogin(std::chrono::system_clock::time_point when) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  s.lastLogin = when;
+  s.last_login = when;
 }
 
 class ConsoleCollector final : public metrics::Collector {
@@ -76,7 +76,7 @@ class ConsoleCollector final : public metrics::Collector {
   void Describe(metrics::DescSink& sink) const override {
     sink.Send(TheState().requests.desc());
     sink.Send(durations_);
-    sink.Send(lastLogin_);
+    sink.Send(last_login_);
   }
 
   void Collect(metrics::MetricSink& sink) const override {
@@ -85,7 +85,7 @@ class ConsoleCollector final : public metrics::Collector {
     std::optional<std::chrono::system_clock::time_point> lastLogin;
     {
       std::lock_guard lock(s.mutex);
-      lastLogin = s.lastLogin;
+      lastLogin = s.last_login;
     }
     for (std::size_t i = 0; i < kRequests.size(); ++i) {
       const metrics::HistogramSnapshot snapshot = s.durations[i].Snapshot();
@@ -94,7 +94,7 @@ class ConsoleCollector final : public metrics::Collector {
     }
     if (lastLogin) {
       const double seconds = std::chrono::duration<double>(lastLogin->time_since_epoch()).count();
-      sink.Send(*lastLogin_, metrics::ValueType::Gauge, seconds);
+      sink.Send(*last_login_, metrics::ValueType::Gauge, seconds);
     }
   }
 
@@ -102,7 +102,7 @@ class ConsoleCollector final : public metrics::Collector {
   const std::shared_ptr<const metrics::Desc> durations_ = metrics::MustNewDesc(
       "tallisk_console_request_duration_seconds",
       "Duration of requests to the console, from sending to the end of the answer.", {"request"});
-  const std::shared_ptr<const metrics::Desc> lastLogin_ =
+  const std::shared_ptr<const metrics::Desc> last_login_ =
       metrics::MustNewDesc("tallisk_login_last_success_timestamp_seconds",
                            "Unix time of the last accepted token answer.", {});
 };
@@ -111,7 +111,7 @@ class ConsoleCollector final : public metrics::Collector {
 
 void installConsoleObserver() {
   static_cast<void>(TheState());
-  veeam::SetRequestObserver({.request = OnRequest, .loginSucceeded = OnLogin});
+  veeam::SetRequestObserver({.request = OnRequest, .login_succeeded = OnLogin});
 }
 
 std::shared_ptr<metrics::Collector> newConsoleCollector() {

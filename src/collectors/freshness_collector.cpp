@@ -68,8 +68,8 @@ class FreshnessCollector final : public metrics::Collector {
       const RefreshStatus status = refreshStatus(inventory);
       sink.Send(*descs_[kRecords], ValueType::Gauge, static_cast<double>(cachedRecords(inventory)),
                 {name});
-      if (status.lastSuccess) {
-        sink.Send(*descs_[kLastSuccess], ValueType::Gauge, Seconds(*status.lastSuccess), {name});
+      if (status.last_success) {
+        sink.Send(*descs_[kLastSuccess], ValueType::Gauge, Seconds(*status.last_success), {name});
       }
       std::uint64_t runs = 0;
       for (std::size_t r = 0; r < kResultNames.size(); ++r) {
@@ -80,7 +80,7 @@ class FreshnessCollector final : public metrics::Collector {
       }
       if (runs > 0) {
         sink.Send(*descs_[kDuration], ValueType::Gauge,
-                  std::chrono::duration<double>(status.lastDuration).count(), {name});
+                  std::chrono::duration<double>(status.last_duration).count(), {name});
       }
     }
   }

@@ -15,7 +15,7 @@ double unixSeconds(const veeam::Time& t) {
 
 // Whether every organisation ref resolves to the same tenant name (or to none) in both.
 bool sameMeaning(const Tenants& a, const Tenants& b) {
-  const std::size_t refs = std::max(a.ofRef.size(), b.ofRef.size());
+  const std::size_t refs = std::max(a.of_ref.size(), b.of_ref.size());
   for (std::size_t r = 0; r < refs; ++r) {
     const std::int32_t x = a.Of(static_cast<std::uint32_t>(r));
     const std::int32_t y = b.Of(static_cast<std::uint32_t>(r));
@@ -49,32 +49,32 @@ std::shared_ptr<jobCollector> newJobCollector() {
   auto c = std::make_shared<jobCollector>();
   const std::vector<std::string> status = {"tenant", "job_name", "job_uid", "type", "status"};
   const std::vector<std::string> job = {"tenant", "job_name", "job_uid"};
-  c->vbrStatus = metrics::MustNewDesc(
+  c->vbr_status_ = metrics::MustNewDesc(
       "veeam_vbr_job_status", "Status of a Veeam Backup & Replication job (always 1)", status);
-  c->vbrLastRun =
+  c->vbr_last_run_ =
       metrics::MustNewDesc("veeam_vbr_job_last_run_timestamp_seconds",
                            "Last run of a Veeam Backup & Replication job, as Unix time", job);
-  c->vbrLastDuration =
+  c->vbr_last_duration_ =
       metrics::MustNewDesc("veeam_vbr_job_last_duration_seconds",
                            "Duration of the last run of a Veeam Backup & Replication job", job);
-  c->vbrTransferred = metrics::MustNewDesc(
+  c->vbr_transferred_ = metrics::MustNewDesc(
       "veeam_vbr_job_transferred_bytes",
       "Data transferred by the last run of a Veeam Backup & Replication job", job);
-  c->vboStatus =
+  c->vbo_status_ =
       metrics::MustNewDesc("veeam_vbo_job_status",
                            "Last status of a Veeam Backup for Office 365 job (always 1)", status);
-  c->vboLastRun =
+  c->vbo_last_run_ =
       metrics::MustNewDesc("veeam_vbo_job_last_run_timestamp_seconds",
                            "Last run of a Veeam Backup for Office 365 job, as Unix time", job);
-  c->vboNextRun = metrics::MustNewDesc(
+  c->vbo_next_run_ = metrics::MustNewDesc(
       "veeam_vbo_job_next_run_timestamp_seconds",
       "Next scheduled run of a Veeam Backup for Office 365 job, as Unix time", job);
   return c;
 }
 
 void jobCollector::Describe(metrics::DescSink& sink) const {
-  for (const auto* d : {&vbrStatus, &vbrLastRun, &vbrLastDuration, &vbrTransferred, &vboStatus,
-                        &vboLastRun, &vboNextRun}) {
+  for (const auto* d : {&vbr_status_, &vbr_last_run_, &vbr_last_duration_, &vbr_transferred_,
+                        &vbo_status_, &vbo_last_run_, &vbo_next_run_}) {
     sink.Send(*d);
   }
 }
@@ -126,13 +126,13 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
             const CompactVBOJob& job = entry.record;
             const std::string_view labels[] = {vbo->names[static_cast<std::size_t>(tenant)],
                                                job.Name(), view.KeyText(entry, uid),
-                                               view.Text(job.jobType), view.Text(job.lastStatus)};
+                                               view.Text(job.job_type), view.Text(job.last_status)};
             const std::span<const std::string_view> three(labels, 3);
-            sink.Send(*vboStatus, ValueType::Gauge, 1, labels);
-            if (!isZero(job.lastRun))
-              sink.Send(*vboLastRun, ValueType::Gauge, unixSeconds(job.lastRun), three);
-            if (!isZero(job.nextRun))
-              sink.Send(*vboNextRun, ValueType::Gauge, unixSeconds(job.nextRun), three);
+            sink.Send(*vbo_status_, ValueType::Gauge, 1, labels);
+            if (!isZero(job.last_run))
+              sink.Send(*vbo_last_run_, ValueType::Gauge, unixSeconds(job.last_run), three);
+            if (!isZero(job.next_run))
+              sink.Send(*vbo_next_run_, ValueType::Gauge, unixSeconds(job.next_run), three);
           });
     });
     return;
@@ -147,12 +147,12 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
                                              job.Name(), view.KeyText(entry, uid),
                                              view.Text(job.type), view.Text(job.status)};
           const std::span<const std::string_view> three(labels, 3);
-          sink.Send(*vbrStatus, ValueType::Gauge, 1, labels);
-          if (!isZero(job.lastRun))
-            sink.Send(*vbrLastRun, ValueType::Gauge, unixSeconds(job.lastRun), three);
-          sink.Send(*vbrLastDuration, ValueType::Gauge, static_cast<double>(job.lastDuration),
+          sink.Send(*vbr_status_, ValueType::Gauge, 1, labels);
+          if (!isZero(job.last_run))
+            sink.Send(*vbr_last_run_, ValueType::Gauge, unixSeconds(job.last_run), three);
+          sink.Send(*vbr_last_duration_, ValueType::Gauge, static_cast<double>(job.last_duration),
                     three);
-          sink.Send(*vbrTransferred, ValueType::Gauge, static_cast<double>(job.transferredData),
+          sink.Send(*vbr_transferred_, ValueType::Gauge, static_cast<double>(job.transferred_data),
                     three);
         });
   });

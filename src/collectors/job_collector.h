@@ -45,8 +45,9 @@ class jobCollector final : public metrics::PiecedCollector {
   mutable std::mutex mutex_;
   mutable TakenTenants taken_[2];
 
-  std::shared_ptr<const metrics::Desc> vbrStatus, vbrLastRun, vbrLastDuration, vbrTransferred;
-  std::shared_ptr<const metrics::Desc> vboStatus, vboLastRun, vboNextRun;
+  std::shared_ptr<const metrics::Desc> vbr_status_, vbr_last_run_, vbr_last_duration_,
+      vbr_transferred_;
+  std::shared_ptr<const metrics::Desc> vbo_status_, vbo_last_run_, vbo_next_run_;
 };
 
 std::shared_ptr<jobCollector> newJobCollector();

@@ -8,7 +8,7 @@ Tenants take(const RecordCache<Organization>& organizations, const OrganizationR
   Tenants out;
   organizations.Read([&](const typename RecordCache<Organization>::View& view) {
     // Read under the cache's lock: every organisation stored so far has a ref below it.
-    out.ofRef.assign(refs.Size(), -1);
+    out.of_ref.assign(refs.Size(), -1);
     std::vector<std::int32_t> byName(view.TextCount(), -1);
     for (const auto& entry : view.Entries()) {
       std::int32_t& tenant = byName[entry.record.name];
@@ -16,7 +16,7 @@ Tenants take(const RecordCache<Organization>& organizations, const OrganizationR
         tenant = static_cast<std::int32_t>(out.names.size());
         out.names.push_back(view.Text(entry.record.name));
       }
-      out.ofRef[entry.record.ref] = tenant;
+      out.of_ref[entry.record.ref] = tenant;
     }
   });
   return out;

@@ -15,11 +15,12 @@ namespace tallisk {
 
 // A family's organisations at one moment. Organisations that share a name are one tenant.
 struct Tenants {
-  std::vector<std::int32_t> ofRef;      // by OrganizationRefs id; -1: nothing cached under it
+  std::vector<std::int32_t> of_ref;     // by OrganizationRefs id; -1: nothing cached under it
   std::vector<std::string_view> names;  // by tenant; pool texts, valid without the lock
 
   std::int32_t Of(std::uint32_t ref) const {
-    return ref < ofRef.size() ? ofRef[ref] : -1;  // a ref newer than the table names nothing cached
+    return ref < of_ref.size() ? of_ref[ref]
+                               : -1;  // a ref newer than the table names nothing cached
   }
 };
 
@@ -34,13 +35,13 @@ Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
 std::uint64_t inventoryGeneration();
 
 inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
-inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.lastStatus; }
+inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.last_status; }
 
 // Calls fn(entry, tenant) for each of `entries` the families count (as forEachCountedJob).
 template <class Entry, class Fn>
 void forEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants, Fn&& fn) {
   for (const Entry& entry : entries) {
-    if (!entry.UidIsKey() || !entry.record.isEnabled) continue;
+    if (!entry.UidIsKey() || !entry.record.is_enabled) continue;
     const std::int32_t tenant = tenants.Of(entry.record.organization);
     if (tenant >= 0) fn(entry, tenant);
   }

@@ -32,13 +32,13 @@ void Histogram::Observe(double value) {
 
 HistogramSnapshot Histogram::Snapshot() const {
   HistogramSnapshot snap;
-  snap.upperBounds = bounds_;
-  snap.cumulativeCounts.reserve(bounds_.size());
+  snap.upper_bounds = bounds_;
+  snap.cumulative_counts.reserve(bounds_.size());
   std::lock_guard lock(mutex_);
   std::uint64_t running = 0;
   for (std::size_t i = 0; i < bounds_.size(); ++i) {
     running += buckets_[i];
-    snap.cumulativeCounts.push_back(running);
+    snap.cumulative_counts.push_back(running);
   }
   snap.count = running + buckets_.back();
   snap.sum = sum_;

@@ -10,13 +10,13 @@ namespace tallisk::metrics {
 
 // What a histogram held at one moment, owned by the caller.
 struct HistogramSnapshot {
-  std::vector<double> upperBounds;
-  std::vector<std::uint64_t> cumulativeCounts;
+  std::vector<double> upper_bounds;
+  std::vector<std::uint64_t> cumulative_counts;
   double sum = 0;
   std::uint64_t count = 0;
 
   // A view for MetricSink::SendHistogram; valid while the snapshot lives.
-  HistogramValue View() const { return {upperBounds, cumulativeCounts, sum, count}; }
+  HistogramValue View() const { return {upper_bounds, cumulative_counts, sum, count}; }
 };
 
 // Counts observations into buckets with fixed upper bounds, for a collector to expose.

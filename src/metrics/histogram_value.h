@@ -9,8 +9,8 @@ namespace tallisk::metrics {
 // without +Inf; for each bound the number of observations at or below it; the sum of all
 // observations; and their number, which is the count of the implicit +Inf bucket.
 struct HistogramValue {
-  std::span<const double> upperBounds;
-  std::span<const std::uint64_t> cumulativeCounts;
+  std::span<const double> upper_bounds;
+  std::span<const std::uint64_t> cumulative_counts;
   double sum = 0;
   std::uint64_t count = 0;
 };

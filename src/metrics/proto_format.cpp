@@ -34,10 +34,10 @@ void SetHistogram(const HistogramValue& value, pb::Histogram& h) {
   h.Clear();
   h.set_sample_count(value.count);
   h.set_sample_sum(value.sum);
-  for (std::size_t i = 0; i < value.upperBounds.size(); ++i) {
+  for (std::size_t i = 0; i < value.upper_bounds.size(); ++i) {
     pb::Bucket& b = *h.add_bucket();
-    b.set_cumulative_count(value.cumulativeCounts[i]);
-    b.set_upper_bound(value.upperBounds[i]);
+    b.set_cumulative_count(value.cumulative_counts[i]);
+    b.set_upper_bound(value.upper_bounds[i]);
   }
 }
 

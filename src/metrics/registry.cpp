@@ -200,17 +200,18 @@ std::string HistogramProblem(const FamilyInfo& info, const HistogramValue& h) {
   if (std::binary_search(info.label_names.begin(), info.label_names.end(), "le")) {
     return "has a label \"le\", which histograms reserve for their buckets";
   }
-  if (h.upperBounds.size() != h.cumulativeCounts.size()) {
-    return fmt::format("has {} cumulative counts for {} bucket bounds", h.cumulativeCounts.size(),
-                       h.upperBounds.size());
+  if (h.upper_bounds.size() != h.cumulative_counts.size()) {
+    return fmt::format("has {} cumulative counts for {} bucket bounds", h.cumulative_counts.size(),
+                       h.upper_bounds.size());
   }
-  for (std::size_t i = 0; i < h.upperBounds.size(); ++i) {
+  for (std::size_t i = 0; i < h.upper_bounds.size(); ++i) {
     // Written so that NaN fails too.
-    if (!(h.upperBounds[i] < INFINITY) || (i > 0 && !(h.upperBounds[i - 1] < h.upperBounds[i]))) {
+    if (!(h.upper_bounds[i] < INFINITY) ||
+        (i > 0 && !(h.upper_bounds[i - 1] < h.upper_bounds[i]))) {
       return "has bucket bounds that do not ascend strictly below +Inf";
     }
-    if ((i > 0 && h.cumulativeCounts[i] < h.cumulativeCounts[i - 1]) ||
-        h.cumulativeCounts[i] > h.count) {
+    if ((i > 0 && h.cumulative_counts[i] < h.cumulative_counts[i - 1]) ||
+        h.cumulative_counts[i] > h.count) {
       return "has cumulative counts that decrease or exceed its count";
     }
   }
@@ -242,19 +243,19 @@ void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
     return;
   }
   Gathered& out = *st.out;
-  if (out.bucket_bounds.size() + value.upperBounds.size() > kMaxIndex ||
+  if (out.bucket_bounds.size() + value.upper_bounds.size() > kMaxIndex ||
       out.histograms.size() >= kMaxIndex) {
     st.errors.push_back(fmt::format("collected histogram \"{}\" beyond 4 Gi buckets", desc.name));
     return;
   }
   const auto index = static_cast<std::uint32_t>(out.histograms.size());
   out.histograms.push_back({static_cast<std::uint32_t>(out.bucket_bounds.size()),
-                            static_cast<std::uint32_t>(value.upperBounds.size()), value.sum,
+                            static_cast<std::uint32_t>(value.upper_bounds.size()), value.sum,
                             value.count});
-  out.bucket_bounds.insert(out.bucket_bounds.end(), value.upperBounds.begin(),
-                           value.upperBounds.end());
-  out.bucket_counts.insert(out.bucket_counts.end(), value.cumulativeCounts.begin(),
-                           value.cumulativeCounts.end());
+  out.bucket_bounds.insert(out.bucket_bounds.end(), value.upper_bounds.begin(),
+                           value.upper_bounds.end());
+  out.bucket_counts.insert(out.bucket_counts.end(), value.cumulative_counts.begin(),
+                           value.cumulative_counts.end());
   Append(st, desc, *family, 0, index, labelValues);
 }
 

@@ -137,8 +137,8 @@ void AppendHistogram(const Gathered& g, const Family& f, const Sample& s, std::s
     AppendValue(static_cast<double>(count), out);
     out += '\n';
   };
-  for (std::size_t i = 0; i < h.upperBounds.size(); ++i) {
-    bucket(h.upperBounds[i], h.cumulativeCounts[i]);
+  for (std::size_t i = 0; i < h.upper_bounds.size(); ++i) {
+    bucket(h.upper_bounds[i], h.cumulative_counts[i]);
   }
   bucket(INFINITY, h.count);
   if (!labels.empty()) labels.back() = '}';

@@ -16,8 +16,8 @@ void recordRefresh(Inventory inventory, veeam::ListingResult result,
   std::lock_guard lock(statusMutex);
   RefreshStatus& s = statuses[static_cast<std::size_t>(inventory)];
   ++s.runs[static_cast<int>(result)];
-  if (result == veeam::ListingResult::Complete) s.lastSuccess = ended;
-  s.lastDuration = took;
+  if (result == veeam::ListingResult::Complete) s.last_success = ended;
+  s.last_duration = took;
 }
 
 RefreshStatus refreshStatus(Inventory inventory) {

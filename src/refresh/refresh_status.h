@@ -20,8 +20,8 @@ struct RefreshStatus {
   std::uint64_t runs[3] = {0, 0, 0};
   // End of the last complete run (every page answered with a good status and decoded), as Unix
   // time; empty before one.
-  std::optional<std::chrono::system_clock::time_point> lastSuccess;
-  std::chrono::nanoseconds lastDuration{0};  // of the last run, whatever its outcome
+  std::optional<std::chrono::system_clock::time_point> last_success;
+  std::chrono::nanoseconds last_duration{0};  // of the last run, whatever its outcome
 
   // Listed at least once, completely or in part.
   bool Listed() const {

@@ -26,8 +26,8 @@ template <class List, class Cache>
 veeam::ListingSummary process(const List& list, Cache& cache) {
   cache.BeginRun();
   veeam::ListingSummary summary = list([&cache](const auto& records) { cache.StorePage(records); });
-  if (summary.listedTotal &&
-      static_cast<std::int64_t>(cache.StoredThisRun()) == *summary.listedTotal) {
+  if (summary.listed_total &&
+      static_cast<std::int64_t>(cache.StoredThisRun()) == *summary.listed_total) {
     cache.RemoveNotStoredThisRun();
   }
   return summary;

@@ -154,16 +154,16 @@ bool SameCold(const ColdMembers& a, const ColdMembers& b, std::size_t packed) {
 }  // namespace
 
 bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::size_t packed) {
-  return a.lastRun == b.lastRun && a.lastDuration == b.lastDuration &&
-         a.transferredData == b.transferredData && a.organization == b.organization &&
-         a.status == b.status && a.type == b.type && a.isEnabled == b.isEnabled &&
+  return a.last_run == b.last_run && a.last_duration == b.last_duration &&
+         a.transferred_data == b.transferred_data && a.organization == b.organization &&
+         a.status == b.status && a.type == b.type && a.is_enabled == b.is_enabled &&
          SameCold(a.cold, b.cold, packed);
 }
 
 bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::size_t packed) {
-  return a.lastRun == b.lastRun && a.nextRun == b.nextRun && a.organization == b.organization &&
-         a.lastStatus == b.lastStatus && a.jobType == b.jobType && a.isEnabled == b.isEnabled &&
-         SameCold(a.cold, b.cold, packed);
+  return a.last_run == b.last_run && a.next_run == b.next_run && a.organization == b.organization &&
+         a.last_status == b.last_status && a.job_type == b.job_type &&
+         a.is_enabled == b.is_enabled && SameCold(a.cold, b.cold, packed);
 }
 
 bool SamePacked(const CompactVBROrganization& a, const CompactVBROrganization& b,
@@ -178,23 +178,23 @@ bool SamePacked(const CompactVBOOrganization& a, const CompactVBOOrganization& b
 
 CompactVBRJob Pack(const veeam::VBRJob& r, std::string_view, PackContext& c) {
   return {.cold = PackCold(r, c),
-          .lastRun = r.LastRun,
-          .lastDuration = r.LastDuration,
-          .transferredData = r.TransferredData,
+          .last_run = r.LastRun,
+          .last_duration = r.LastDuration,
+          .transferred_data = r.TransferredData,
           .organization = c.refs.Intern(r.OrganizationUID),
           .status = c.texts.Intern(r.Status),
           .type = c.texts.Intern(r.Type),
-          .isEnabled = r.IsEnabled};
+          .is_enabled = r.IsEnabled};
 }
 
 CompactVBOJob Pack(const veeam::VBOJob& r, std::string_view, PackContext& c) {
   return {.cold = PackCold(r, c),
-          .lastRun = r.LastRun,
-          .nextRun = r.NextRun,
+          .last_run = r.LastRun,
+          .next_run = r.NextRun,
           .organization = c.refs.Intern(r.Vb365OrganizationUID),
-          .lastStatus = c.texts.Intern(r.LastStatus),
-          .jobType = c.texts.Intern(r.JobType),
-          .isEnabled = r.IsEnabled};
+          .last_status = c.texts.Intern(r.LastStatus),
+          .job_type = c.texts.Intern(r.JobType),
+          .is_enabled = r.IsEnabled};
 }
 
 CompactVBROrganization Pack(const veeam::VBROrganization& r, std::string_view key, PackContext& c) {
@@ -207,24 +207,24 @@ CompactVBOOrganization Pack(const veeam::VBOOrganization& r, std::string_view ke
 
 veeam::VBRJob Expand(const CompactVBRJob& p, const ExpandContext& c) {
   auto r = ExpandCold<veeam::VBRJob>(p, c);
-  r.LastRun = p.lastRun;
-  r.LastDuration = p.lastDuration;
-  r.TransferredData = p.transferredData;
+  r.LastRun = p.last_run;
+  r.LastDuration = p.last_duration;
+  r.TransferredData = p.transferred_data;
   r.OrganizationUID = c.refs.Text(p.organization);
   r.Status = c.texts.Text(p.status);
   r.Type = c.texts.Text(p.type);
-  r.IsEnabled = p.isEnabled;
+  r.IsEnabled = p.is_enabled;
   return r;
 }
 
 veeam::VBOJob Expand(const CompactVBOJob& p, const ExpandContext& c) {
   auto r = ExpandCold<veeam::VBOJob>(p, c);
-  r.LastRun = p.lastRun;
-  r.NextRun = p.nextRun;
+  r.LastRun = p.last_run;
+  r.NextRun = p.next_run;
   r.Vb365OrganizationUID = c.refs.Text(p.organization);
-  r.LastStatus = c.texts.Text(p.lastStatus);
-  r.JobType = c.texts.Text(p.jobType);
-  r.IsEnabled = p.isEnabled;
+  r.LastStatus = c.texts.Text(p.last_status);
+  r.JobType = c.texts.Text(p.job_type);
+  r.IsEnabled = p.is_enabled;
   return r;
 }
 

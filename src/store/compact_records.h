@@ -37,25 +37,25 @@ struct ColdMembers {
 
 struct CompactVBRJob {
   ColdMembers cold;
-  veeam::Time lastRun;
-  std::int64_t lastDuration = 0;
-  std::int64_t transferredData = 0;
+  veeam::Time last_run;
+  std::int64_t last_duration = 0;
+  std::int64_t transferred_data = 0;
   std::uint32_t organization = 0;  // OrganizationRefs id of organizationUid
   std::uint32_t status = 0;        // TextPool ids
   std::uint32_t type = 0;
-  bool isEnabled = false;
+  bool is_enabled = false;
 
   std::string_view Name() const { return store::PackedReader(cold.block.get()).Text(); }
 };
 
 struct CompactVBOJob {
   ColdMembers cold;
-  veeam::Time lastRun;
-  veeam::Time nextRun;
+  veeam::Time last_run;
+  veeam::Time next_run;
   std::uint32_t organization = 0;  // OrganizationRefs id of vb365OrganizationUid
-  std::uint32_t lastStatus = 0;    // TextPool ids
-  std::uint32_t jobType = 0;
-  bool isEnabled = false;
+  std::uint32_t last_status = 0;   // TextPool ids
+  std::uint32_t job_type = 0;
+  bool is_enabled = false;
 
   std::string_view Name() const { return store::PackedReader(cold.block.get()).Text(); }
 };

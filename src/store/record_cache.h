@@ -61,10 +61,10 @@ class RecordCache {
   struct Entry {
     store::CompactUid key;
     // The record's instanceUid as a pool id when it differs from the key it is stored under.
-    std::uint32_t otherUid = store::TextPool::kNone;
+    std::uint32_t other_uid = store::TextPool::kNone;
     Compact record;
 
-    bool UidIsKey() const { return otherUid == store::TextPool::kNone; }
+    bool UidIsKey() const { return other_uid == store::TextPool::kNone; }
   };
 
   explicit RecordCache(OrganizationRefs& refs) : refs_(refs) {}
@@ -88,11 +88,11 @@ class RecordCache {
   // only what is stored from now on. Writer only.
   void BeginRun() {
     ++run_;
-    storedThisRun_ = 0;
+    stored_this_run_ = 0;
   }
 
   // Distinct keys stored since BeginRun. Writer only.
-  std::size_t StoredThisRun() const { return storedThisRun_; }
+  std::size_t StoredThisRun() const { return stored_this_run_; }
 
   // Removes every entry not stored since BeginRun; returns how many went.
   std::size_t RemoveNotStoredThisRun() {
@@ -164,7 +164,7 @@ class RecordCache {
     Record Expand(const Entry& e) const {
       Record record = tallisk::Expand(e.record, ExpandContext{cache_.texts_, cache_.refs_});
       record.InstanceUID = e.UidIsKey() ? e.key.ToString(cache_.texts_)
-                                        : std::string(cache_.texts_.Text(e.otherUid));
+                                        : std::string(cache_.texts_.Text(e.other_uid));
       return record;
     }
 
@@ -186,7 +186,7 @@ class RecordCache {
     PackContext context{texts_, refs_, writer_};
     Entry entry{store::CompactUid::From(key, texts_), store::TextPool::kNone,
                 Pack(record, key, context)};
-    if (record.InstanceUID != key) entry.otherUid = texts_.Intern(record.InstanceUID);
+    if (record.InstanceUID != key) entry.other_uid = texts_.Intern(record.InstanceUID);
     if (2 * (entries_.size() + 1) > slots_.size()) Grow();
     std::uint32_t& slot = slots_[SlotOf(entry.key)];
     // The generation this store is about to raise the cache to.
@@ -194,7 +194,7 @@ class RecordCache {
     if (slot != 0) {
       Entry& stored = entries_[slot - 1];
       // A refresh stores mostly what it stored before: the range is stamped only when it changes.
-      if (stored.otherUid != entry.otherUid ||
+      if (stored.other_uid != entry.other_uid ||
           !SamePacked(stored.record, entry.record, writer_.Size())) {
         stamps_[(slot - 1) / kRangeEntries] = stamp;
       }
@@ -202,7 +202,7 @@ class RecordCache {
       std::uint32_t& run = runs_[slot - 1];
       if (run != run_) {
         run = run_;
-        ++storedThisRun_;
+        ++stored_this_run_;
       }
       return;
     }
@@ -210,7 +210,7 @@ class RecordCache {
     runs_.push_back(run_);
     stamps_.resize((entries_.size() + kRangeEntries - 1) / kRangeEntries);
     stamps_.back() = stamp;
-    ++storedThisRun_;
+    ++stored_this_run_;
     slot = static_cast<std::uint32_t>(entries_.size());
   }
 
@@ -250,7 +250,7 @@ class RecordCache {
   // The writer's run bookkeeping: the run each entry was last stored in, by entry number.
   std::vector<std::uint32_t> runs_;
   std::uint32_t run_ = 0;
-  std::size_t storedThisRun_ = 0;
+  std::size_t stored_this_run_ = 0;
   OrganizationRefs& refs_;
 };
 

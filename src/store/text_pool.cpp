@@ -25,14 +25,14 @@ std::uint32_t TextPool::Find(std::string_view text) const {
 
 std::string_view TextPool::Keep(std::string_view text) {
   if (text.empty()) return {};
-  if (chunks_.empty() || chunkSize_ - chunkUsed_ < text.size()) {
-    chunkSize_ = std::max(kChunk, text.size());
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkSize_));
-    chunkUsed_ = 0;
+  if (chunks_.empty() || chunk_size_ - chunk_used_ < text.size()) {
+    chunk_size_ = std::max(kChunk, text.size());
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunk_size_));
+    chunk_used_ = 0;
   }
-  char* at = chunks_.back().get() + chunkUsed_;
+  char* at = chunks_.back().get() + chunk_used_;
   std::memcpy(at, text.data(), text.size());
-  chunkUsed_ += text.size();
+  chunk_used_ += text.size();
   return {at, text.size()};
 }
 

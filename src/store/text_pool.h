@@ -30,8 +30,8 @@ class TextPool {
   std::string_view Keep(std::string_view text);
 
   std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t chunkUsed_ = 0;
-  std::size_t chunkSize_ = 0;
+  std::size_t chunk_used_ = 0;
+  std::size_t chunk_size_ = 0;
   std::vector<std::string_view> views_;
   std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>> ids_;
 };

@@ -45,12 +45,12 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
         .url = url,
         .headers = {"Accept: application/json", "Content-Type: application/json",
                     "Authorization: Bearer " + CurrentBearerToken()},
-        .postBody = std::nullopt,
+        .post_body = std::nullopt,
         .limit = options.limit,
-        .sameOriginRedirectsOnly = false,
-        .handshakeLimit = options.handshakeLimit,
-        .idleLimit = options.idleLimit,
-        .bodyLimit = options.bodyLimit,
+        .same_origin_redirects_only = false,
+        .handshake_limit = options.handshake_limit,
+        .idle_limit = options.idle_limit,
+        .body_limit = options.body_limit,
     };
     const auto started = std::chrono::steady_clock::now();
     Result<Exchange> exchange = Send(outgoing);

@@ -24,7 +24,7 @@ namespace tallisk::veeam {
 // paged listing decodes such a body like any page but must not count it as a good one.
 struct PageAnswer {
   std::string body;
-  bool errorStatus = false;  // status above 399
+  bool error_status = false;  // status above 399
 };
 
 // getRequest, telling error answers apart; the same requests, log lines and errors.

@@ -34,7 +34,7 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   Params fields;
   if (refresh) {
     fields["grant_type"].push_back("refresh_token");
-    fields["refresh_token"].push_back(CurrentTokens().refreshToken);
+    fields["refresh_token"].push_back(CurrentTokens().refresh_token);
   } else {
     fields["grant_type"].push_back("password");
     fields["username"].push_back(Username);
@@ -43,13 +43,13 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   OutgoingRequest request{
       .url = URL + "token",
       .headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"},
-      .postBody = EncodeQuery(fields),
+      .post_body = EncodeQuery(fields),
       .limit = limit,
       // The body carries the password or the refresh token.
-      .sameOriginRedirectsOnly = true,
-      .handshakeLimit = kHandshakeLimit,
-      .idleLimit = kIdleLimit,
-      .bodyLimit = kMaxBodyBytes,
+      .same_origin_redirects_only = true,
+      .handshake_limit = kHandshakeLimit,
+      .idle_limit = kIdleLimit,
+      .body_limit = kMaxBodyBytes,
   };
   const auto started = std::chrono::steady_clock::now();
   const Result<Exchange> exchange = Send(request);
@@ -57,7 +57,7 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   for (auto& [key, values] : fields) {
     for (std::string& value : values) WipeText(value);
   }
-  WipeText(*request.postBody);
+  WipeText(*request.post_body);
   ObserveRequest({.request = "token",
                   .status = exchange && !exchange->failure ? exchange->status : 0,
                   .took = std::chrono::steady_clock::now() - started});

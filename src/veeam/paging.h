@@ -24,8 +24,8 @@ struct PagedList {
   Inventory inventory;  // its requests are counted under its name
   std::string_view path;
   Result<Page> (*decode)(const std::string&);  // the body is parsed where it lies
-  std::string_view requestFailed;
-  std::string_view decodeFailed;
+  std::string_view request_failed;
+  std::string_view decode_failed;
 };
 
 inline constexpr std::int64_t kPageSize = 100;
@@ -61,18 +61,18 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
     const Result<PageAnswer> answer =
         getAnswer(list.path, params, options, InventoryName(list.inventory));
     if (!answer) {
-      log::Error(list.requestFailed, answer.error());
-      ++summary.failedPages;
+      log::Error(list.request_failed, answer.error());
+      ++summary.failed_pages;
       continue;
     }
     Result<Page> page = list.decode(answer->body);
     if (!page) {
-      log::Error(list.decodeFailed, page.error());
-      ++summary.failedPages;
+      log::Error(list.decode_failed, page.error());
+      ++summary.failed_pages;
       continue;
     }
-    if (answer->errorStatus) {
-      ++summary.failedPages;
+    if (answer->error_status) {
+      ++summary.failed_pages;
     } else {
       ++summary.pages;
     }
@@ -81,10 +81,10 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
     sameTotal = total;
     sink(page->Data);
   }
-  summary.result = summary.failedPages == 0 ? ListingResult::Complete
-                   : summary.pages == 0     ? ListingResult::Failed
-                                            : ListingResult::Partial;
-  if (summary.result == ListingResult::Complete && consistent) summary.listedTotal = sameTotal;
+  summary.result = summary.failed_pages == 0 ? ListingResult::Complete
+                   : summary.pages == 0      ? ListingResult::Failed
+                                             : ListingResult::Partial;
+  if (summary.result == ListingResult::Complete && consistent) summary.listed_total = sameTotal;
   return summary;
 }
 

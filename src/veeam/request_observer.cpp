@@ -12,7 +12,7 @@ std::atomic<void (*)(std::chrono::system_clock::time_point)> onLogin{nullptr};
 
 void SetRequestObserver(RequestObserver observer) {
   onRequest.store(observer.request);
-  onLogin.store(observer.loginSucceeded);
+  onLogin.store(observer.login_succeeded);
 }
 
 void ObserveRequest(const ConsoleRequest& request) {

@@ -21,7 +21,7 @@ struct ConsoleRequest {
 
 struct RequestObserver {
   void (*request)(const ConsoleRequest&) = nullptr;  // every attempt, each 202 retry too
-  void (*loginSucceeded)(std::chrono::system_clock::time_point) = nullptr;  // a pair was stored
+  void (*login_succeeded)(std::chrono::system_clock::time_point) = nullptr;  // a pair was stored
 };
 
 void SetRequestObserver(RequestObserver observer);

@@ -14,9 +14,9 @@ struct RequestOptions {
   std::chrono::milliseconds limit = std::chrono::seconds(30);
   // Waits between a 202 answer and the next attempt; empty: the calling thread sleeps.
   std::function<void(std::chrono::milliseconds)> wait;
-  std::chrono::milliseconds handshakeLimit = kHandshakeLimit;
-  std::chrono::milliseconds idleLimit = kIdleLimit;  // of the connection after the exchange
-  std::size_t bodyLimit = kMaxBodyBytes;
+  std::chrono::milliseconds handshake_limit = kHandshakeLimit;
+  std::chrono::milliseconds idle_limit = kIdleLimit;  // of the connection after the exchange
+  std::size_t body_limit = kMaxBodyBytes;
 };
 
 }  // namespace tallisk::veeam

@@ -23,7 +23,7 @@ TokenPair CurrentTokens() {
 
 std::string CurrentBearerToken() {
   std::lock_guard lock(tokensMutex);
-  return tokens.bearerToken;
+  return tokens.bearer_token;
 }
 
 }  // namespace tallisk::veeam

@@ -8,8 +8,8 @@
 namespace tallisk::veeam {
 
 struct TokenPair {
-  std::string bearerToken;   // empty until the first accepted answer
-  std::string refreshToken;  // that of the last accepted answer
+  std::string bearer_token;   // empty until the first accepted answer
+  std::string refresh_token;  // that of the last accepted answer
 };
 
 void StoreTokens(TokenPair pair);

@@ -37,7 +37,7 @@ std::string Reached(const http::Router& router, const std::string& path) {
 }
 
 struct RouteCase {
-  std::string metricsPath;
+  std::string metrics_path;
   std::vector<std::pair<std::string, std::string>> requests;  // path, what it reaches
 };
 
@@ -64,11 +64,11 @@ TEST(NewRouter, RoutesInOrderForEachMetricsPath) {
   };
   for (const RouteCase& c : cases) {
     const auto router = newRouter(
-        c.metricsPath, [](const http::Request&) { return http::PlainText(299, "metrics"); },
+        c.metrics_path, [](const http::Request&) { return http::PlainText(299, "metrics"); },
         [](const http::Request&) { return http::PlainText(299, "ready"); });
     for (const auto& [path, want] : c.requests) {
       EXPECT_EQ(Reached(*router, path), want)
-          << "METRICS_PATH " << c.metricsPath << ", GET " << path;
+          << "METRICS_PATH " << c.metrics_path << ", GET " << path;
     }
   }
 }

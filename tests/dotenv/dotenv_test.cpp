@@ -249,7 +249,7 @@ TEST(Parse, LinesOf65536BytesOrMoreFail) {
   const auto line = [](std::size_t bytes) { return std::string(bytes, 'x').replace(0, 2, "A="); };
   const struct {
     std::string text;
-    std::size_t valueSize;  // 0: reading fails
+    std::size_t value_size;  // 0: reading fails
   } cases[] = {
       {line(65535) + "\n", 65533},
       {line(65535), 65533},
@@ -265,12 +265,12 @@ TEST(Parse, LinesOf65536BytesOrMoreFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.size());
     const Result<EnvMap> got = ParseText(c.text);
-    if (c.valueSize == 0) {
+    if (c.value_size == 0) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().message, "line too long");
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(got->at("A"), std::string(c.valueSize, 'x'));
+      EXPECT_EQ(got->at("A"), std::string(c.value_size, 'x'));
     }
   }
 }

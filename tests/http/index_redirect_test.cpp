@@ -29,7 +29,7 @@ TEST(IndexRedirectTest, DefaultMetricsPathGivesThe44ByteLink) {
 TEST(IndexRedirectTest, OnlyGetCarriesABodyAndOnlyGetAndHeadAContentType) {
   struct Case {
     const char* method;
-    bool contentType;
+    bool content_type;
     bool body;
   };
   for (const Case& c :
@@ -44,13 +44,13 @@ TEST(IndexRedirectTest, OnlyGetCarriesABodyAndOnlyGetAndHeadAContentType) {
     EXPECT_EQ(response.status, 308) << c.method;
     EXPECT_THAT(FirstHeader(response.headers, "Location"), Pointee(std::string("/metrics")))
         << c.method;
-    EXPECT_EQ(response.headers.size(), c.contentType ? 2u : 1u) << c.method;
+    EXPECT_EQ(response.headers.size(), c.content_type ? 2u : 1u) << c.method;
     EXPECT_EQ(BodyOf(response).empty(), !c.body) << c.method;
   }
 }
 
 struct TargetCase {
-  const char* metricsPath;
+  const char* metrics_path;
   const char* location;
   const char* href;  // the link target as the HTML body writes it
 };
@@ -61,7 +61,7 @@ TEST_P(IndexRedirectTargetTest, NormalisesTheMetricsPath) {
   Request request;
   request.method = "GET";
   request.target = request.path = "/";
-  Response response = indexRedirectHandler(request, GetParam().metricsPath);
+  Response response = indexRedirectHandler(request, GetParam().metrics_path);
   EXPECT_THAT(FirstHeader(response.headers, "Location"), Pointee(std::string(GetParam().location)));
   EXPECT_EQ(BodyOf(response),
             std::string("<a href=\"") + GetParam().href + "\">Permanent Redirect</a>.\n\n");

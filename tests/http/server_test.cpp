@@ -207,7 +207,7 @@ TEST_F(ServerTest, SharedBodyIsSentWholeWithItsLengthAndFinishedOnce) {
     std::string request;
     bool head;
     int version;
-    bool staysOpen;
+    bool stays_open;
   };
   const Case cases[] = {
       {"1.1", Get("/"), false, 11, true},
@@ -227,9 +227,9 @@ TEST_F(ServerTest, SharedBodyIsSentWholeWithItsLengthAndFinishedOnce) {
     EXPECT_FALSE(reply->chunked()) << c.what;
     EXPECT_EQ((*reply)[bhttp::field::content_length], length) << c.what;
     EXPECT_EQ(reply->body(), c.head ? "" : whole) << c.what;
-    EXPECT_EQ(reply->keep_alive(), c.staysOpen) << c.what;
+    EXPECT_EQ(reply->keep_alive(), c.stays_open) << c.what;
     EXPECT_TRUE(Eventually([&] { return finished == 1; })) << c.what;
-    if (c.staysOpen) {
+    if (c.stays_open) {
       ASSERT_TRUE(client.Send(Get("/")));  // the connection is still in step
       std::optional<Reply> next = client.Read();
       ASSERT_TRUE(next) << c.what;
@@ -241,7 +241,7 @@ TEST_F(ServerTest, SharedBodyIsSentWholeWithItsLengthAndFinishedOnce) {
     // The server holds the pieces no longer than the response.
     EXPECT_TRUE(Eventually([&] { return pieces.use_count() == 1; })) << c.what;
     std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(finished, c.staysOpen ? 2 : 1) << c.what;
+    EXPECT_EQ(finished, c.stays_open ? 2 : 1) << c.what;
   }
 }
 

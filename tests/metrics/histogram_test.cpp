@@ -31,26 +31,26 @@ TEST(Histogram, CountsEachObservationInTheFirstBucketThatHoldsIt) {
     sum += c.value;
     ++count;
     const HistogramSnapshot s = h.Snapshot();
-    EXPECT_EQ(s.cumulativeCounts, c.cumulative) << c.value;
+    EXPECT_EQ(s.cumulative_counts, c.cumulative) << c.value;
     EXPECT_EQ(s.count, count) << c.value;
     EXPECT_EQ(s.sum, sum) << c.value;
   }
   h.Observe(NAN);
   const HistogramSnapshot s = h.Snapshot();
-  EXPECT_EQ(s.cumulativeCounts, (std::vector<std::uint64_t>{2, 3, 4}));
+  EXPECT_EQ(s.cumulative_counts, (std::vector<std::uint64_t>{2, 3, 4}));
   EXPECT_EQ(s.count, count + 1);
   EXPECT_TRUE(std::isnan(s.sum));
   const HistogramValue v = s.View();
-  EXPECT_EQ(v.upperBounds.size(), 3u);
-  EXPECT_EQ(v.cumulativeCounts.data(), s.cumulativeCounts.data());
+  EXPECT_EQ(v.upper_bounds.size(), 3u);
+  EXPECT_EQ(v.cumulative_counts.data(), s.cumulative_counts.data());
 }
 
 TEST(Histogram, WithoutBoundsCountsEverythingInPlusInf) {
   Histogram h({});
   h.Observe(3);
   const HistogramSnapshot s = h.Snapshot();
-  EXPECT_TRUE(s.upperBounds.empty());
-  EXPECT_TRUE(s.cumulativeCounts.empty());
+  EXPECT_TRUE(s.upper_bounds.empty());
+  EXPECT_TRUE(s.cumulative_counts.empty());
   EXPECT_EQ(s.count, 1u);
   EXPECT_EQ(s.sum, 3);
 }
@@ -65,9 +65,9 @@ TEST(Histogram, ConcurrentSnapshotsAreConsistent) {
     std::uint64_t last = 0;
     while (!done.load()) {
       const HistogramSnapshot s = h.Snapshot();
-      ASSERT_EQ(s.cumulativeCounts.size(), 2u);
-      const std::uint64_t ones = s.cumulativeCounts[0];
-      ASSERT_EQ(s.cumulativeCounts[1], s.count);
+      ASSERT_EQ(s.cumulative_counts.size(), 2u);
+      const std::uint64_t ones = s.cumulative_counts[0];
+      ASSERT_EQ(s.cumulative_counts[1], s.count);
       ASSERT_EQ(s.sum, static_cast<double>(ones) + 5.0 * static_cast<double>(s.count - ones));
       ASSERT_GE(s.count, last);
       last = s.count;

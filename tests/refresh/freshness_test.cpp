@@ -199,7 +199,7 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
     const RefreshStatus before = refreshStatus(inventory);
     refreshInventory(inventory);
     EXPECT_EQ(runs(inventory, R::Failed), before.runs[static_cast<int>(R::Failed)] + 1);
-    EXPECT_EQ(refreshStatus(inventory).lastSuccess, before.lastSuccess);
+    EXPECT_EQ(refreshStatus(inventory).last_success, before.last_success);
   }
   EXPECT_EQ(Readiness(), 503);
 
@@ -241,7 +241,7 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
       const int n = static_cast<int>(r);
       EXPECT_EQ(after.runs[n], before.runs[n] + (r == c.result ? 1 : 0)) << n;
     }
-    EXPECT_EQ(after.lastSuccess, before.lastSuccess);
+    EXPECT_EQ(after.last_success, before.last_success);
     EXPECT_EQ(cachedRecords(Inventory::companies),
               250u);              // a run that is not complete removes nothing
     EXPECT_EQ(Readiness(), 200);  // listed before: still ready

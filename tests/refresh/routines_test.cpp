@@ -63,7 +63,7 @@ TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndRemovesNothingUnvo
 auto Vouched(std::vector<std::vector<VBRJob>> pages, std::optional<std::int64_t> listedTotal,
              veeam::ListingResult result = veeam::ListingResult::Complete) {
   return [pages = std::move(pages), listedTotal, result](const veeam::PageSink<VBRJob>& sink) {
-    veeam::ListingSummary summary{.result = result, .listedTotal = listedTotal};
+    veeam::ListingSummary summary{.result = result, .listed_total = listedTotal};
     for (auto page : pages) {
       sink(page);
       ++summary.pages;
@@ -87,7 +87,7 @@ TEST(Process, RemovesWhatARunOverTheWholeListDidNotStore) {
   struct Case {
     std::string_view name;
     std::vector<std::vector<VBRJob>> pages;
-    std::optional<std::int64_t> listedTotal;
+    std::optional<std::int64_t> listed_total;
     R result;
     std::vector<std::string> left;
   };
@@ -111,7 +111,7 @@ TEST(Process, RemovesWhatARunOverTheWholeListDidNotStore) {
     RecordCache<VBRJob> cache(refs);
     process(Listing({{j("a"), j("b"), j("c")}}), cache);
     const std::uint64_t generation = cache.Generation();
-    process(Vouched(c.pages, c.listedTotal, c.result), cache);
+    process(Vouched(c.pages, c.listed_total, c.result), cache);
     EXPECT_EQ(Keys(cache), c.left);
     EXPECT_EQ(cache.Size(), c.left.size());
     if (std::ranges::find(c.left, "a") == c.left.end()) {

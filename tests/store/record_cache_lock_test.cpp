@@ -33,7 +33,7 @@ TEST(RecordCacheLock, StoresFinishWhileOverlappingReadersLoopOverTheCache) {
       while (!done && std::chrono::steady_clock::now() < deadline) {
         cache.Read([&](const RecordCache<veeam::VBRJob>::View& view) {
           std::size_t enabled = 0;
-          for (const auto& entry : view.Entries()) enabled += entry.record.isEnabled ? 1 : 0;
+          for (const auto& entry : view.Entries()) enabled += entry.record.is_enabled ? 1 : 0;
           std::this_thread::sleep_for(2ms);  // a gathering that takes a while under the lock
           return enabled;
         });

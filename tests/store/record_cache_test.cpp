@@ -224,7 +224,7 @@ TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
   struct Case {
     const char* what;
     std::function<void()> act;
-    bool cacheRises, refsRise;
+    bool cache_rises, refs_rise;
   };
   const Case cases[] = {
       {"a new record naming a new organisation", [&] { cache.Store("a", FullVBRJob("a", "1")); },
@@ -239,8 +239,8 @@ TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
     const std::uint64_t cacheBefore = cache.Generation();
     const std::uint64_t refsBefore = refs.Generation();
     c.act();
-    EXPECT_EQ(cache.Generation() > cacheBefore, c.cacheRises) << c.what;
-    EXPECT_EQ(refs.Generation() > refsBefore, c.refsRise) << c.what;
+    EXPECT_EQ(cache.Generation() > cacheBefore, c.cache_rises) << c.what;
+    EXPECT_EQ(refs.Generation() > refsBefore, c.refs_rise) << c.what;
   }
 }
 

@@ -30,7 +30,7 @@ TEST(TokenPairTest, ReadersNeverSeeHalfOfAnOldAndHalfOfANewPair) {
       while (!done.load()) {
         const TokenPair pair = CurrentTokens();
         const std::string access = CurrentBearerToken();
-        if (pair.bearerToken.substr(6) != pair.refreshToken.substr(7) ||
+        if (pair.bearer_token.substr(6) != pair.refresh_token.substr(7) ||
             !access.starts_with("access-") || access.size() < 64 + 8) {
           ++mismatches;
         }
@@ -120,7 +120,7 @@ TEST(ConcurrentClientTest, IdlePruningRacesWithNewRequests) {
       [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
   URL = console.Url("http") + "api/v3/";
   RequestOptions options;
-  options.idleLimit = std::chrono::milliseconds(1);
+  options.idle_limit = std::chrono::milliseconds(1);
   std::vector<std::thread> callers;
   std::atomic<int> failed{0};
   for (int i = 0; i < 4; ++i) {

@@ -43,8 +43,8 @@ struct Listing {
   std::string_view name;
   sim::Resource resource;
   std::function<std::vector<std::string>(const RequestOptions&)> run;
-  std::string_view requestFailed;  // the log text up to its placeholder
-  std::string_view decodeFailed;
+  std::string_view request_failed;  // the log text up to its placeholder
+  std::string_view decode_failed;
 };
 
 const Listing kListings[] = {
@@ -129,7 +129,7 @@ TEST_F(ListingTest, EachListingLogsItsOwnFailureTexts) {
       const auto lines = log.Lines();
       ASSERT_EQ(lines.size(), 1u) << log.Text();
       EXPECT_EQ(lines[0].title, "[ERRO]");
-      const std::string expected = std::string(l.requestFailed) +
+      const std::string expected = std::string(l.request_failed) +
                                    "error when sending GET request to '" + URL + path +
                                    "?limit=100&offset=0' with error : ";
       EXPECT_TRUE(lines[0].text.starts_with(expected)) << lines[0].text;
@@ -141,7 +141,7 @@ TEST_F(ListingTest, EachListingLogsItsOwnFailureTexts) {
       const auto lines = log.Lines();
       ASSERT_EQ(lines.size(), 1u) << log.Text();
       EXPECT_EQ(lines[0].title, "[ERRO]");
-      EXPECT_TRUE(lines[0].text.starts_with(l.decodeFailed)) << lines[0].text;
+      EXPECT_TRUE(lines[0].text.starts_with(l.decode_failed)) << lines[0].text;
     }
   }
 }
@@ -328,14 +328,14 @@ TEST_F(ListingTest, AllPagesOfAListingShareOneConnection) {
 TEST_F(ListingTest, AuthorizationFollowsARedirectOnlyToTheSameHost) {
   struct Case {
     std::string_view what;
-    bool otherHost;
+    bool other_host;
   };
   const Case cases[] = {{"same host", false}, {"another host", true}};
   ASSERT_TRUE(StartWithJobs(3));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sim().ClearRequests();
-    const std::string base = c.otherHost ? Sim().LocalhostUrl() : Sim().BaseUrl();
+    const std::string base = c.other_host ? Sim().LocalhostUrl() : Sim().BaseUrl();
     ASSERT_TRUE(
         Sim().AddFault({.path = std::string(kJobsPath),
                         .kind = sim::FaultKind::kRedirect,
@@ -345,7 +345,7 @@ TEST_F(ListingTest, AuthorizationFollowsARedirectOnlyToTheSameHost) {
     static_cast<void>(GetVBRJobs());
     const auto followed = RequestsTo("organizations/companies");
     ASSERT_EQ(followed.size(), 1u);
-    if (c.otherHost) {
+    if (c.other_host) {
       EXPECT_FALSE(sim::HeaderValue(followed[0], "Authorization"));
     } else {
       EXPECT_EQ(sim::HeaderValue(followed[0], "Authorization"), "Bearer " + CurrentBearerToken());
@@ -380,7 +380,7 @@ struct Observed {
                               std::lock_guard lock(mutex);
                               requests.emplace_back(r.request, r.status);
                             },
-                        .loginSucceeded =
+                        .login_succeeded =
                             [](std::chrono::system_clock::time_point) {
                               std::lock_guard lock(mutex);
                               ++logins;
@@ -462,7 +462,7 @@ TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
       const JobsRun run = ListJobs();
       EXPECT_EQ(run.summary.result, c.result);
       EXPECT_EQ(run.records, c.records);
-      EXPECT_EQ(run.summary.listedTotal, std::nullopt);
+      EXPECT_EQ(run.summary.listed_total, std::nullopt);
     }
   }
 }
@@ -480,7 +480,7 @@ TEST_F(ListingTest, ListedTotalOnlyWhenEveryPageAgreesOnIt) {
   struct Case {
     std::string_view name;
     std::string body;  // answers offset 100 with 200; empty: no fault
-    std::optional<std::int64_t> listedTotal;
+    std::optional<std::int64_t> listed_total;
   };
   const Case cases[] = {
       {"every page as the console writes it", "", 250},
@@ -504,12 +504,12 @@ TEST_F(ListingTest, ListedTotalOnlyWhenEveryPageAgreesOnIt) {
     LogCapture quiet;
     const JobsRun run = ListJobs();
     EXPECT_EQ(run.summary.result, ListingResult::Complete);
-    EXPECT_EQ(run.summary.listedTotal, c.listedTotal);
+    EXPECT_EQ(run.summary.listed_total, c.listed_total);
   }
 
   // A console that holds nothing says so with its paging information.
   ASSERT_TRUE(StartWithJobs(0));
-  EXPECT_EQ(ListJobs().summary.listedTotal, 0);
+  EXPECT_EQ(ListJobs().summary.listed_total, 0);
 }
 
 TEST(LoggedBodyTest, LongBodiesAreCutAtFourKibibytesWithTheirLength) {

@@ -72,8 +72,8 @@ TEST_F(LoginTest, PasswordGrantSendsEscapedFormInKeyOrder) {
   EXPECT_FALSE(sim::HeaderValue(r, "Transfer-Encoding"));
   EXPECT_FALSE(sim::HeaderValue(r, "Authorization"));
   EXPECT_FALSE(sim::HeaderValue(r, "Expect"));
-  EXPECT_FALSE(CurrentTokens().bearerToken.empty());
-  EXPECT_FALSE(CurrentTokens().refreshToken.empty());
+  EXPECT_FALSE(CurrentTokens().bearer_token.empty());
+  EXPECT_FALSE(CurrentTokens().refresh_token.empty());
 }
 
 // The password serves the first login only. Afterwards it is gone from the settings and from the
@@ -174,7 +174,7 @@ TEST_F(LoginTest, UserInformationOfTheAddressStaysOutOfErrorTexts) {
   EXPECT_EQ(sim::HeaderValue(RequestsTo("token").at(0), "Authorization"),
             "Basic " + std::string(reinterpret_cast<const char*>(basic)));
   EXPECT_EQ(sim::HeaderValue(RequestsTo("organizations/companies").at(0), "Authorization"),
-            "Bearer " + CurrentTokens().bearerToken);
+            "Bearer " + CurrentTokens().bearer_token);
 }
 
 TEST_F(LoginTest, RefreshGrantSendsTheStoredRefreshTokenAndReplacesThePair) {
@@ -188,10 +188,10 @@ TEST_F(LoginTest, RefreshGrantSendsTheStoredRefreshTokenAndReplacesThePair) {
   const auto sent = RequestsTo("token");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, "grant_type=refresh_token&refresh_token=" +
-                              EncodeQuery({{"x", {first.refreshToken}}}).substr(2));
+                              EncodeQuery({{"x", {first.refresh_token}}}).substr(2));
   const TokenPair second = CurrentTokens();
-  EXPECT_NE(second.bearerToken, first.bearerToken);
-  EXPECT_NE(second.refreshToken, first.refreshToken);
+  EXPECT_NE(second.bearer_token, first.bearer_token);
+  EXPECT_NE(second.refresh_token, first.refresh_token);
 }
 
 TEST_F(LoginTest, AcceptedAnswerWithoutRefreshTokenEmptiesTheStoredOne) {
@@ -200,8 +200,8 @@ TEST_F(LoginTest, AcceptedAnswerWithoutRefreshTokenEmptiesTheStoredOne) {
   ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kNoRefreshToken}));
 
   ASSERT_TRUE(Login(true));
-  EXPECT_FALSE(CurrentTokens().bearerToken.empty());
-  EXPECT_EQ(CurrentTokens().refreshToken, "");
+  EXPECT_FALSE(CurrentTokens().bearer_token.empty());
+  EXPECT_EQ(CurrentTokens().refresh_token, "");
 
   Sim().ClearRequests();
   EXPECT_FALSE(Login(true));  // the console knows no empty refresh token
@@ -230,8 +230,8 @@ TEST_F(LoginTest, AnswersAreDecodedFromTheFirstJsonValueOnly) {
     SCOPED_TRACE(c.body);
     ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kBody, .body = c.body}));
     ASSERT_TRUE(Login(false));
-    EXPECT_EQ(CurrentTokens().bearerToken, c.stored.bearerToken);
-    EXPECT_EQ(CurrentTokens().refreshToken, c.stored.refreshToken);
+    EXPECT_EQ(CurrentTokens().bearer_token, c.stored.bearer_token);
+    EXPECT_EQ(CurrentTokens().refresh_token, c.stored.refresh_token);
   }
 }
 
@@ -328,8 +328,8 @@ TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
     } else {
       EXPECT_EQ(status.error().message, c.error);
     }
-    EXPECT_EQ(CurrentTokens().bearerToken, before.bearerToken);
-    EXPECT_EQ(CurrentTokens().refreshToken, before.refreshToken);
+    EXPECT_EQ(CurrentTokens().bearer_token, before.bearer_token);
+    EXPECT_EQ(CurrentTokens().refresh_token, before.refresh_token);
     Sim().ClearFaults();
   }
 }
@@ -344,7 +344,7 @@ TEST_F(LoginTest, HungExchangeEndsAtTheLimit) {
   EXPECT_TRUE(status.error().message.starts_with("error while requesting Login: "))
       << status.error().message;
   EXPECT_LT(took, 5s);
-  EXPECT_EQ(CurrentTokens().bearerToken, "");
+  EXPECT_EQ(CurrentTokens().bearer_token, "");
 }
 
 TEST_F(LoginTest, MalformedUrlFailsBeforeAnythingIsSent) {
@@ -373,7 +373,7 @@ TEST_F(LoginTest, VisibleAsciiAccessTokenIsAcceptedWhole) {
                               .body = R"({"access_token":"!az~","token_type":"bearer"})"}));
   const Status status = Login(false);
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(CurrentTokens().bearerToken, "!az~");
+  EXPECT_EQ(CurrentTokens().bearer_token, "!az~");
 }
 
 TEST_F(LoginTest, TokenRequestRefusesRedirectsThatLeaveItsOrigin) {
@@ -409,7 +409,7 @@ TEST_F(LoginTest, TokenRequestRefusesRedirectsThatLeaveItsOrigin) {
                 "error while requesting " + name + ": redirect from https://127.0.0.1:" + port +
                     " to " + c.target + " refused: this request is only sent to its own origin");
       EXPECT_EQ(RequestsTo("token").size(), 1u) << "nothing is sent to the redirect's target";
-      EXPECT_EQ(CurrentTokens().bearerToken, before.bearerToken);
+      EXPECT_EQ(CurrentTokens().bearer_token, before.bearer_token);
     }
   }
 }
@@ -419,7 +419,7 @@ TEST_F(LoginTest, RedirectedPostIsRepeatedAsGetOnlyFor301To303) {
   struct Case {
     int status;
     std::string method;
-    bool bodyKept;
+    bool body_kept;
   };
   const Case cases[] = {{301, "GET", false},
                         {302, "GET", false},
@@ -438,7 +438,7 @@ TEST_F(LoginTest, RedirectedPostIsRepeatedAsGetOnlyFor301To303) {
     const auto sent = RequestsTo("token");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].method, c.method);
-    EXPECT_EQ(sent[1].body, c.bodyKept ? sent[0].body : "");
+    EXPECT_EQ(sent[1].body, c.body_kept ? sent[0].body : "");
   }
 }
 

@@ -36,7 +36,7 @@ void MakeRoom(Answer& answer, std::size_t needed) {
         curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
             CURLE_OK &&
         announced > 0) {
-      want = std::max(want, std::min(static_cast<std::size_t>(announced), answer.bodyLimit));
+      want = std::max(want, std::min(static_cast<std::size_t>(announced), answer.body_limit));
     }
   }
   body.reserve(want + kBodyPadding);
@@ -47,8 +47,8 @@ void MakeRoom(Answer& answer, std::size_t needed) {
 std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto& answer = *static_cast<Answer*>(userp);
   const std::size_t n = size * count;
-  if (n > answer.bodyLimit - answer.body.size()) {
-    answer.tooLarge = true;
+  if (n > answer.body_limit - answer.body.size()) {
+    answer.too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
   try {
@@ -59,7 +59,7 @@ std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* 
     answer.body.append(kBodyPadding, '\0');
     answer.body.resize(answer.body.size() - kBodyPadding);
   } catch (const std::bad_alloc&) {
-    answer.outOfMemory = true;
+    answer.out_of_memory = true;
     return 0;
   }
   return n;

@@ -13,11 +13,11 @@ namespace tallisk::veeam {
 
 struct Answer {
   CURL* easy = nullptr;
-  std::size_t bodyLimit = 0;
+  std::size_t body_limit = 0;
   bool answered = false;  // the headers of an answer with status 200 or above arrived
   std::string body;
-  bool tooLarge = false;     // the body passed bodyLimit; the transfer was stopped there
-  bool outOfMemory = false;  // the body could not be stored; the transfer was stopped there
+  bool too_large = false;      // the body passed bodyLimit; the transfer was stopped there
+  bool out_of_memory = false;  // the body could not be stored; the transfer was stopped there
 };
 
 // CURLOPT_HEADERFUNCTION and CURLOPT_WRITEFUNCTION for an Answer given as their data.

@@ -6,15 +6,15 @@ namespace tallisk::veeam {
 namespace {
 
 struct Locks {
-  std::mutex byData[CURL_LOCK_DATA_LAST];
+  std::mutex by_data[CURL_LOCK_DATA_LAST];
 };
 
 void Lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
-  static_cast<Locks*>(userp)->byData[data].lock();
+  static_cast<Locks*>(userp)->by_data[data].lock();
 }
 
 void Unlock(CURL*, curl_lock_data data, void* userp) {
-  static_cast<Locks*>(userp)->byData[data].unlock();
+  static_cast<Locks*>(userp)->by_data[data].unlock();
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ void OnTlsInfo(const SSL* ssl, int where, int) {
   auto* ref = static_cast<MarkRef*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), MarkIndex()));
   if (ref == nullptr) return;
   if (where & SSL_CB_HANDSHAKE_START) {
-    (*ref)->inProgress = true;
+    (*ref)->in_progress = true;
     (*ref)->started = std::chrono::steady_clock::now();
   }
-  if (where & SSL_CB_HANDSHAKE_DONE) (*ref)->inProgress = false;
+  if (where & SSL_CB_HANDSHAKE_DONE) (*ref)->in_progress = false;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ bool HandshakeWatch::Attach(SSL_CTX* context) {
 }
 
 bool HandshakeWatch::Expired() {
-  if (!expired_ && mark_->inProgress &&
+  if (!expired_ && mark_->in_progress &&
       std::chrono::steady_clock::now() - mark_->started > limit_) {
     expired_ = true;
   }

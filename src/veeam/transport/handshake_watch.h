@@ -16,7 +16,7 @@ namespace tallisk::veeam {
 
 struct HandshakeMark {
   std::chrono::steady_clock::time_point started;
-  bool inProgress = false;
+  bool in_progress = false;
 };
 
 class HandshakeWatch {

@@ -23,7 +23,7 @@ constexpr auto kPollInterval = 1000ms;
 
 struct Pending {
   CURL* easy;
-  std::chrono::milliseconds idleLimit;
+  std::chrono::milliseconds idle_limit;
   // Guarded by Thread::mutex.
   TransferResult result;
   bool done = false;
@@ -39,10 +39,10 @@ struct Thread {
 
   // Sockets of cached connections and when each may be closed for idleness. Written by curl's
   // socket callbacks (transport thread, or a caller's curl_easy_cleanup) and by the thread.
-  std::mutex socketsMutex;
-  std::map<curl_socket_t, Clock::time_point> idleUntil;  // guarded by socketsMutex
+  std::mutex sockets_mutex;
+  std::map<curl_socket_t, Clock::time_point> idle_until;  // guarded by socketsMutex
 
-  int inFlight = 0;  // transport thread only
+  int in_flight = 0;  // transport thread only
 };
 
 curl_socket_t OpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
@@ -51,8 +51,8 @@ curl_socket_t OpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
       ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd == CURL_SOCKET_BAD) return fd;
   try {
-    std::lock_guard lock(t.socketsMutex);
-    t.idleUntil.insert_or_assign(fd, Clock::time_point::max());
+    std::lock_guard lock(t.sockets_mutex);
+    t.idle_until.insert_or_assign(fd, Clock::time_point::max());
   } catch (const std::bad_alloc&) {
     ::close(fd);  // an untracked socket could stay idle for ever
     return CURL_SOCKET_BAD;
@@ -63,8 +63,8 @@ curl_socket_t OpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
 int CloseSocket(void* userp, curl_socket_t fd) {
   auto& t = *static_cast<Thread*>(userp);
   {
-    std::lock_guard lock(t.socketsMutex);
-    t.idleUntil.erase(fd);
+    std::lock_guard lock(t.sockets_mutex);
+    t.idle_until.erase(fd);
   }
   return ::close(fd);
 }
@@ -90,9 +90,9 @@ CURLM* NewMulti() {
 
 // The earliest idle deadline of a cached connection, or max when there is none.
 Clock::time_point EarliestIdleDeadline(Thread& t) {
-  std::lock_guard lock(t.socketsMutex);
+  std::lock_guard lock(t.sockets_mutex);
   auto earliest = Clock::time_point::max();
-  for (const auto& [fd, until] : t.idleUntil) earliest = std::min(earliest, until);
+  for (const auto& [fd, until] : t.idle_until) earliest = std::min(earliest, until);
   return earliest;
 }
 
@@ -102,7 +102,7 @@ Clock::time_point EarliestIdleDeadline(Thread& t) {
 // their chance of reuse. While transfers run, curl's own maximum age (CURLOPT_MAXAGE_CONN) closes
 // stale connections at the next request.
 void PruneIdle(Thread& t) {
-  if (t.inFlight != 0 || EarliestIdleDeadline(t) > Clock::now()) return;
+  if (t.in_flight != 0 || EarliestIdleDeadline(t) > Clock::now()) return;
   CURLM* fresh = NewMulti();
   if (fresh == nullptr) return;  // tried again at the next wake-up
   CURLM* old = nullptr;
@@ -118,8 +118,8 @@ void NoteIdle(Thread& t, CURL* easy, std::chrono::milliseconds idleLimit) {
   if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
     return;  // the connection was closed
   }
-  std::lock_guard lock(t.socketsMutex);
-  if (auto it = t.idleUntil.find(fd); it != t.idleUntil.end())
+  std::lock_guard lock(t.sockets_mutex);
+  if (auto it = t.idle_until.find(fd); it != t.idle_until.end())
     it->second = Clock::now() + idleLimit;
 }
 
@@ -137,7 +137,7 @@ void Serve(Thread& t) {
       if (const CURLMcode rc = curl_multi_add_handle(multi, pending->easy); rc != CURLM_OK) {
         Finish(t, *pending, {CURLE_FAILED_INIT, curl_multi_strerror(rc)});
       } else {
-        ++t.inFlight;
+        ++t.in_flight;
       }
     }
     int running = 0;
@@ -150,14 +150,14 @@ void Serve(Thread& t) {
       char* pending = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pending);
       auto& p = *reinterpret_cast<Pending*>(pending);
-      NoteIdle(t, easy, p.idleLimit);
+      NoteIdle(t, easy, p.idle_limit);
       curl_multi_remove_handle(multi, easy);
-      --t.inFlight;
+      --t.in_flight;
       Finish(t, p, {code, nullptr});
     }
     PruneIdle(t);
     std::chrono::milliseconds wait = kPollInterval;
-    if (t.inFlight == 0) {
+    if (t.in_flight == 0) {
       const auto deadline = EarliestIdleDeadline(t);
       if (deadline != Clock::time_point::max()) {
         const auto left =

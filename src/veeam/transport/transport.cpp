@@ -59,7 +59,7 @@ struct HopState {
   HopState(CURL* easy, std::size_t bodyLimit, std::chrono::milliseconds handshakeLimit)
       : handshake(handshakeLimit) {
     answer.easy = easy;
-    answer.bodyLimit = bodyLimit;
+    answer.body_limit = bodyLimit;
   }
   Answer answer;
   HandshakeWatch handshake;
@@ -93,7 +93,7 @@ struct Hop {
   const Origin& origin;
   bool post;
   bool authorization;  // keep the caller's Authorization header
-  bool userInfo;       // hand the console address's user information to the server
+  bool user_info;      // hand the console address's user information to the server
 };
 
 struct HopOutcome {
@@ -136,14 +136,14 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&out.state));
   set(CURLOPT_HTTPHEADER, headers);
-  if (hop.userInfo) {
+  if (hop.user_info) {
     // Sent as Basic authentication unless the caller's own Authorization header is present.
     set(CURLOPT_USERNAME, URLUser.c_str());
     set(CURLOPT_PASSWORD, URLPassword.c_str());
   }
   if (hop.post) {
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a hop posts only when there is a body
-    const std::string& body = *request.postBody;
+    const std::string& body = *request.post_body;
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.data());
   }
@@ -169,7 +169,7 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   }
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  const auto idleSeconds = std::chrono::ceil<std::chrono::seconds>(request.idleLimit).count();
+  const auto idleSeconds = std::chrono::ceil<std::chrono::seconds>(request.idle_limit).count();
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<decltype(idleSeconds)>(idleSeconds, 1)));
   set(CURLOPT_FORBID_REUSE, keepConnection ? 0L : 1L);
   // Set even when empty, so that curl never falls back to its own reading of the environment.
@@ -200,10 +200,10 @@ Result<Slist> HeaderList(const OutgoingRequest& request, bool authorization) {
 
 Error HopFailure(const HopOutcome& hop, const OutgoingRequest& request) {
   if (hop.state.handshake.expired()) return Error{"TLS handshake timeout"};
-  if (hop.state.answer.tooLarge) {
-    return Error{"the answer's body is larger than " + SizeText(request.bodyLimit)};
+  if (hop.state.answer.too_large) {
+    return Error{"the answer's body is larger than " + SizeText(request.body_limit)};
   }
-  if (hop.state.answer.outOfMemory) return Error{"out of memory while reading the answer"};
+  if (hop.state.answer.out_of_memory) return Error{"out of memory while reading the answer"};
   if (hop.transfer.fault != nullptr) return Error{hop.transfer.fault};
   if (hop.errors[0] != '\0') return Error{hop.errors};
   return Error{curl_easy_strerror(hop.transfer.code)};
@@ -232,7 +232,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
   const auto started = Clock::now();
   std::string url = request.url;
   Origin origin = *first;
-  bool post = request.postBody.has_value();
+  bool post = request.post_body.has_value();
   for (int redirects = 0;; ++redirects) {
     auto timeLeft = std::chrono::milliseconds{0};
     if (request.limit.count() > 0) {
@@ -247,7 +247,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
     Result<Slist> headers = HeaderList(request, authorization);
     if (!headers) return std::unexpected(headers.error());
     const OriginSlot slot(origin.Text());
-    HopOutcome hop(HopState(easy.get(), request.bodyLimit, request.handshakeLimit));
+    HopOutcome hop(HopState(easy.get(), request.body_limit, request.handshake_limit));
     if (Status configured =
             Configure(easy.get(), redirects > 0, request,
                       {url, origin, post, authorization, console && *console == origin},
@@ -255,7 +255,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
         !configured) {
       return std::unexpected(configured.error());
     }
-    hop.transfer = RunTransfer(easy.get(), request.idleLimit);
+    hop.transfer = RunTransfer(easy.get(), request.idle_limit);
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &hop.status);
     const bool ok = hop.transfer.code == CURLE_OK && hop.transfer.fault == nullptr;
 
@@ -278,7 +278,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
         out.failure = Error{"redirect to a malformed URL: " + nextOrigin.error().message};
         return out;
       }
-      if (request.sameOriginRedirectsOnly && *nextOrigin != *first) {
+      if (request.same_origin_redirects_only && *nextOrigin != *first) {
         out.failure = Error{"redirect from " + first->Text() + " to " + nextOrigin->Text() +
                             " refused: this request is only sent to its own origin"};
         return out;

@@ -21,16 +21,16 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
 
 struct OutgoingRequest {
   std::string url;
-  std::vector<std::string> headers;     // "Name: value"
-  std::optional<std::string> postBody;  // set: a POST with this body and its Content-Length
-  std::chrono::milliseconds limit{0};   // the whole exchange, redirects included; 0: none
+  std::vector<std::string> headers;      // "Name: value"
+  std::optional<std::string> post_body;  // set: a POST with this body and its Content-Length
+  std::chrono::milliseconds limit{0};    // the whole exchange, redirects included; 0: none
   // Redirects that leave the first URL's origin (scheme, host, port) fail the exchange instead
   // of being followed: for requests that carry secrets in their body.
-  bool sameOriginRedirectsOnly = false;
-  std::chrono::milliseconds handshakeLimit = kHandshakeLimit;
+  bool same_origin_redirects_only = false;
+  std::chrono::milliseconds handshake_limit = kHandshakeLimit;
   // How long the connection may stay idle in the cache after this exchange.
-  std::chrono::milliseconds idleLimit = kIdleLimit;
-  std::size_t bodyLimit = kMaxBodyBytes;  // of the decoded answer body
+  std::chrono::milliseconds idle_limit = kIdleLimit;
+  std::size_t body_limit = kMaxBodyBytes;  // of the decoded answer body
 };
 
 struct Exchange {

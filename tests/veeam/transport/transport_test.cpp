@@ -70,7 +70,7 @@ TEST_F(TransportTest, UntrustedCertificateFailsTheExchange) {
   EXPECT_TRUE(status.error().message.starts_with("error while requesting Login: "));
   EXPECT_NE(status.error().message.find("certificate"), std::string::npos)
       << status.error().message;
-  EXPECT_TRUE(CurrentTokens().bearerToken.empty());
+  EXPECT_TRUE(CurrentTokens().bearer_token.empty());
 }
 
 TEST_F(TransportTest, StalledTlsHandshakeIsCutAtTheHandshakeLimit) {
@@ -82,7 +82,7 @@ TEST_F(TransportTest, StalledTlsHandshakeIsCutAtTheHandshakeLimit) {
   URL = silent.Url("https") + "api/v3/";
   const auto started = std::chrono::steady_clock::now();
   const Result<std::string> body =
-      getRequest("organizations/companies", std::nullopt, {.limit = 25s, .handshakeLimit = 300ms});
+      getRequest("organizations/companies", std::nullopt, {.limit = 25s, .handshake_limit = 300ms});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" + URL +
@@ -146,7 +146,7 @@ TEST_F(TransportTest, AnswerBodyIsCappedAfterDecompression) {
                               .kind = sim::FaultKind::kGzipBomb,
                               .inflated_bytes = 64 * kMiB}));
   const Result<std::string> bomb =
-      getRequest("organizations/companies", std::nullopt, {.bodyLimit = kMiB});
+      getRequest("organizations/companies", std::nullopt, {.body_limit = kMiB});
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().message, "error reading Body from GET request to '" + URL +
                                       "organizations/companies' with error : the answer's body "
@@ -156,7 +156,7 @@ TEST_F(TransportTest, AnswerBodyIsCappedAfterDecompression) {
                               .kind = sim::FaultKind::kGzipBomb,
                               .inflated_bytes = kMiB}));
   const Result<std::string> full =
-      getRequest("organizations/companies", std::nullopt, {.bodyLimit = kMiB});
+      getRequest("organizations/companies", std::nullopt, {.body_limit = kMiB});
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->size(), kMiB);
 }
@@ -220,7 +220,7 @@ TEST_F(TransportTest, IdleConnectionIsClosedOnceItsIdleLimitPasses) {
   URL = server.Url("http") + "api/v3/";
   const auto started = std::chrono::steady_clock::now();
   const Result<std::string> body =
-      getRequest("organizations/companies", std::nullopt, {.limit = 5s, .idleLimit = 300ms});
+      getRequest("organizations/companies", std::nullopt, {.limit = 5s, .idle_limit = 300ms});
   ASSERT_TRUE(body) << body.error().message;
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return closed.has_value(); }))
@@ -248,8 +248,8 @@ TEST_F(TransportTest, HttpsProxyIsVerifiedWithTheConsolesTrust) {
   URL = "https://console.invalid/api/v3/";
   struct Case {
     std::string_view what;
-    bool sslCertFile;
-    bool caFile;
+    bool ssl_cert_file;
+    bool ca_file;
     bool trusted;
   };
   const Case cases[] = {{"system roots only", false, false, false},
@@ -258,8 +258,8 @@ TEST_F(TransportTest, HttpsProxyIsVerifiedWithTheConsolesTrust) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<ScopedEnv> certFile;
-    if (c.sslCertFile) certFile.emplace("SSL_CERT_FILE", Sim().CaFile());
-    if (c.caFile) {
+    if (c.ssl_cert_file) certFile.emplace("SSL_CERT_FILE", Sim().CaFile());
+    if (c.ca_file) {
       ASSERT_TRUE(LoadCAFile(Sim().CaFile()));
     }
     const Result<std::string> body = getRequest("organizations/companies");
@@ -412,7 +412,7 @@ TEST_F(TransportTest, ProxyIsChosenPerRequestFromTheEnvironment) {
     std::string_view what;
     bool tls;
     std::vector<std::pair<const char*, std::string>> env;  // "PROXY" stands for the proxy's URL
-    bool viaProxy;
+    bool via_proxy;
   };
   const Case cases[] = {
       {"HTTPS_PROXY for https", true, {{"HTTPS_PROXY", "PROXY"}}, true},
@@ -446,11 +446,11 @@ TEST_F(TransportTest, ProxyIsChosenPerRequestFromTheEnvironment) {
     EXPECT_NE(body->find("\"data\""), std::string::npos);
     const std::string port = std::to_string(Sim().Port());
     const std::vector<std::string> expected =
-        !c.viaProxy ? std::vector<std::string>{}
-        : c.tls     ? std::vector<std::string>{"CONNECT 127.0.0.1:" + port + " HTTP/1.1"}
-                    : std::vector<std::string>{"GET http://127.0.0.1:" + port +
-                                               "/api/v3/organizations/companies?limit=100&offset=0"
-                                                   " HTTP/1.1"};
+        !c.via_proxy ? std::vector<std::string>{}
+        : c.tls      ? std::vector<std::string>{"CONNECT 127.0.0.1:" + port + " HTTP/1.1"}
+                     : std::vector<std::string>{"GET http://127.0.0.1:" + port +
+                                                "/api/v3/organizations/companies?limit=100&offset=0"
+                                                     " HTTP/1.1"};
     EXPECT_EQ(proxy.Seen(), expected);
   }
 }
