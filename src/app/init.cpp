@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 #include "app/vars.h"
 #include "collectors/console_metrics.h"
@@ -18,6 +18,7 @@ namespace tallisk {
 
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   const std::string name(keyName);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
     return value;
   }
@@ -40,6 +41,7 @@ bool jobMetricsSetting(std::string_view value) {
 }
 
 void loadWebConfig() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   const char* file = std::getenv("WEB_CONFIG_FILE");
   webConfigFile = file != nullptr ? file : "";
   if (webConfigFile.empty()) return;
@@ -48,13 +50,14 @@ void loadWebConfig() {
     log::Fatal("%s", loaded.error());
     // Also at log level disable: serving without the TLS and the users the operator asked for
     // would hand the tenants to anyone who can reach the port.
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): start-up, before any other thread runs.
   }
   webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
 }
 
 Status forbidCoreDumps() {
-  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Fail(std::strerror(errno));
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    return Fail(std::generic_category().message(errno));
   return {};
 }
 
@@ -70,6 +73,7 @@ void init() {
   veeam::Username = checkEnv("VEEAM_API_USER", "");
   veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
   veeam::PasswordVariable = "VEEAM_API_PASSWORD";  // wiped with the password after the first login
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   if (const char* ca = std::getenv("VEEAM_API_CA_FILE"); ca != nullptr && *ca != '\0') {
     if (const Status loaded = veeam::LoadCAFile(ca); !loaded) {
       log::Fatal("Cannot use the CA file %s named by VEEAM_API_CA_FILE: %v", ca, loaded.error());

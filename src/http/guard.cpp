@@ -25,7 +25,7 @@ void AddHeaders(Response& response, const std::vector<Header>& headers) {
 }
 
 // The headers go on what the server sends: for deferred work, on what it replies.
-Answer WithHeaders(Answer answer, std::shared_ptr<const WebConfig> config) {
+Answer WithHeaders(Answer answer, const std::shared_ptr<const WebConfig>& config) {
   if (config->headers.empty()) return answer;
   if (Response* now = std::get_if<Response>(&answer)) {
     AddHeaders(*now, config->headers);
@@ -113,9 +113,9 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
     if (!config) return inner(request);
     if (config->basic_auth_users.empty()) {
       if (!state->authenticated.Allow(config->rate_limit)) {
-        return WithHeaders(PlainError(429, "Too Many Requests"), std::move(config));
+        return WithHeaders(PlainError(429, "Too Many Requests"), config);
       }
-      return WithHeaders(inner(request), std::move(config));
+      return WithHeaders(inner(request), config);
     }
     state->Observe(config);
     auto plan = std::make_shared<AuthPlan>(state->auth.Plan(
@@ -125,7 +125,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
     }
     if (!state->throttle.Allowed(request.peer)) {
       log::Debug("Unauthorized request: too many failed attempts from this address");
-      return WithHeaders(PlainError(429, "Too Many Requests"), std::move(config));
+      return WithHeaders(PlainError(429, "Too Many Requests"), config);
     }
     return Deferred{
         [state, pool, inner, config, plan, request](Reply reply, ClientGone gone) mutable {
@@ -137,8 +137,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
           auto pending = std::make_shared<Pending>(Pending{std::move(reply), std::move(gone)});
           const bool queued = pool->Submit(
               plan->key, plan->password, plan->hash,
-              [state, inner = std::move(inner), config, plan, request = std::move(request),
-               pending](bool matches) {
+              [state, inner = std::move(inner), config, plan, request, pending](bool matches) {
                 const AuthResult checked = state->auth.Finish(*plan, matches);
                 if (checked.outcome != AuthOutcome::Accepted) state->throttle.Failed(request.peer);
                 Settle(WithHeaders(Judged(*state, inner, *config, request, checked), config),

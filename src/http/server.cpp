@@ -45,7 +45,7 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 // The request line and header fields together may take this many bytes.
 constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 // Request bodies are read in pieces of about this size and thrown away.
-constexpr std::size_t kBodyChunk = 16 * 1024;
+constexpr std::size_t kBodyChunk = std::size_t{16} << 10;
 // Header memory of one connection that the shared budget does not charge: its first read buffer
 // and the parsed form of an ordinary request. Browsers and scrapers send a few hundred bytes.
 constexpr std::size_t kHeaderAllowance = 2 * kBodyChunk;
@@ -384,7 +384,8 @@ class PendingReply {
   explicit PendingReply(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
   PendingReply(PendingReply&&) = default;
   PendingReply& operator=(PendingReply&&) = default;
-  ~PendingReply() {
+  // Only an allocation failure can escape Hand, and that ends the process either way.
+  ~PendingReply() {  // NOLINT(bugprone-exception-escape)
     if (pending_) Hand(std::nullopt);
   }
   void operator()(Response&& response) { Hand(std::move(response)); }
@@ -737,11 +738,13 @@ Status Server::Start(std::string_view address, Handler handler, unsigned threads
 std::uint16_t Server::Port() const { return state_->port; }
 
 std::size_t Server::HeaderBytesInUse() const {
-  return state_->context ? state_->context->budget.InUse() : 0;
+  const std::optional<Context>& context = state_->context;
+  return context ? context->budget.InUse() : 0;
 }
 
 std::size_t Server::ConnectionBytesInUse() const {
-  return state_->context ? state_->context->memory.InUse() : 0;
+  const std::optional<Context>& context = state_->context;
+  return context ? context->memory.InUse() : 0;
 }
 
 void Server::Run() { state_->RunLoop(); }
@@ -753,9 +756,10 @@ void Server::Stop() {
   }
   state_->threads.clear();
   // Deferred work still running may reply later: from now on its replies go nowhere.
-  if (!state_->context) return;
-  std::lock_guard lock(state_->context->gate->mutex);
-  state_->context->gate->open = false;
+  std::optional<Context>& context = state_->context;
+  if (!context) return;
+  std::lock_guard lock(context->gate->mutex);
+  context->gate->open = false;
 }
 
 Status Serve(std::string_view address, Handler handler, ServeOptions options) {

@@ -435,7 +435,7 @@ std::vector<std::filesystem::path> WebConfig::Files() const {
 
 Result<std::string> ReadConfigFile(const std::filesystem::path& file) {
   // A configuration file or a PEM file is small; anything larger is a mistake (a device, a log).
-  constexpr std::size_t kMaxSize = 16 * 1024 * 1024;
+  constexpr std::size_t kMaxSize = std::size_t{16} << 20;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(std::generic_category().message(errno));
   struct Closer {

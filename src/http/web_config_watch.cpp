@@ -17,8 +17,8 @@ Result<ActiveWebConfig> LoadActiveWebConfig(const std::filesystem::path& file,
   for (const auto& named : config->Files()) stamps.emplace_back(named, stat(named));
   ActiveWebConfig active{std::make_shared<const WebConfig>(std::move(*config)), nullptr,
                          std::move(stamps)};
-  if (active.config->tls) {
-    auto tls = MakeTLSContext(*active.config->tls);
+  if (const std::optional<TLSServerConfig>& wanted = active.config->tls; wanted) {
+    auto tls = MakeTLSContext(*wanted);
     if (!tls) return Fail("web config " + file.string() + ": " + tls.error().message);
     active.tls = std::move(*tls);
   }

@@ -53,7 +53,7 @@ Status Deflate(z_stream& z, std::string_view data, int flush, std::string& out) 
   z.avail_in = static_cast<uInt>(data.size());
   while (true) {
     const std::size_t before = out.size();
-    const std::size_t room = std::max<std::size_t>(data.size() / 4, 16 * 1024);
+    const std::size_t room = std::max(data.size() / 4, std::size_t{16} << 10);
     out.resize(before + room);
     z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
     z.avail_out = static_cast<uInt>(room);

@@ -29,6 +29,7 @@ struct DescRef {
 // metric name, so it separates the parts unambiguously.
 std::string DescId(const Desc& desc) {
   std::vector<const LabelPair*> labels;
+  labels.reserve(desc.const_labels.size());
   for (const LabelPair& l : desc.const_labels) labels.push_back(&l);
   std::sort(labels.begin(), labels.end(),
             [](const LabelPair* a, const LabelPair* b) { return a->name < b->name; });

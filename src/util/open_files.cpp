@@ -4,20 +4,20 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace tallisk::util {
 
 Result<std::size_t> RaiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return Fail(std::string("getrlimit: ") + std::strerror(errno));
+    return Fail("getrlimit: " + std::generic_category().message(errno));
   }
   if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      return Fail(std::string("setrlimit: ") + std::strerror(errno));
+      return Fail("setrlimit: " + std::generic_category().message(errno));
     }
   }
   return static_cast<std::size_t>(limit.rlim_cur);
@@ -35,6 +35,7 @@ std::size_t OpenDescriptors() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return 0;
   std::size_t count = 0;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, never shared.
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
   }

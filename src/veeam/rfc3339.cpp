@@ -72,8 +72,8 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  const std::int64_t local =
-      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const std::int64_t local = DaysFromCivil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+                             std::int64_t{minute} * 60 + second;
   return Time{local - std::int64_t{offset} * 60, nanos, static_cast<std::int16_t>(offset), true};
 }
 

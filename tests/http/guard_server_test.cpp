@@ -22,7 +22,7 @@ constexpr const char* kAliceWrong = "Basic YWxpY2U6d3Jvbmc=";
 // "/metrics" answers as a scrape does, through deferred work; any other path at once.
 Answer Inner(const Request& request) {
   if (request.path != "/metrics") return Text("landing");
-  return Deferred{[](Reply reply, ClientGone) {
+  return Deferred{[](Reply reply, const ClientGone&) {
     Response answer = Text("metrics");
     answer.headers.push_back({"X-Frame-Options", "sameorigin"});  // the handler's own stays
     reply(std::move(answer));

@@ -222,17 +222,17 @@ TEST_F(LimitsTest, TheHandlerJudgesTheHeadBeforeAnyBodyIsRead) {
 TEST_F(LimitsTest, UnfinishedHeadersShareOneBudgetAndReturnIt) {
   ServeOptions options = Short();
   options.request_timeout = 30s;
-  options.header_budget = 1024 * 1024;
+  options.header_budget = std::size_t{1024} * 1024;
   Start(options);
   const std::string opening = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: ";
 
   auto holder = std::make_unique<Client>(Port());
-  ASSERT_TRUE(holder->Send(opening + std::string(300 * 1024, 'p')));
-  ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() >= 300 * 1024; }));
+  ASSERT_TRUE(holder->Send(opening + std::string(std::size_t{300} * 1024, 'p')));
+  ASSERT_TRUE(Eventually([&] { return server_.HeaderBytesInUse() >= std::size_t{300} * 1024; }));
 
   {
     Client over(Port());
-    over.Send(opening + std::string(600 * 1024, 'q'));  // the server may hang up first
+    over.Send(opening + std::string(std::size_t{600} * 1024, 'q'));  // the server may hang up first
     std::optional<Reply> reply = over.Read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), 431);
@@ -260,7 +260,7 @@ TEST_F(LimitsTest, UnfinishedHeadersShareOneBudgetAndReturnIt) {
   // header may take up to 400 KiB of buffer plus its parsed form.
   {
     Client after(Port());
-    ASSERT_TRUE(after.Send(opening + std::string(200 * 1024, 'r') + "\r\n\r\n"));
+    ASSERT_TRUE(after.Send(opening + std::string(std::size_t{200} * 1024, 'r') + "\r\n\r\n"));
     std::optional<Reply> reply = after.Read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), 200);
@@ -282,7 +282,8 @@ TEST_F(LimitsTest, OrdinaryRequestsAreServedWhenTheBudgetIsSpent) {
   EXPECT_EQ(reply->result_int(), 200);
 
   Client big(Port());
-  big.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(100 * 1024, 'p') + "\r\n\r\n");
+  big.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(std::size_t{100} * 1024, 'p') +
+           "\r\n\r\n");
   reply = big.Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result_int(), 431);
@@ -315,7 +316,7 @@ TEST_F(LimitsTest, ClosingConnectionWaitsForThePeerOnlyBriefly) {
   Client chatty(Port());
   ASSERT_TRUE(chatty.Send("GET / HTTP/1.0\r\n\r\n"));
   ASSERT_TRUE(chatty.Read());
-  const std::string noise(64 * 1024, 'n');
+  const std::string noise(std::size_t{64} * 1024, 'n');
   const auto from = std::chrono::steady_clock::now();
   bool cut = false;
   while (!cut && std::chrono::steady_clock::now() - from < 10s) cut = !chatty.Send(noise);

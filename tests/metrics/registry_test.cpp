@@ -315,7 +315,7 @@ std::string Body(Result<Gathered> gathered, Format format) {
   EXPECT_TRUE(gathered) << gathered.error().message;
   if (!gathered) return {};
   auto shared = std::make_shared<const Gathered>(std::move(*gathered));
-  const std::string plain = EncodeBody(shared, format, std::nullopt).Joined();
+  std::string plain = EncodeBody(shared, format, std::nullopt).Joined();
   const std::string compressed =
       EncodeBody(shared, format, std::move(*GzipWriter::Acquire())).Joined();
   EXPECT_EQ(testing::Gunzip(compressed).value_or("(not gzip)"), plain);

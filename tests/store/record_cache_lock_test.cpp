@@ -41,7 +41,8 @@ TEST(RecordCacheLock, StoresFinishWhileOverlappingReadersLoopOverTheCache) {
       }
     });
   }
-  while (walks < 4 * kReaders) std::this_thread::yield();  // the readers are well under way
+  while (walks < std::size_t{4} * kReaders)
+    std::this_thread::yield();  // the readers are well under way
 
   std::chrono::steady_clock::duration longest{0};
   for (int store = 0; store < 20; ++store) {

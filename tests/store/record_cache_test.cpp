@@ -16,7 +16,7 @@ using veeam::Time;
 
 // Every member set, each to a value of its own, so a member lost or swapped on the way through
 // the compact form shows.
-veeam::VBRJob FullVBRJob(std::string uid, std::string suffix) {
+veeam::VBRJob FullVBRJob(std::string uid, const std::string& suffix) {
   return {.InstanceUID = std::move(uid),
           .Name = "Nightly SQL " + suffix,
           .BackupServerUID = "5a6b7c8d-0000-4000-8000-00000000000" + suffix.substr(0, 1),

@@ -169,6 +169,7 @@ void ChurnJobs(Inventory& inventory, Source& rng, const ChurnOptions& rates, con
   // Re-created under a new id: deleted and added again, as when a backup server is re-added.
   const auto recreated = Pick(rng, jobs.size(), Share(jobs.size(), rates.jobs_recreated));
   std::vector<Record> again;
+  again.reserve(recreated.size());
   for (std::size_t i : recreated) {
     again.push_back(
         WithMembers(family.jobs, jobs[i], {{"instanceUid", json::string(uids.New(rng))}}));

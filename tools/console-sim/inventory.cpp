@@ -65,7 +65,8 @@ Record MakeRecord(Resource resource, json::value value) {
 
 Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+  if (!in)
+    return Fail(fmt::format("cannot read {}: {}", path, std::generic_category().message(errno)));
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

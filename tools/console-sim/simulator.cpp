@@ -121,7 +121,7 @@ asio::awaitable<void> Session(Simulator::State& state, tcp::socket socket) {
   }
 }
 
-void Quietly(std::exception_ptr) {}
+void Quietly(const std::exception_ptr&) {}
 
 asio::awaitable<void> Accept(Simulator::State& state, tcp::acceptor& acceptor) {
   for (;;) {
@@ -156,6 +156,7 @@ Status Listen(Simulator::State& state) {
 }
 
 Result<std::string> TemporaryCaFile() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the process sets the environment.
   const char* dir = std::getenv("TMPDIR");
   std::string path = fmt::format("{}/console-sim-ca-XXXXXX", dir != nullptr && *dir ? dir : "/tmp");
   const int fd = ::mkstemp(path.data());

@@ -5,8 +5,8 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace tallisk::veeam {
@@ -32,7 +32,7 @@ Status LoadCAFile(const std::string& path) {
   errno = 0;
   const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "r"));
   if (!file) {
-    return Fail(errno != 0 ? std::strerror(errno) : "the file cannot be opened");
+    return Fail(errno != 0 ? std::generic_category().message(errno) : "the file cannot be opened");
   }
   std::vector<Certificate> read;
   while (X509* cert = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {

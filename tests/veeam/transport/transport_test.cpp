@@ -292,7 +292,7 @@ TEST_F(TransportTest, CaFileThatCannotBeUsedIsRefused) {
 }
 
 // Answers every request with `head` and the start of a body, then never sends the rest.
-RawServer CutOffServer(std::string head) {
+RawServer CutOffServer(const std::string& head) {
   return RawServer([head](RawServer&, int fd) {
     if (RawServer::ReadHead(fd).empty()) return;
     RawServer::SendAll(fd, head);
