@@ -32,10 +32,15 @@ test-asan:
 	@cmake --build --preset asan -j $(JOBS)
 	@scripts/test-asan $(JOBS) $(CTEST_JOBS)
 
+# Single-threaded tests of a concurrent unit that ThreadSanitizer has nothing to check in, and
+# which take minutes under it (the asan tree runs them).
+TSAN_SKIP = ^JobCollector\.ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges$$
+
 test-tsan:
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
-	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -L concurrency
+	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -L concurrency \
+	  -E '$(TSAN_SKIP)'
 
 # The fuzzers alone (`make test-asan` runs them too).
 test-fuzz:
