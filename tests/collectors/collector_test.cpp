@@ -9,7 +9,7 @@
 #include <thread>
 #include <tuple>
 
-#include "../metrics/gunzip.h"
+#include "../metrics/every_body.h"
 #include "collectors/count_table.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
@@ -164,28 +164,7 @@ TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
   EXPECT_EQ(collectMapProcess().vbrJobs.at("Refreshing|#|Round 5"), kJobs);
 }
 
-// What a scrape of `registry` gets in every format, compressed bodies inflated (a compressed body
-// that does not inflate reads as "(not gzip)"). `gzipFirst` makes the compressed bodies before the
-// plain ones, so they cannot lean on a plain encoding kept by an earlier body.
-std::vector<std::string> Bodies(const metrics::Registry& registry, bool gzipFirst) {
-  using metrics::Format;
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value());
-  if (!gathered) return {};
-  auto shared = std::make_shared<const metrics::Gathered>(std::move(*gathered));
-  std::vector<std::string> out;
-  for (bool first : {true, false}) {
-    const bool compressed = first == gzipFirst;
-    for (Format format :
-         {Format::Text, Format::ProtoDelimited, Format::ProtoText, Format::ProtoCompactText}) {
-      std::optional<metrics::GzipWriter> gzip;
-      if (compressed) gzip.emplace(std::move(*metrics::GzipWriter::Acquire()));
-      const std::string body = metrics::EncodeBody(shared, format, std::move(gzip)).Joined();
-      out.push_back(compressed ? metrics::testing::Gunzip(body).value_or("(not gzip)") : body);
-    }
-  }
-  return out;
-}
+using metrics::testing::Bodies;
 
 // One registry scraped again and again reuses its gathering of the counts; a registry that never
 // gathered before collects them afresh. Both give the same bytes in every format, plain or

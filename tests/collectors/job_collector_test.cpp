@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../metrics/gunzip.h"
+#include "../metrics/every_body.h"
 #include "collectors/collector.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
@@ -280,22 +280,7 @@ TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
 // scrape shows one whole round, and the scrape after the last store shows the last round.
 // Every format's body, plain and then compressed (inflated again).
 std::vector<std::string> Bodies(const metrics::Registry& registry) {
-  using metrics::Format;
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value());
-  if (!gathered) return {};
-  auto shared = std::make_shared<const metrics::Gathered>(std::move(*gathered));
-  std::vector<std::string> out;
-  for (bool compressed : {false, true}) {
-    for (Format format :
-         {Format::Text, Format::ProtoDelimited, Format::ProtoText, Format::ProtoCompactText}) {
-      std::optional<metrics::GzipWriter> gzip;
-      if (compressed) gzip.emplace(std::move(*metrics::GzipWriter::Acquire()));
-      const std::string body = metrics::EncodeBody(shared, format, std::move(gzip)).Joined();
-      out.push_back(compressed ? metrics::testing::Gunzip(body).value_or("(not gzip)") : body);
-    }
-  }
-  return out;
+  return metrics::testing::Bodies(registry, false);
 }
 
 // Jobs over several ranges of the cache: a registry that reuses the unchanged ranges serves the

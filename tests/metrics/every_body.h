@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gunzip.h"
+#include "metrics/body_encoder.h"
+#include "metrics/gzip.h"
+#include "metrics/registry.h"
+
+namespace tallisk::metrics::testing {
+
+// What a scrape of `registry` gets in every format, compressed bodies inflated (a compressed body
+// that does not inflate reads as "(not gzip)"). `gzipFirst` makes the compressed bodies before the
+// plain ones, so they cannot lean on a plain encoding kept by an earlier body.
+inline std::vector<std::string> Bodies(const Registry& registry, bool gzipFirst) {
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered.has_value());
+  if (!gathered) return {};
+  auto shared = std::make_shared<const Gathered>(std::move(*gathered));
+  std::vector<std::string> out;
+  for (bool first : {true, false}) {
+    const bool compressed = first == gzipFirst;
+    for (Format format :
+         {Format::Text, Format::ProtoDelimited, Format::ProtoText, Format::ProtoCompactText}) {
+      std::optional<GzipWriter> gzip;
+      if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));
+      const std::string body = EncodeBody(shared, format, std::move(gzip)).Joined();
+      out.push_back(compressed ? Gunzip(body).value_or("(not gzip)") : body);
+    }
+  }
+  return out;
+}
+
+}  // namespace tallisk::metrics::testing
