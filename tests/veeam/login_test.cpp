@@ -85,7 +85,9 @@ TEST_F(LoginTest, FirstLoginWipesThePasswordFromMemoryAndTheEnvironment) {
   // NOLINTBEGIN(concurrency-mt-unsafe): no other thread runs while the test reads the environment
   const bool child = std::getenv(kWipeChild) != nullptr;
   const char* inherited = std::getenv("VEEAM_API_PASSWORD");
-  if (child) ASSERT_NE(inherited, nullptr) << "the child is started with the password";
+  if (child) {
+    ASSERT_NE(inherited, nullptr) << "the child is started with the password";
+  }
   const std::string password = child ? inherited : "from-env-file-9f3c";
   std::optional<ScopedEnv> set;
   if (!child) set.emplace("VEEAM_API_PASSWORD", password);
