@@ -2,6 +2,7 @@
 
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -17,6 +18,23 @@ STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}"
 
 
 def free_port():
+    """A port free now, below the kernel's ephemeral range: Tallisk opens its port about fifty
+    seconds after it is chosen, and a port from that range could meanwhile become the source port
+    of some connection made by the tests running beside this one."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral_low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral_low = 32768
+    rng = random.SystemRandom()
+    for _ in range(200):
+        port = rng.randrange(10000, max(10001, ephemeral_low))
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
