@@ -28,6 +28,7 @@
 #include "http/header_budget.h"
 #include "http/request_reader.h"
 #include "http/target.h"
+#include "util/cpus.h"
 #include "util/open_files.h"
 
 namespace tallisk::http {
@@ -764,7 +765,8 @@ void Server::Stop() {
 
 Status Serve(std::string_view address, Handler handler, ServeOptions options) {
   Server server;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // More threads than the CPUs it may run on only hand work between them.
+  const unsigned threads = UsableCpus();
   if (Status started = server.Start(address, std::move(handler), threads - 1, std::move(options));
       !started) {
     return started;

@@ -102,8 +102,8 @@ class Server {
   std::unique_ptr<State> state_;
 };
 
-// Listens on `address` and serves `handler` on the calling thread and hardware_concurrency - 1
-// more; returns only when listening fails.
+// Listens on `address` and serves `handler` on the calling thread and one more thread per further
+// CPU the process may run on; returns only when listening fails.
 Status Serve(std::string_view address, Handler handler, ServeOptions options = {});
 
 }  // namespace tallisk::http

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tallisk {
+
+// The number of CPUs this process may run on: its affinity mask (taskset, systemd's
+// CPUAffinity=, a container's cpuset), not every CPU the machine has. At least 1.
+unsigned UsableCpus();
+
+}  // namespace tallisk
