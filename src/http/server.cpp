@@ -766,7 +766,7 @@ void Server::Stop() {
 Status Serve(std::string_view address, Handler handler, ServeOptions options) {
   Server server;
   // More threads than the CPUs it may run on only hand work between them.
-  const unsigned threads = UsableCpus();
+  const unsigned threads = util::UsableCpus();
   if (Status started = server.Start(address, std::move(handler), threads - 1, std::move(options));
       !started) {
     return started;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace tallisk {
+namespace tallisk::util {
 
 unsigned UsableCpus() {
   cpu_set_t set;
@@ -16,4 +16,4 @@ unsigned UsableCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::util
