@@ -1,5 +1,6 @@
 """The whole process against the simulator, at the full inventory and at one tenth of it: scrape
-latency (median and p99 for text, text+gzip, protobuf), scrapes/s with 16 concurrent clients (wrk,
+latency (median and p99 for text, text+gzip, protobuf; a fresh connection per scrape, and one
+connection kept alive for them all, as Prometheus does), scrapes/s with 16 concurrent clients (wrk,
 text and text+gzip; 1,000 clients asking for gzip, with the peak RSS),
 redirect and 404 p99 while 16 clients scrape, RSS once the caches are full, peak RSS while they
 fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), the
@@ -58,6 +59,20 @@ def timed_get(url, headers=None):
     curl three times as long as Tallisk took to send it). Redirects are not followed."""
     argv = curl(url, headers, "/dev/null") + ["-w", "%{time_total}"]
     return float(subprocess.run(argv, capture_output=True, text=True, check=True).stdout)
+
+
+def keepalive_gets(url, headers, count):
+    """Seconds of each of `count` GETs sent one after another by one curl over one kept-alive
+    connection, as Prometheus scrapes: the first pays for the connection, the others do not, so it
+    is left out. A fresh curl connection alone costs about half a millisecond here, more than a
+    small scrape does."""
+    argv = ["curl", "-s", "--max-time", "60"]
+    for name, value in (headers or {}).items():
+        argv += ["-H", f"{name}: {value}"]
+    for _ in range(count + 1):
+        argv += ["-o", "/dev/null", "-w", "%{time_total}\\n", url]
+    out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+    return [float(line) for line in out.split()][1:]
 
 
 def fetch(url, headers=None):
@@ -289,6 +304,10 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
             result[f"scrape_{name}"] = statistics.median(times)
             print(f"[{size}] scrape {name:10s} median {statistics.median(times)*1000:7.2f} ms   "
                   f"p99 {p99(times)*1000:7.2f} ms   body {len(body)} bytes")
+            times = keepalive_gets(url, headers, 200)
+            result[f"keepalive_{name}"] = statistics.median(times)
+            print(f"[{size}] scrape {name:10s} kept-alive median {statistics.median(times)*1000:7.2f} ms"
+                  f"   p99 {p99(times)*1000:7.2f} ms   (one connection, {len(times)} scrapes)")
 
         # Other requests while 16 clients scrape without pause.
         stop = threading.Event()

@@ -52,6 +52,9 @@ constexpr std::size_t kBodyChunk = std::size_t{16} << 10;
 constexpr std::size_t kHeaderAllowance = 2 * kBodyChunk;
 // A connection's read buffer shrinks back when a large request leaves it bigger than this.
 constexpr std::size_t kIdleBuffer = 4096;
+// Pieces of a body that go out in one gathered write beside the head: Asio hands at most 64
+// buffers to one writev, and the head's status line and fields take a few.
+constexpr std::size_t kOneWrite = 48;
 
 // The current time as the Date header writes it, recomputed once a second per thread.
 std::string_view HttpDate() {
@@ -280,12 +283,15 @@ net::awaitable<bool> SendWith(Stream& stream, const Response& answer, Kind body,
     std::tie(ec, std::ignore) = co_await bhttp::async_write_header(stream, serializer, kNoThrow);
     co_return !ec && keepAlive;
   }
-  // Corked, a body of many pieces leaves in full packets however the writes split it.
-  constexpr bool kPieces = std::is_same_v<Kind, SharedBody>;
-  if constexpr (kPieces) SetCork(RawSocket(stream), true);
+  // Corked, a body of more pieces than one gathered write takes leaves in full packets however
+  // the writes split it; one of fewer pieces goes out whole in one write anyway, and the two
+  // system calls would be spent for nothing.
+  bool cork = false;
+  if constexpr (std::is_same_v<Kind, SharedBody>) cork = response.body().Parts().size() > kOneWrite;
+  if (cork) SetCork(RawSocket(stream), true);
   std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, serializer, kNoThrow);
   if (ec) co_return false;
-  if constexpr (kPieces) SetCork(RawSocket(stream), false);
+  if (cork) SetCork(RawSocket(stream), false);
   co_return keepAlive;
 }
 
@@ -371,11 +377,15 @@ struct Pending {
   net::any_io_executor executor;      // the connection's strand; empty once it stopped waiting
   net::steady_timer* wake = nullptr;  // the connection's; it waits on it until `replied` lands
   int fd = -1;
-  // Written on the connection's strand only.
+  // Written on the connection's strand only: by the posted reply, or by one made on the
+  // connection's thread while it hands out the work.
   std::optional<Response> response;
   bool replied = false;
   // Set under the gate's mutex by the replier, so the client is not polled after the reply.
   bool handed = false;
+  // The connection's thread while it hands the work its Reply, set under the gate's mutex: a
+  // reply made on that thread meanwhile is the connection's own and needs no post.
+  std::thread::id starter;
 };
 
 // The Reply given to deferred work: posts the response (or none) to the connection's strand,
@@ -398,6 +408,11 @@ class PendingReply {
     std::lock_guard lock(pending->gate->mutex);
     if (!pending->gate->open || pending->handed || !pending->executor) return;
     pending->handed = true;
+    if (pending->starter == std::this_thread::get_id()) {
+      pending->response = std::move(response);
+      pending->replied = true;
+      return;
+    }
     net::post(pending->executor, [pending, r = std::move(response)]() mutable {
       pending->response = std::move(r);
       pending->replied = true;
@@ -433,7 +448,15 @@ net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Deferred d
     std::lock_guard lock(pending->gate->mutex);
     return !pending->gate->open || pending->handed || !pending->executor || PeerClosed(pending->fd);
   };
+  {
+    std::lock_guard lock(pending->gate->mutex);
+    pending->starter = std::this_thread::get_id();
+  }
   deferred.work(PendingReply(pending), std::move(gone));
+  {
+    std::lock_guard lock(pending->gate->mutex);
+    pending->starter = {};
+  }
   while (!pending->replied) co_await wake.async_wait(kNoThrow);
   co_return std::move(pending->response);
 }

@@ -1,5 +1,6 @@
 #include "metrics/process_collector.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,22 +73,38 @@ struct Stat {
   double start_ticks;
 };
 
-// Fields of the process's "stat" file, numbered from 1 as in proc(5). The command name (field 2)
-// may hold spaces and parentheses, so fields are counted from its last ')'.
 std::optional<Stat> ParseStat(std::string_view text) {
-  const std::size_t close = text.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = Fields(text.substr(close + 1));
-  auto field = [&](std::size_t number) { return fields[number - 3]; };
-  if (fields.size() < 24 - 2) return std::nullopt;
-  const auto utime = ParseNumber<std::uint64_t>(field(14));
-  const auto stime = ParseNumber<std::uint64_t>(field(15));
-  const auto start = ParseNumber<std::uint64_t>(field(22));
-  const auto vsize = ParseNumber<std::uint64_t>(field(23));
-  const auto rss = ParseNumber<std::int64_t>(field(24));
+  const std::optional<StatFields> fields = StatFields::Parse(text);
+  if (!fields) return std::nullopt;
+  const auto utime = ParseNumber<std::uint64_t>((*fields)[14]);
+  const auto stime = ParseNumber<std::uint64_t>((*fields)[15]);
+  const auto start = ParseNumber<std::uint64_t>((*fields)[22]);
+  const auto vsize = ParseNumber<std::uint64_t>((*fields)[23]);
+  const auto rss = ParseNumber<std::int64_t>((*fields)[24]);
   if (!utime || !stime || !start || !vsize || !rss) return std::nullopt;
   return Stat{static_cast<double>(*utime + *stime) / kTicksPerSecond, static_cast<double>(*vsize),
               static_cast<double>(*rss), static_cast<double>(*start)};
+}
+
+// The boot time from the system's "stat" file under `root`, in seconds since the epoch.
+std::optional<double> BootTime(const std::string& root) {
+  const auto text = ReadFileText(root + "/stat");
+  if (!text) return std::nullopt;
+  const auto rest = LineAfter(*text, "btime ");
+  if (!rest) return std::nullopt;
+  const auto value = ParseNumber<std::uint64_t>(*rest);
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value);
+}
+
+// A soft limit as the "limits" file shows it: "unlimited" is 2^64-1.
+std::optional<double> SoftLimit(int resource) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    return static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+  }
+  return static_cast<double>(limit.rlim_cur);
 }
 
 class ProcessCollector final : public Collector {
@@ -95,9 +112,12 @@ class ProcessCollector final : public Collector {
   explicit ProcessCollector(const ProcessCollectorOptions& options)
       : root_(options.proc_root),
         base_(root_ + "/" + std::to_string(options.pid != 0 ? options.pid : ::getpid())),
+        own_limits_(options.proc_root == "/proc" &&
+                    (options.pid == 0 || options.pid == ::getpid())),
         page_size_(static_cast<double>(::sysconf(_SC_PAGESIZE))) {
     struct stat st {};
     usable_ = ::stat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (usable_) boot_ = BootTime(root_);
   }
 
   void Describe(DescSink& sink) const override {
@@ -113,39 +133,39 @@ class ProcessCollector final : public Collector {
         sink.Send(*cpu_, ValueType::Counter, stat->cpu_seconds);
         sink.Send(*virtual_, ValueType::Gauge, stat->virtual_bytes);
         sink.Send(*resident_, ValueType::Gauge, stat->resident_pages * page_size_);
-        if (const auto boot = BootTime()) {
-          sink.Send(*start_, ValueType::Gauge, *boot + stat->start_ticks / kTicksPerSecond);
+        if (boot_) {
+          sink.Send(*start_, ValueType::Gauge, *boot_ + stat->start_ticks / kTicksPerSecond);
         }
       }
     }
     if (const auto fds = CountDirEntries(base_ + "/fd")) {
       sink.Send(*open_fds_, ValueType::Gauge, static_cast<double>(*fds));
     }
-    if (const auto limits = ReadFileText(base_ + "/limits")) {
-      const auto files = SoftLimit(*limits, "Max open files");
-      const auto address = SoftLimit(*limits, "Max address space");
-      if (files && address) {
-        sink.Send(*max_fds_, ValueType::Gauge, *files);
-        sink.Send(*max_vm_, ValueType::Gauge, *address);
-      }
+    std::optional<double> files;
+    std::optional<double> address;
+    if (own_limits_) {
+      files = SoftLimit(RLIMIT_NOFILE);
+      address = SoftLimit(RLIMIT_AS);
+    } else if (const auto limits = ReadFileText(base_ + "/limits")) {
+      files = SoftLimit(*limits, "Max open files");
+      address = SoftLimit(*limits, "Max address space");
+    }
+    if (files && address) {
+      sink.Send(*max_fds_, ValueType::Gauge, *files);
+      sink.Send(*max_vm_, ValueType::Gauge, *address);
     }
   }
 
  private:
-  std::optional<double> BootTime() const {
-    const auto text = ReadFileText(root_ + "/stat");
-    if (!text) return std::nullopt;
-    const auto rest = LineAfter(*text, "btime ");
-    if (!rest) return std::nullopt;
-    const auto value = ParseNumber<std::uint64_t>(*rest);
-    if (!value) return std::nullopt;
-    return static_cast<double>(*value);
-  }
-
   std::string root_;
   std::string base_;
+  // Our own limits are what the "limits" file would show, asked of the kernel without the text.
+  bool own_limits_;
   double page_size_;
   bool usable_ = false;
+  // A process' start time is fixed, so the boot time it counts from is read once, when made; with
+  // it the start time needs only the process' own "stat", which every gathering reads anyway.
+  std::optional<double> boot_;
   std::shared_ptr<const Desc> cpu_ =
       MustNewDesc("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.");
   std::shared_ptr<const Desc> virtual_ =

@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include "metrics/detail/proc_files.h"
 
 #ifndef TALLISK_VERSION
@@ -33,8 +37,16 @@ class RuntimeCollector final : public Collector {
   }
 
   void Collect(MetricSink& sink) const override {
-    if (const auto threads = CountDirEntries("/proc/self/task")) {
-      sink.Send(*threads_, ValueType::Gauge, static_cast<double>(*threads));
+    // The "stat" file counts the threads itself: cheaper than listing the "task" directory.
+    if (const auto text = ReadFileText("/proc/self/stat")) {
+      if (const auto fields = StatFields::Parse(*text)) {
+        const std::string_view count = (*fields)[20];
+        std::int64_t threads = 0;
+        auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), threads);
+        if (ec == std::errc() && end == count.data() + count.size()) {
+          sink.Send(*threads_, ValueType::Gauge, static_cast<double>(threads));
+        }
+      }
     }
     const struct mallinfo2 heap = ::mallinfo2();  // sums every arena of the allocator
     sink.Send(*heap_inuse_, ValueType::Gauge, static_cast<double>(heap.uordblks + heap.hblkhd));

@@ -399,6 +399,30 @@ TEST_F(LimitsTest, DeferredWorkSeesTheClientLeaveAndMayDropTheReply) {
   EXPECT_TRUE(dropped.ServerClosed());
 }
 
+// Work may reply, or drop its Reply, before it returns (a scrape served on the connection's own
+// thread): the answer still goes out in order on the kept connection, or the connection closes.
+TEST_F(LimitsTest, DeferredWorkMayReplyBeforeItReturns) {
+  Start(Short(), [](const Request& r) -> Answer {
+    if (r.path == "/quick") return Text("quick");
+    return Deferred{[path = r.path](http::Reply reply, ClientGone gone) {
+      if (path == "/now") {
+        EXPECT_FALSE(gone());
+        reply(Text("now"));
+      }  // else dropped at once
+    }};
+  });
+  Client kept(Port());
+  ASSERT_TRUE(kept.Send(Get("/now") + Get("/quick") + Get("/now")));
+  for (const char* body : {"now", "quick", "now"}) {
+    std::optional<Reply> answer = kept.Read();
+    ASSERT_TRUE(answer) << body;
+    EXPECT_EQ(answer->body(), body);
+  }
+  Client dropped(Port());
+  ASSERT_TRUE(dropped.Send(Get("/dropped")));
+  EXPECT_TRUE(dropped.ServerClosed());
+}
+
 // Open descriptors of process `pid`.
 std::size_t DescriptorsOf(pid_t pid) {
   std::size_t n = 0;

@@ -1,6 +1,7 @@
 #include "metrics/process_collector.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "test_collector.h"
 
@@ -185,6 +187,34 @@ TEST(ProcessCollector, ReportsThisProcessFromTheRealProc) {
   EXPECT_GE(testing::ValueOf(*g, "process_max_fds").value_or(0),
             testing::ValueOf(*g, "process_open_fds").value_or(1e9));
   EXPECT_GT(testing::ValueOf(*g, "process_resident_memory_bytes").value_or(0), 0);
+}
+
+// Our own limits come from the kernel, the others' from their "limits" file: both must show the
+// same soft limits, also after they change.
+TEST(ProcessCollector, OwnLimitsAreTheLimitsFileValuesAsTheyChange) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t lowered = std::min<rlim_t>(saved.rlim_max, 1000);
+  auto mine = NewProcessCollector();
+  for (const rlim_t soft : {saved.rlim_cur, lowered}) {
+    rlimit limit = saved;
+    limit.rlim_cur = soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ProcFixture fx;
+    std::ifstream in("/proc/self/limits");
+    Write(fx.proc / "limits", std::string(std::istreambuf_iterator<char>(in), {}));
+    const Gathered fromFile = GatherFrom(fx.root.string());
+    Registry r;
+    ASSERT_TRUE(r.Register(mine));
+    auto own = r.Gather();
+    ASSERT_TRUE(own);
+    for (const char* name : {"process_max_fds", "process_virtual_memory_max_bytes"}) {
+      EXPECT_EQ(testing::ValueOf(*own, name), testing::ValueOf(fromFile, name))
+          << name << " at a soft limit of " << soft;
+    }
+    EXPECT_EQ(testing::ValueOf(*own, "process_max_fds"), static_cast<double>(soft));
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 namespace tallisk::metrics {
@@ -21,9 +21,9 @@ struct Fd {
   }
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
+bool IsDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
 
 }  // namespace
 
@@ -44,17 +44,41 @@ Result<std::string> ReadFileText(const std::string& path) {
   }
 }
 
+// Reads the entries straight into a buffer on the stack: opendir would allocate a 32 KiB one on
+// every call, and it runs on every scrape.
 Result<std::size_t> CountDirEntries(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return Fail(path + ": " + std::generic_category().message(errno));
+  Fd dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return Fail(path + ": " + std::generic_category().message(errno));
+  alignas(dirent64) char buf[8192];
   std::size_t count = 0;
-  errno = 0;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own, never shared.
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+  while (true) {
+    const ssize_t n = ::getdents64(dir.fd, buf, sizeof buf);
+    if (n == 0) return count;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(path + ": " + std::generic_category().message(errno));
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      if (!IsDotOrDotDot(entry->d_name)) ++count;
+      at += entry->d_reclen;
+    }
   }
-  if (errno != 0) return Fail(path + ": " + std::generic_category().message(errno));
-  return count;
+}
+
+std::optional<StatFields> StatFields::Parse(std::string_view text) {
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  StatFields out;
+  std::size_t i = close + 1;
+  for (std::string_view& field : out.fields_) {
+    i = text.find_first_not_of(" \n", i);
+    if (i == std::string_view::npos) return std::nullopt;
+    const std::size_t end = std::min(text.find_first_of(" \n", i), text.size());
+    field = text.substr(i, end - i);
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace tallisk::metrics

@@ -28,8 +28,8 @@ std::pair<std::shared_ptr<const Body>, ScrapeBatcher::Variant> Encode(
 
 }  // namespace
 
-ScrapeBatcher::ScrapeBatcher(const Registry& registry)
-    : registry_(registry), worker_([this] { Work(); }) {}
+ScrapeBatcher::ScrapeBatcher(const Registry& registry, std::chrono::nanoseconds inline_limit)
+    : registry_(registry), inline_limit_(inline_limit), worker_([this] { Work(); }) {}
 
 ScrapeBatcher::~ScrapeBatcher() {
   {
@@ -41,37 +41,57 @@ ScrapeBatcher::~ScrapeBatcher() {
 }
 
 void ScrapeBatcher::Submit(Ticket ticket) {
-  {
-    std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (busy_ || !quick_ || !waiting_.empty()) {
     waiting_.push_back(std::move(ticket));
+    // A busy batcher is woken by whoever ends the gathering.
+    const bool wake = !busy_;
+    lock.unlock();
+    if (wake) wake_.notify_one();
+    return;
   }
-  wake_.notify_one();
+  busy_ = true;
+  lock.unlock();
+  std::vector<Ticket> alone;
+  alone.push_back(std::move(ticket));
+  const std::optional<bool> quick = Serve(alone);
+  lock.lock();
+  busy_ = false;
+  quick_ = quick.value_or(quick_);
+  const bool wake = !waiting_.empty();
+  lock.unlock();
+  if (wake) wake_.notify_one();
 }
 
 void ScrapeBatcher::Work() {
   std::vector<Ticket> batch;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (stopping_) return;
-      batch.swap(waiting_);
-    }
-    Serve(batch);
+    wake_.wait(lock, [this] { return stopping_ || (!busy_ && !waiting_.empty()); });
+    if (stopping_) return;
+    busy_ = true;
+    batch.swap(waiting_);
+    lock.unlock();
+    const std::optional<bool> quick = Serve(batch);
     batch.clear();
     batch.shrink_to_fit();
+    lock.lock();
+    busy_ = false;
+    quick_ = quick.value_or(quick_);
   }
 }
 
-void ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
+std::optional<bool> ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
   std::erase_if(batch, Gone);
-  if (batch.empty()) return;
+  if (batch.empty()) return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  const auto quick = [&] { return std::chrono::steady_clock::now() - start < inline_limit_; };
   Result<Gathered> gathered = registry_.Gather();
   if (!gathered) {
     auto body = std::make_shared<const Body>(Body{{std::make_shared<const std::string>(
         "An error has occurred while serving metrics:\n\n" + gathered.error().message + "\n")}});
     for (Ticket& t : batch) t.done(Outcome{500, t.variant, body});
-    return;
+    return quick();
   }
   auto shared = std::make_shared<const Gathered>(std::move(*gathered));
   // One encoding per variant asked for, each handed out as soon as it is made.
@@ -85,6 +105,7 @@ void ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
     }
     batch.erase(group, batch.end());
   }
+  return quick();
 }
 
 }  // namespace tallisk::metrics

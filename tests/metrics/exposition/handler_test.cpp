@@ -4,11 +4,14 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <variant>
 
+#include "metrics/exposition/scrape_batcher.h"
 #include "metrics/gunzip.h"
 #include "metrics/prometheus.pb.h"
 #include "metrics/test_collector.h"
@@ -346,28 +349,69 @@ struct Waiting {
   }
 };
 
+// Cold, the first gathering runs on the worker; warm (after a quick one), on the thread of the
+// scrape that found the batcher idle. Either way the scrapes that arrive meanwhile share one
+// gathering that starts after they arrived.
 TEST(Handler, ScrapesArrivingDuringAGatheringShareTheNextOne) {
-  Fixture fx;
-  std::mutex gate;
-  std::atomic<int> value{1};
-  std::unique_lock hold(gate);
-  fx.jobs->collect = [&](MetricSink& s) {
-    const int seen = value.load();  // what the caches hold as this gathering starts
-    std::lock_guard pass(gate);     // the first gathering waits here while more scrapes arrive
-    s.Send(*fx.desc, ValueType::Gauge, seen, {"acme", "Success"});
+  for (const bool warm : {false, true}) {
+    Fixture fx;
+    if (warm) fx.Scrape();
+    const int before = fx.jobs->collected.load();
+    std::mutex gate;
+    std::atomic<int> value{1};
+    std::unique_lock hold(gate);
+    fx.jobs->collect = [&](MetricSink& s) {
+      const int seen = value.load();  // what the caches hold as this gathering starts
+      std::lock_guard pass(gate);     // the first gathering waits here while more scrapes arrive
+      s.Send(*fx.desc, ValueType::Gauge, seen, {"acme", "Success"});
+    };
+    Waiting waiting;
+    std::thread first([&] { waiting.Start(fx); });
+    ASSERT_TRUE(Eventually([&] { return fx.jobs->collected.load() == before + 1; })) << warm;
+    for (int i = 0; i < 5; ++i) waiting.Start(fx);
+    value = 2;  // what the caches hold after the five arrived
+    hold.unlock();
+    ASSERT_TRUE(waiting.AwaitCount(6)) << warm;
+    first.join();
+    EXPECT_EQ(fx.jobs->collected.load(), before + 2) << warm;
+    for (std::size_t i = 0; i < waiting.answers.size(); ++i) {
+      const std::string body = Drain(waiting.answers[i]);
+      EXPECT_EQ(ValueIn(body, "veeam_vbr_jobs{status=\"Success\",tenant=\"acme\"}"),
+                i == 0 ? "1" : "2")
+          << warm << i;
+    }
+  }
+}
+
+// Which thread answers a lone scrape: the worker for the first gathering and after one that took
+// longer than the limit, the scrape's own after a quick one.
+TEST(ScrapeBatcher, ServesALoneScrapeInlineOnlyAfterAQuickGathering) {
+  struct Case {
+    std::chrono::nanoseconds limit;
+    bool inline_after;
   };
-  Waiting waiting;
-  waiting.Start(fx);
-  ASSERT_TRUE(Eventually([&] { return fx.jobs->collected.load() == 1; }));
-  for (int i = 0; i < 5; ++i) waiting.Start(fx);
-  value = 2;  // what the caches hold after the five arrived
-  hold.unlock();
-  ASSERT_TRUE(waiting.AwaitCount(6));
-  EXPECT_EQ(fx.jobs->collected.load(), 2);
-  for (std::size_t i = 0; i < waiting.answers.size(); ++i) {
-    const std::string body = Drain(waiting.answers[i]);
-    EXPECT_EQ(ValueIn(body, "veeam_vbr_jobs{status=\"Success\",tenant=\"acme\"}"),
-              i == 0 ? "1" : "2");
+  for (const Case c :
+       {Case{std::chrono::hours(1), true}, Case{std::chrono::nanoseconds(0), false}}) {
+    Registry registry;
+    ScrapeBatcher batcher(registry, c.limit);
+    const auto answeredOn = [&] {
+      std::promise<std::thread::id> on;
+      std::future<std::thread::id> got = on.get_future();
+      batcher.Submit({{}, {}, [&](ScrapeBatcher::Outcome outcome) {
+                        EXPECT_EQ(outcome.status, 200);
+                        on.set_value(std::this_thread::get_id());
+                      }});
+      return got.get();
+    };
+    const std::thread::id self = std::this_thread::get_id();
+    EXPECT_NE(answeredOn(), self) << "first gathering, limit " << c.limit.count();
+    if (c.inline_after) {
+      // The worker marks itself done just after answering; a scrape before that still queues.
+      ASSERT_TRUE(Eventually([&] { return answeredOn() == self; }));
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(answeredOn() == self, c.inline_after) << "limit " << c.limit.count();
+    }
   }
 }
 
