@@ -95,7 +95,8 @@ struct Family {
 
 // One scrape's checked families in name order. Every sample's labels, constant ones included,
 // lie in label_text in label-name order, each value followed by a 0x00 byte, and have one span
-// each in label_spans. Once gathered, both follow the samples' order, so encoders read them
+// each in label_spans; consecutive samples with the same values (one object's families, sent in a
+// row) share one block. Once gathered, both follow the samples' order, so encoders read them
 // front to back. A family reused from an earlier gathering keeps its data there (Family::home).
 // Move-only: the families' sample spans point into sample_blocks.
 struct Gathered {

@@ -136,6 +136,57 @@ TEST(Registry, DescriptorsSharingANameMergeIntoOneFamily) {
             "requests{path=\"/b\",zone=\"east\"} 2\n");
 }
 
+// One object's families sent in a row share a label block; the families must read exactly as if
+// each had its own: sorted on their own, compacted, and ordered by comparison when a shared value
+// holds 0x00. The values come from buffers rewritten for every object, as collectors format them.
+TEST(Registry, FamiliesSentInARowShareLabelsAndReadAsIfApart) {
+  auto first = *NewDesc("first", "h", {"b", "a"});
+  auto second = *NewDesc("second", "h", {"a", "b"});
+  auto one = *NewDesc("one", "h", {"a"});
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Rows rows;  // (a, b) of each object
+  };
+  const Case cases[] = {
+      {"objects out of order", {{"m", "2"}, {"c", "9"}, {"x", ""}, {"d", "1"}, {"a", "zz"}}},
+      {"values whose blocks order otherwise than the values",
+       {{"a", std::string("\x01")}, {std::string("a\0", 2), ""}, {"b", "b"}}},
+  };
+  for (const Case& c : cases) {
+    auto gather = [&](bool inARow) {
+      std::string a, b;
+      auto send = [&](MetricSink& s, const std::shared_ptr<const Desc>& d, std::size_t i) {
+        a.assign(c.rows[i].first);
+        b.assign(c.rows[i].second);
+        const std::string_view values[] = {d == first ? b : a, d == first ? a : b};
+        if (d == one) return s.Send(*d, ValueType::Gauge, static_cast<double>(i), {values, 1});
+        s.Send(*d, ValueType::Gauge, static_cast<double>(i), values);
+      };
+      Registry r;
+      EXPECT_TRUE(r.Register(With({first, second, one}, [&](MetricSink& s) {
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          if (inARow) {
+            for (const auto& d : {first, second, one}) send(s, d, i);
+          }
+        }
+        if (inARow) return;
+        for (const auto& d : {first, one, second}) {
+          for (std::size_t i = 0; i < c.rows.size(); ++i) send(s, d, i);
+        }
+      })));
+      return r.Gather();
+    };
+    auto shared = gather(true);
+    auto apart = gather(false);
+    ASSERT_TRUE(shared && apart) << c.what << (shared ? apart : shared).error().message;
+    EXPECT_EQ(Text(*shared), Text(*apart)) << c.what;
+    std::size_t once = 0;
+    for (const auto& [a, b] : c.rows) once += a.size() + b.size() + 2 + a.size() + 1;
+    EXPECT_EQ(shared->label_text.size(), once) << c.what;
+  }
+}
+
 TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
   auto jobs = *NewDesc("jobs", "h", {"tenant", "status"});
   auto other = *NewDesc("other", "h", {});
