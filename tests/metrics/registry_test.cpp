@@ -8,9 +8,11 @@
 #include <set>
 #include <thread>
 
+#include "every_body.h"
 #include "gunzip.h"
 #include "metrics/body_encoder.h"
 #include "metrics/piece_collector.h"
+#include "metrics/proto_format.h"
 #include "test_collector.h"
 
 namespace tallisk::metrics {
@@ -517,6 +519,7 @@ struct FakePieced final : PiecedCollector {
     int round;
   };
   std::vector<Data> data;
+  int jobs_per_piece = 5;
   mutable std::mutex mutex;
   mutable std::map<std::uint64_t, int> collected;
 
@@ -536,7 +539,7 @@ struct FakePieced final : PiecedCollector {
     }
     for (const Data& d : data) {
       if (d.id != id) continue;
-      for (int i = 5; i > 0; --i) {  // out of order
+      for (int i = jobs_per_piece; i > 0; --i) {  // out of order
         sink.Send(*jobs, ValueType::Gauge, d.round * 100 + i,
                   {"t" + std::to_string(id), "job\"" + std::to_string(i)});
       }
@@ -615,6 +618,48 @@ TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
       before = text;
     }
     EXPECT_EQ(pieced->collected, c.collected) << c.what;
+  }
+}
+
+// Enough changed pieces that their encodings are made on a helper thread as well, by two scrapes at
+// once: every body reads as the gathering encoded family by family on one thread.
+TEST(Registry, EncodingsMadeOnSeveralThreadsReadAsOnOne) {
+  auto pieced = std::make_shared<FakePieced>();
+  pieced->jobs_per_piece = 700;
+  for (std::uint64_t id = 1; id <= 12; ++id) pieced->data.push_back({id, 1, 1});
+  Registry r;
+  ASSERT_TRUE(r.Register(pieced));
+  auto direct = [](const Gathered& g) {
+    std::vector<std::string> out(4);
+    for (const Family& f : g.families) {
+      AppendTextFamily(g, f, out[0]);
+      EXPECT_TRUE(AppendDelimitedFamily(g, f, out[1]));
+      EXPECT_TRUE(AppendProtoTextFamily(g, f, false, out[2]));
+      EXPECT_TRUE(AppendProtoTextFamily(g, f, true, out[3]));
+    }
+    return out;
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (FakePieced::Data& d : pieced->data) {
+      if ((d.id + static_cast<std::uint64_t>(round)) % 4 != 0) {
+        ++d.generation;
+        d.round = round + 2;
+      }
+    }
+    auto g = r.Gather();  // keeps the new pieces without encoding them
+    ASSERT_TRUE(g) << g.error().message;
+    const std::vector<std::string> expected = direct(*g);
+    std::vector<std::string> got[2];
+    {
+      std::jthread gzipFirst([&] { got[0] = testing::Bodies(r, true); });
+      std::jthread plainFirst([&] { got[1] = testing::Bodies(r, false); });
+    }
+    for (const auto& bodies : got) {
+      ASSERT_EQ(bodies.size(), 8u) << round;
+      for (std::size_t k = 0; k < bodies.size(); ++k) {
+        EXPECT_TRUE(bodies[k] == expected[k % 4]) << round << " body " << k;  // too long to print
+      }
+    }
   }
 }
 
