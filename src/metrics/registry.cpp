@@ -173,9 +173,10 @@ detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType
 
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 
-// Stores the sample's labels, constant ones included, in label-name order.
+// Stores the sample's labels, constant ones included, in label-name order. `value` is a
+// histogram's index in a histogram family (Sample).
 void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& family, double value,
-            std::uint32_t histogram, std::span<const std::string_view> labelValues) {
+            std::span<const std::string_view> labelValues) {
   Gathered& out = *st.out;
   const FamilySource& source =
       st.snapshot->families[st.last_ref.family]->sources[st.last_ref.source];
@@ -201,7 +202,7 @@ void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& fam
     }
     if (j == source.labels.size()) {
       family.nul_in_labels = family.nul_in_labels || st.last_nul;
-      family.samples.push_back({value, st.last_first, st.last_ref.source, histogram});
+      family.samples.push_back({value, st.last_first, st.last_ref.source});
       return;
     }
   }
@@ -219,7 +220,7 @@ void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& fam
   st.last_first = first;
   st.last_labels = static_cast<std::uint32_t>(source.labels.size());
   st.last_nul = nul;
-  family.samples.push_back({value, first, st.last_ref.source, histogram});
+  family.samples.push_back({value, first, st.last_ref.source});
 }
 
 // Why a histogram cannot be exposed as given, or empty.
@@ -255,7 +256,7 @@ void MetricSink::Send(const Desc& desc, ValueType type, double value,
     return;
   }
   if (detail::GatherFamily* family = Admit(*state_, desc, type, labelValues)) {
-    Append(*state_, desc, *family, value, 0, labelValues);
+    Append(*state_, desc, *family, value, labelValues);
   }
 }
 
@@ -283,7 +284,7 @@ void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
                            value.upper_bounds.end());
   out.bucket_counts.insert(out.bucket_counts.end(), value.cumulative_counts.begin(),
                            value.cumulative_counts.end());
-  Append(st, desc, *family, 0, index, labelValues);
+  Append(st, desc, *family, index, labelValues);
 }
 
 Registry::Registry()
