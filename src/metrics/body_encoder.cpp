@@ -1,5 +1,9 @@
 #include "metrics/body_encoder.h"
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "metrics/proto_format.h"
 #include "metrics/text_format.h"
 
@@ -57,12 +61,55 @@ Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g,
   if (!kept) {
     if (Status ok = EncodeFamily(g, f, format, text); !ok) return std::unexpected(ok.error());
   }
-  Result<DeflatedPiece> made = GzipWriter::DeflateAlone(kept ? *kept : text);
+  // The pieces of a pieced collector are the per-job families: tens of megabytes compressed again
+  // after every refresh, while the scrape waits.
+  Result<DeflatedPiece> made = GzipWriter::DeflateAlone(
+      kept ? *kept : text, f.part == Part::Rest ? kFastLevel : kDefaultLevel);
   if (!made) return std::unexpected(made.error());
   auto shared = std::make_shared<const DeflatedPiece>(std::move(*made));
   std::lock_guard lock(memo.mutex);
   if (!slot) slot = std::move(shared);
   return slot;
+}
+
+// Below this many samples to encode a helper thread costs more than it saves.
+constexpr std::size_t kHelperSamples = 4096;
+
+// Makes the missing encodings of the reused families on two threads, this one and a helper that
+// ends before this returns: after a refresh every changed piece is encoded (and compressed) again
+// while the scrape waits. Errors are left for the body's own pass to meet and report.
+void EncodeMissing(const Gathered& g, Format format, bool gzip) {
+  const auto index = static_cast<std::size_t>(format);
+  std::vector<const Family*> missing;
+  std::size_t samples = 0;
+  for (const Family& f : g.families) {
+    if (!f.encodings) continue;
+    std::lock_guard lock(f.encodings->mutex);
+    if (gzip ? f.encodings->deflated.at(index) == nullptr
+             : f.encodings->slots.at(index) == nullptr) {
+      missing.push_back(&f);
+      samples += f.samples.size();
+    }
+  }
+  if (missing.size() < 2 || samples < kHelperSamples) return;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < missing.size(); i = next++) {
+      if (gzip) {
+        (void)MemoisedDeflated(g, *missing[i], format);
+      } else {
+        (void)Memoised(g, *missing[i], format);
+      }
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: this one does it all.
+  }
+  work();
+  if (helper.joinable()) helper.join();
 }
 
 }  // namespace
@@ -82,6 +129,7 @@ std::string Body::Joined() const {
 
 Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
                 std::optional<GzipWriter> gzip) {
+  EncodeMissing(*gathered, format, gzip.has_value());
   Body body;
   auto own = std::make_shared<std::string>();
   auto flush = [&] {

@@ -22,7 +22,10 @@ struct Body {
 };
 
 // The whole body of `gathered` in `format`, compressed when `gzip` is given. The first encoding
-// error ends the body where it is (a compressed one then lacks its trailer).
+// error ends the body where it is (a compressed one then lacks its trailer). The reused families'
+// encodings still missing are made on this thread and one helper thread, which ends before this
+// returns; the families' samples are only read, and the encodings are stored under their rule
+// (EncodingMemo). The compressed pieces of a pieced collector's families are made at kFastLevel.
 Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
                 std::optional<GzipWriter> gzip);
 

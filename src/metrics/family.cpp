@@ -209,7 +209,8 @@ std::span<const Family> RestOf(const Gathered& g, const Family& head) {
 
 namespace {
 
-// Whether the labels of the own families' samples already lie front to back in sample order.
+// Whether the labels of the own families' samples already lie front to back in sample order, a
+// sample that shares the block of an earlier one (registry.cpp: Append) counting as in place.
 bool InSampleOrder(const Gathered& g) {
   std::uint32_t span = 0;
   std::uint32_t offset = 0;
@@ -218,7 +219,7 @@ bool InSampleOrder(const Gathered& g) {
     if (f.home != nullptr) continue;
     const std::size_t labels = f.info->label_names.size();
     for (const Sample& s : g.sample_blocks[block]) {
-      if (labels == 0) continue;
+      if (labels == 0 || s.labels < span) continue;
       if (s.labels != span || g.label_spans[span].offset != offset) return false;
       const TextSpan last = g.label_spans[span + labels - 1];
       span += static_cast<std::uint32_t>(labels);
@@ -237,24 +238,31 @@ void CompactLabels(Gathered& g) {
   std::vector<TextSpan> spans;
   text.reserve(g.label_text.size());
   spans.reserve(g.label_spans.size());
+  // Where each block already copied went, by its first span before: shared blocks stay shared.
+  constexpr std::uint32_t kNotYet = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> moved(g.label_spans.size(), kNotYet);
   std::size_t block = 0;
   for (const Family& f : g.families) {
     if (f.home != nullptr) continue;
     std::vector<Sample>& samples = g.sample_blocks[block++];
     const std::size_t labels = f.info->label_names.size();
     if (labels == 0) continue;
-    for (std::size_t k = 0; k < samples.size(); ++k) {
-      Sample& s = samples[k];
+    for (Sample& s : samples) {
+      std::uint32_t& to = moved[s.labels];
+      if (to != kNotYet) {
+        s.labels = to;
+        continue;
+      }
       const TextSpan first = g.label_spans[s.labels];
       const TextSpan last = g.label_spans[s.labels + labels - 1];
       const auto base = static_cast<std::uint32_t>(text.size());
       text.append(g.label_text, first.offset, last.offset + last.size + 1 - first.offset);
-      const auto at = static_cast<std::uint32_t>(spans.size());
+      to = static_cast<std::uint32_t>(spans.size());
       for (std::size_t j = 0; j < labels; ++j) {
         const TextSpan span = g.label_spans[s.labels + j];
         spans.push_back({span.offset - first.offset + base, span.size});
       }
-      s.labels = at;
+      s.labels = to;
     }
   }
   g.label_text = std::move(text);

@@ -36,11 +36,11 @@ struct FamilyInfo {
   std::vector<FamilySource> sources;
 };
 
+// 16 bytes: the per-job families keep hundreds of thousands of them.
 struct Sample {
-  double value;             // unused in histogram families
-  std::uint32_t labels;     // index of the sample's first label in Gathered::label_spans
-  std::uint32_t source;     // index into FamilyInfo::sources
-  std::uint32_t histogram;  // index into Gathered::histograms, in histogram families
+  double value;          // in histogram families the index into Gathered::histograms (HistogramOf)
+  std::uint32_t labels;  // index of the sample's first label in Gathered::label_spans
+  std::uint32_t source;  // index into FamilyInfo::sources
 };
 
 // The buckets of one histogram sample: `buckets` entries from `first` in Gathered::bucket_bounds
@@ -95,7 +95,8 @@ struct Family {
 
 // One scrape's checked families in name order. Every sample's labels, constant ones included,
 // lie in label_text in label-name order, each value followed by a 0x00 byte, and have one span
-// each in label_spans. Once gathered, both follow the samples' order, so encoders read them
+// each in label_spans; consecutive samples with the same values (one object's families, sent in a
+// row) share one block. Once gathered, both follow the samples' order, so encoders read them
 // front to back. A family reused from an earlier gathering keeps its data there (Family::home).
 // Move-only: the families' sample spans point into sample_blocks.
 struct Gathered {
@@ -128,7 +129,7 @@ inline const Gathered& HomeOf(const Gathered& g, const Family& f) {
 // The histogram of sample `s` of a histogram family `f`.
 inline HistogramValue HistogramOf(const Gathered& g, const Family& f, const Sample& s) {
   const Gathered& home = HomeOf(g, f);
-  const HistogramSample& h = home.histograms[s.histogram];
+  const HistogramSample& h = home.histograms[static_cast<std::size_t>(s.value)];
   return {std::span(home.bucket_bounds).subspan(h.first, h.buckets),
           std::span(home.bucket_counts).subspan(h.first, h.buckets), h.sum, h.count};
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,7 @@ namespace tallisk::metrics {
 struct GzipWriter::State {
   z_stream z{};
   bool ready = false;  // deflateInit2 succeeded
+  int level = kDefaultLevel;
   // The gzip wrapper is ours, so that spliced pieces count in the trailer.
   bool header_written = false;
   std::uint32_t crc = 0;
@@ -23,16 +25,16 @@ struct GzipWriter::State {
 
 namespace {
 
-constexpr int kLevel = 6;
 constexpr int kRawWindowBits = -15;  // raw deflate: the writer adds the gzip header and trailer
 constexpr int kMemLevel = 8;
-// Each idle state holds about 256 KiB; a few cover back-to-back scrapes without keeping a
-// crowd's worth after a burst.
+// Each idle state holds about 256 KiB; a few of each level cover back-to-back scrapes without
+// keeping a crowd's worth after a burst.
 constexpr std::size_t kMaxIdle = 4;
+constexpr int kLevels = 10;
 
 struct Pool {
-  std::mutex mutex;  // guards idle
-  std::vector<std::unique_ptr<GzipWriter::State>> idle;
+  std::mutex mutex;                                                           // guards idle
+  std::array<std::vector<std::unique_ptr<GzipWriter::State>>, kLevels> idle;  // by level
 };
 
 // Never destroyed: writers may be released by threads that outlive static destruction.
@@ -45,7 +47,8 @@ void Release(std::unique_ptr<GzipWriter::State> state) {
   if (!state) return;
   Pool& pool = ThePool();
   std::lock_guard lock(pool.mutex);
-  if (pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(state));
+  auto& idle = pool.idle.at(static_cast<std::size_t>(state->level));
+  if (idle.size() < kMaxIdle) idle.push_back(std::move(state));
 }
 
 Status Deflate(z_stream& z, std::string_view data, int flush, std::string& out) {
@@ -100,14 +103,18 @@ GzipWriter& GzipWriter::operator=(GzipWriter&& other) noexcept {
 }
 GzipWriter::~GzipWriter() { Release(std::move(state_)); }
 
-Result<GzipWriter> GzipWriter::Acquire() {
+Result<GzipWriter> GzipWriter::Acquire() { return Acquire(kDefaultLevel); }
+
+Result<GzipWriter> GzipWriter::Acquire(int level) {
+  if (level < 0 || level >= kLevels) return Fail("gzip compression level out of range");
   std::unique_ptr<State> state;
   {
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mutex);
-    if (!pool.idle.empty()) {
-      state = std::move(pool.idle.back());
-      pool.idle.pop_back();
+    auto& idle = pool.idle[static_cast<std::size_t>(level)];
+    if (!idle.empty()) {
+      state = std::move(idle.back());
+      idle.pop_back();
     }
   }
   if (state) {
@@ -118,7 +125,8 @@ Result<GzipWriter> GzipWriter::Acquire() {
     return GzipWriter(std::move(state));
   }
   state = std::make_unique<State>();
-  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
+  state->level = level;
+  if (deflateInit2(&state->z, level, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     return Fail("gzip compressor setup failed");
   }
@@ -126,8 +134,8 @@ Result<GzipWriter> GzipWriter::Acquire() {
   return GzipWriter(std::move(state));
 }
 
-Result<DeflatedPiece> GzipWriter::DeflateAlone(std::string_view text) {
-  Result<GzipWriter> writer = Acquire();
+Result<DeflatedPiece> GzipWriter::DeflateAlone(std::string_view text, int level) {
+  Result<GzipWriter> writer = Acquire(level);
   if (!writer) return std::unexpected(writer.error());
   DeflatedPiece piece;
   z_stream& z = writer->state_->z;

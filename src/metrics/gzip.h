@@ -17,14 +17,20 @@ struct DeflatedPiece {
   std::uint64_t size = 0;  // length of the text
 };
 
-// A streaming gzip (RFC 1952) compressor at level 6. The zlib state comes from a process-wide
-// pool and goes back to it when the writer is destroyed, finished or not.
+// zlib's levels: the default, and the fastest, for large pieces made while a scrape waits
+// (about 2.4 times as fast on exposition text, the output 13% larger).
+constexpr int kDefaultLevel = 6;
+constexpr int kFastLevel = 1;
+
+// A streaming gzip (RFC 1952) compressor at kDefaultLevel. The zlib state comes from a
+// process-wide pool and goes back to it when the writer is destroyed, finished or not.
 class GzipWriter {
  public:
   static Result<GzipWriter> Acquire();
 
-  // `text` as a piece any writer can splice in.
-  static Result<DeflatedPiece> DeflateAlone(std::string_view text);
+  // `text` as a piece any writer can splice in, compressed at `level` (0 to 9): pieces of any
+  // levels splice into one valid stream.
+  static Result<DeflatedPiece> DeflateAlone(std::string_view text, int level = kDefaultLevel);
 
   GzipWriter(GzipWriter&&) noexcept;
   GzipWriter& operator=(GzipWriter&&) noexcept;
@@ -42,6 +48,7 @@ class GzipWriter {
   struct State;
 
  private:
+  static Result<GzipWriter> Acquire(int level);
   explicit GzipWriter(std::unique_ptr<State> state);
   void Begin(std::string& out);  // the gzip header, once
   std::unique_ptr<State> state_;

@@ -120,6 +120,12 @@ struct GatherState {
   std::vector<std::string> errors;
   const Desc* last_desc = nullptr;  // the job collector sends long runs of one descriptor
   DescRef last_ref{};
+  // The label block of the sample sent last, which the next one shares when its values are the
+  // same: a collector sends several families of one object in a row (a job's status, times and
+  // sizes), and their labels are then stored once.
+  std::uint32_t last_first = 0;
+  std::uint32_t last_labels = 0;
+  bool last_nul = false;
 };
 
 }  // namespace detail
@@ -167,9 +173,10 @@ detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType
 
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 
-// Stores the sample's labels, constant ones included, in label-name order.
+// Stores the sample's labels, constant ones included, in label-name order. `value` is a
+// histogram's index in a histogram family (Sample).
 void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& family, double value,
-            std::uint32_t histogram, std::span<const std::string_view> labelValues) {
+            std::span<const std::string_view> labelValues) {
   Gathered& out = *st.out;
   const FamilySource& source =
       st.snapshot->families[st.last_ref.family]->sources[st.last_ref.source];
@@ -184,16 +191,36 @@ void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& fam
         fmt::format("collected metric \"{}\" beyond 4 GiB of label values", desc.name));
     return;
   }
+  if (st.last_labels == source.labels.size() && st.last_labels != 0) {
+    std::size_t j = 0;
+    for (; j < source.labels.size(); ++j) {
+      const TextSpan span = out.label_spans[st.last_first + j];
+      if (std::string_view(out.label_text).substr(span.offset, span.size) !=
+          valueOf(source.labels[j])) {
+        break;
+      }
+    }
+    if (j == source.labels.size()) {
+      family.nul_in_labels = family.nul_in_labels || st.last_nul;
+      family.samples.push_back({value, st.last_first, st.last_ref.source});
+      return;
+    }
+  }
   const auto first = static_cast<std::uint32_t>(out.label_spans.size());
+  bool nul = false;
   for (const LabelSource& from : source.labels) {
     const std::string_view v = valueOf(from);
-    if (v.find('\0') != std::string_view::npos) family.nul_in_labels = true;
+    if (v.find('\0') != std::string_view::npos) nul = true;
     out.label_spans.push_back(
         {static_cast<std::uint32_t>(out.label_text.size()), static_cast<std::uint32_t>(v.size())});
     out.label_text += v;
     out.label_text += '\0';
   }
-  family.samples.push_back({value, first, st.last_ref.source, histogram});
+  family.nul_in_labels = family.nul_in_labels || nul;
+  st.last_first = first;
+  st.last_labels = static_cast<std::uint32_t>(source.labels.size());
+  st.last_nul = nul;
+  family.samples.push_back({value, first, st.last_ref.source});
 }
 
 // Why a histogram cannot be exposed as given, or empty.
@@ -229,7 +256,7 @@ void MetricSink::Send(const Desc& desc, ValueType type, double value,
     return;
   }
   if (detail::GatherFamily* family = Admit(*state_, desc, type, labelValues)) {
-    Append(*state_, desc, *family, value, 0, labelValues);
+    Append(*state_, desc, *family, value, labelValues);
   }
 }
 
@@ -257,7 +284,7 @@ void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
                            value.upper_bounds.end());
   out.bucket_counts.insert(out.bucket_counts.end(), value.cumulative_counts.begin(),
                            value.cumulative_counts.end());
-  Append(st, desc, *family, 0, index, labelValues);
+  Append(st, desc, *family, index, labelValues);
 }
 
 Registry::Registry()

@@ -51,7 +51,8 @@ TEST(GzipWriter, SplicedPiecesReadAsIfWritten) {
   const std::string repeat = "veeam_vbr_job_status{tenant=\"t\"} 1\n";
   std::string many;
   for (int i = 0; i < 5000; ++i) many += repeat;
-  // 'w' writes, 's' splices; each step takes the next text.
+  // 'w' writes, 's' splices, 'f' splices a piece made at the fast level; each step takes the next
+  // text.
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"s", {many}},
       {"ss", {many, many}},
@@ -59,6 +60,8 @@ TEST(GzipWriter, SplicedPiecesReadAsIfWritten) {
       {"swsw", {noise, repeat, many, noise}},
       {"sws", {"", repeat, ""}},
       {"ws", {noise, noise}},
+      {"fsf", {many, noise, many}},
+      {"wfw", {many, noise, many}},
   };
   for (const auto& [steps, texts] : cases) {
     auto writer = GzipWriter::Acquire();
@@ -69,7 +72,8 @@ TEST(GzipWriter, SplicedPiecesReadAsIfWritten) {
       if (steps[i] == 'w') {
         ASSERT_TRUE(writer->Write(texts[i], out));
       } else {
-        auto piece = GzipWriter::DeflateAlone(texts[i]);
+        auto piece =
+            GzipWriter::DeflateAlone(texts[i], steps[i] == 'f' ? kFastLevel : kDefaultLevel);
         ASSERT_TRUE(piece);
         EXPECT_EQ(piece->size, texts[i].size());
         ASSERT_TRUE(writer->Splice(*piece, out));

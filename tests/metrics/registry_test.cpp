@@ -8,9 +8,11 @@
 #include <set>
 #include <thread>
 
+#include "every_body.h"
 #include "gunzip.h"
 #include "metrics/body_encoder.h"
 #include "metrics/piece_collector.h"
+#include "metrics/proto_format.h"
 #include "test_collector.h"
 
 namespace tallisk::metrics {
@@ -134,6 +136,57 @@ TEST(Registry, DescriptorsSharingANameMergeIntoOneFamily) {
             "requests{path=\"/a\",zone=\"east\"} 3\n"
             "requests{path=\"/a\",zone=\"west\"} 1\n"
             "requests{path=\"/b\",zone=\"east\"} 2\n");
+}
+
+// One object's families sent in a row share a label block; the families must read exactly as if
+// each had its own: sorted on their own, compacted, and ordered by comparison when a shared value
+// holds 0x00. The values come from buffers rewritten for every object, as collectors format them.
+TEST(Registry, FamiliesSentInARowShareLabelsAndReadAsIfApart) {
+  auto first = *NewDesc("first", "h", {"b", "a"});
+  auto second = *NewDesc("second", "h", {"a", "b"});
+  auto one = *NewDesc("one", "h", {"a"});
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Rows rows;  // (a, b) of each object
+  };
+  const Case cases[] = {
+      {"objects out of order", {{"m", "2"}, {"c", "9"}, {"x", ""}, {"d", "1"}, {"a", "zz"}}},
+      {"values whose blocks order otherwise than the values",
+       {{"a", std::string("\x01")}, {std::string("a\0", 2), ""}, {"b", "b"}}},
+  };
+  for (const Case& c : cases) {
+    auto gather = [&](bool inARow) {
+      std::string a, b;
+      auto send = [&](MetricSink& s, const std::shared_ptr<const Desc>& d, std::size_t i) {
+        a.assign(c.rows[i].first);
+        b.assign(c.rows[i].second);
+        const std::string_view values[] = {d == first ? b : a, d == first ? a : b};
+        if (d == one) return s.Send(*d, ValueType::Gauge, static_cast<double>(i), {values, 1});
+        s.Send(*d, ValueType::Gauge, static_cast<double>(i), values);
+      };
+      Registry r;
+      EXPECT_TRUE(r.Register(With({first, second, one}, [&](MetricSink& s) {
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          if (inARow) {
+            for (const auto& d : {first, second, one}) send(s, d, i);
+          }
+        }
+        if (inARow) return;
+        for (const auto& d : {first, one, second}) {
+          for (std::size_t i = 0; i < c.rows.size(); ++i) send(s, d, i);
+        }
+      })));
+      return r.Gather();
+    };
+    auto shared = gather(true);
+    auto apart = gather(false);
+    ASSERT_TRUE(shared && apart) << c.what << (shared ? apart : shared).error().message;
+    EXPECT_EQ(Text(*shared), Text(*apart)) << c.what;
+    std::size_t once = 0;
+    for (const auto& [a, b] : c.rows) once += a.size() + b.size() + 2 + a.size() + 1;
+    EXPECT_EQ(shared->label_text.size(), once) << c.what;
+  }
 }
 
 TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
@@ -466,6 +519,7 @@ struct FakePieced final : PiecedCollector {
     int round;
   };
   std::vector<Data> data;
+  int jobs_per_piece = 5;
   mutable std::mutex mutex;
   mutable std::map<std::uint64_t, int> collected;
 
@@ -485,7 +539,7 @@ struct FakePieced final : PiecedCollector {
     }
     for (const Data& d : data) {
       if (d.id != id) continue;
-      for (int i = 5; i > 0; --i) {  // out of order
+      for (int i = jobs_per_piece; i > 0; --i) {  // out of order
         sink.Send(*jobs, ValueType::Gauge, d.round * 100 + i,
                   {"t" + std::to_string(id), "job\"" + std::to_string(i)});
       }
@@ -564,6 +618,48 @@ TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
       before = text;
     }
     EXPECT_EQ(pieced->collected, c.collected) << c.what;
+  }
+}
+
+// Enough changed pieces that their encodings are made on a helper thread as well, by two scrapes at
+// once: every body reads as the gathering encoded family by family on one thread.
+TEST(Registry, EncodingsMadeOnSeveralThreadsReadAsOnOne) {
+  auto pieced = std::make_shared<FakePieced>();
+  pieced->jobs_per_piece = 700;
+  for (std::uint64_t id = 1; id <= 12; ++id) pieced->data.push_back({id, 1, 1});
+  Registry r;
+  ASSERT_TRUE(r.Register(pieced));
+  auto direct = [](const Gathered& g) {
+    std::vector<std::string> out(4);
+    for (const Family& f : g.families) {
+      AppendTextFamily(g, f, out[0]);
+      EXPECT_TRUE(AppendDelimitedFamily(g, f, out[1]));
+      EXPECT_TRUE(AppendProtoTextFamily(g, f, false, out[2]));
+      EXPECT_TRUE(AppendProtoTextFamily(g, f, true, out[3]));
+    }
+    return out;
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (FakePieced::Data& d : pieced->data) {
+      if ((d.id + static_cast<std::uint64_t>(round)) % 4 != 0) {
+        ++d.generation;
+        d.round = round + 2;
+      }
+    }
+    auto g = r.Gather();  // keeps the new pieces without encoding them
+    ASSERT_TRUE(g) << g.error().message;
+    const std::vector<std::string> expected = direct(*g);
+    std::vector<std::string> got[2];
+    {
+      std::jthread gzipFirst([&] { got[0] = testing::Bodies(r, true); });
+      std::jthread plainFirst([&] { got[1] = testing::Bodies(r, false); });
+    }
+    for (const auto& bodies : got) {
+      ASSERT_EQ(bodies.size(), 8u) << round;
+      for (std::size_t k = 0; k < bodies.size(); ++k) {
+        EXPECT_TRUE(bodies[k] == expected[k % 4]) << round << " body " << k;  // too long to print
+      }
+    }
   }
 }
 
