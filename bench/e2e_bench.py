@@ -31,6 +31,7 @@ from harness import Simulator, Tallisk, free_port  # noqa: E402
 SIZES = {
     "full": dict(companies=5000, orgs=2000, vbr=100000, vbo=20000),
     "tenth": dict(companies=500, orgs=200, vbr=12000, vbo=2000),
+    "tenfold": dict(companies=50000, orgs=20000, vbr=1000000, vbo=200000),
 }
 
 ACCEPT = {

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <span>
@@ -10,6 +12,11 @@
 #include "util/open_files.h"
 
 int main(int argc, char** argv) {
+  // Blocks of a mebibyte or more (scrape bodies, the caches' entry arrays) get pages of their own
+  // that go back to the system when freed. Left to itself glibc raises that bound to the largest
+  // block ever freed, after which each superseded scrape body stays behind in the heap as free but
+  // resident memory: some 60 MB at a million jobs.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (auto status = tallisk::handleArguments(
           std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout,
           std::cerr)) {

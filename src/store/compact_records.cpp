@@ -24,7 +24,7 @@ class Packing {
   void number(std::int64_t v) { c_.writer.Signed(v); }
   void number(double v) { c_.writer.Real(v); }
   void flag(bool v) { c_.writer.Unsigned(v ? 1 : 0); }
-  ColdMembers Done() const { return {c_.writer.Block()}; }
+  ColdMembers Done() const { return {}; }
 
  private:
   PackContext& c_;
@@ -32,7 +32,7 @@ class Packing {
 
 class Expanding {
  public:
-  Expanding(const ColdMembers& cold, const ExpandContext& c) : r_(cold.block.get()), c_(c) {}
+  Expanding(const ColdMembers& cold, const ExpandContext& c) : r_(cold.block), c_(c) {}
   void own(std::string& s) { s = r_.Text(); }
   void own(veeam::RawJSON& r) { own(r.Text); }
   void shared(std::string& s) { s = c_.texts.Text(static_cast<std::uint32_t>(r_.Unsigned())); }
@@ -49,6 +49,32 @@ class Expanding {
  private:
   store::PackedReader r_;
   const ExpandContext& c_;
+};
+
+// Walks a block without keeping anything, to learn its length.
+class Measuring {
+ public:
+  explicit Measuring(const ColdMembers& cold) : start_(cold.block), r_(cold.block) {}
+  template <class T>
+  void own(const T&) {
+    r_.Text();
+  }
+  template <class T>
+  void shared(const std::vector<T>&) {
+    for (std::uint64_t n = r_.Unsigned(); n > 0; --n) r_.Unsigned();
+  }
+  template <class T>
+  void shared(const T&) {
+    r_.Unsigned();
+  }
+  void number(std::int64_t) { r_.Signed(); }
+  void number(double) { r_.Real(); }
+  void flag(bool) { r_.Unsigned(); }
+  std::size_t Size() const { return static_cast<std::size_t>(r_.At() - start_); }
+
+ private:
+  const char* start_;
+  store::PackedReader r_;
 };
 
 template <class Io, class R>
@@ -141,39 +167,56 @@ Record ExpandCold(const Compact& compact, const ExpandContext& context) {
   return record;
 }
 
+template <class Record, class Compact>
+std::size_t MeasureCold(const Compact& compact) {
+  static const Record kShape{};
+  Measuring io(compact.cold);
+  ColdOf(io, kShape);
+  return io.Size();
+}
+
 // Compared byte by byte from the front: the members delimit themselves in an order both blocks
 // share, so two blocks that agree up to the end of one are the same block, and a difference shows
 // before the end of either. The walk never reads past the end of `a`, whose length is not kept.
-bool SameCold(const ColdMembers& a, const ColdMembers& b, std::size_t packed) {
-  for (std::size_t i = 0; i < packed; ++i) {
-    if (a.block[i] != b.block[i]) return false;
+bool SameCold(const ColdMembers& a, std::string_view packed) {
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    if (a.block[i] != packed[i]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::size_t packed) {
+bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::string_view packed) {
   return a.last_run == b.last_run && a.last_duration == b.last_duration &&
          a.transferred_data == b.transferred_data && a.organization == b.organization &&
          a.status == b.status && a.type == b.type && a.is_enabled == b.is_enabled &&
-         SameCold(a.cold, b.cold, packed);
+         SameCold(a.cold, packed);
 }
 
-bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::size_t packed) {
+bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::string_view packed) {
   return a.last_run == b.last_run && a.next_run == b.next_run && a.organization == b.organization &&
          a.last_status == b.last_status && a.job_type == b.job_type &&
-         a.is_enabled == b.is_enabled && SameCold(a.cold, b.cold, packed);
+         a.is_enabled == b.is_enabled && SameCold(a.cold, packed);
 }
 
 bool SamePacked(const CompactVBROrganization& a, const CompactVBROrganization& b,
-                std::size_t packed) {
-  return a.ref == b.ref && a.name == b.name && SameCold(a.cold, b.cold, packed);
+                std::string_view packed) {
+  return a.ref == b.ref && a.name == b.name && SameCold(a.cold, packed);
 }
 
 bool SamePacked(const CompactVBOOrganization& a, const CompactVBOOrganization& b,
-                std::size_t packed) {
-  return a.ref == b.ref && a.name == b.name && SameCold(a.cold, b.cold, packed);
+                std::string_view packed) {
+  return a.ref == b.ref && a.name == b.name && SameCold(a.cold, packed);
+}
+
+std::size_t PackedSize(const CompactVBRJob& c) { return MeasureCold<veeam::VBRJob>(c); }
+std::size_t PackedSize(const CompactVBOJob& c) { return MeasureCold<veeam::VBOJob>(c); }
+std::size_t PackedSize(const CompactVBROrganization& c) {
+  return MeasureCold<veeam::VBROrganization>(c);
+}
+std::size_t PackedSize(const CompactVBOOrganization& c) {
+  return MeasureCold<veeam::VBOOrganization>(c);
 }
 
 CompactVBRJob Pack(const veeam::VBRJob& r, std::string_view, PackContext& c) {

@@ -15,8 +15,11 @@
 // run (failure messages, status details) are the record's own, so months of refreshes cannot
 // grow the pool. A family's organisation uids are OrganizationRefs ids; numbers and times sit
 // inline. What a scrape reads is a plain member; the rest, with the
-// texts of the record's own (name first), is packed into one block (util/packed_fields.h).
-// The record's own instanceUid is the cache's key and is restored by the cache.
+// texts of the record's own (name first), is packed into one block (store/packed_fields.h).
+// Pack leaves that block in the context's writer and the record without one: the cache places it
+// in its BlockPool (store/block_pool.h), which owns it, and gives it back there when the record
+// is replaced or removed. The record's own instanceUid is the cache's key and is restored by the
+// cache.
 namespace tallisk {
 
 struct PackContext {
@@ -30,9 +33,10 @@ struct ExpandContext {
   const OrganizationRefs& refs;
 };
 
-// The packed block of members read rarely; a job's name comes first in it.
+// The packed block of members read rarely; a job's name comes first in it. Not owned: the cache's
+// BlockPool holds it.
 struct ColdMembers {
-  std::unique_ptr<char[]> block;
+  char* block = nullptr;
 };
 
 struct CompactVBRJob {
@@ -45,7 +49,7 @@ struct CompactVBRJob {
   std::uint32_t type = 0;
   bool is_enabled = false;
 
-  std::string_view Name() const { return store::PackedReader(cold.block.get()).Text(); }
+  std::string_view Name() const { return store::PackedReader(cold.block).Text(); }
 };
 
 struct CompactVBOJob {
@@ -57,7 +61,7 @@ struct CompactVBOJob {
   std::uint32_t job_type = 0;
   bool is_enabled = false;
 
-  std::string_view Name() const { return store::PackedReader(cold.block.get()).Text(); }
+  std::string_view Name() const { return store::PackedReader(cold.block).Text(); }
 };
 
 struct CompactVBROrganization {
@@ -92,7 +96,8 @@ struct CompactOf<veeam::VBOOrganization> {
   using type = CompactVBOOrganization;
 };
 
-// `key` is the text the record is stored under. Expand leaves InstanceUID empty.
+// `key` is the text the record is stored under. The record's packed block is left in
+// context.writer, its `cold` empty. Expand leaves InstanceUID empty.
 CompactVBRJob Pack(const veeam::VBRJob& record, std::string_view key, PackContext& context);
 CompactVBOJob Pack(const veeam::VBOJob& record, std::string_view key, PackContext& context);
 CompactVBROrganization Pack(const veeam::VBROrganization& record, std::string_view key,
@@ -100,14 +105,21 @@ CompactVBROrganization Pack(const veeam::VBROrganization& record, std::string_vi
 CompactVBOOrganization Pack(const veeam::VBOOrganization& record, std::string_view key,
                             PackContext& context);
 
-// Whether `a` holds the same members as `b`, whose packed block is `packed` bytes long: a store
-// that brings nothing new then leaves the readers' stamps alone.
-bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::size_t packed);
-bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::size_t packed);
+// Whether the stored `a` holds the same members as `b`, just packed, whose block `packed` is still
+// in the writer: a store that brings nothing new then keeps what is stored and leaves the readers'
+// stamps alone.
+bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::string_view packed);
+bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::string_view packed);
 bool SamePacked(const CompactVBROrganization& a, const CompactVBROrganization& b,
-                std::size_t packed);
+                std::string_view packed);
 bool SamePacked(const CompactVBOOrganization& a, const CompactVBOOrganization& b,
-                std::size_t packed);
+                std::string_view packed);
+
+// The length of a stored record's packed block, read from the block itself.
+std::size_t PackedSize(const CompactVBRJob& compact);
+std::size_t PackedSize(const CompactVBOJob& compact);
+std::size_t PackedSize(const CompactVBROrganization& compact);
+std::size_t PackedSize(const CompactVBOOrganization& compact);
 
 veeam::VBRJob Expand(const CompactVBRJob& compact, const ExpandContext& context);
 veeam::VBOJob Expand(const CompactVBOJob& compact, const ExpandContext& context);

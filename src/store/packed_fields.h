@@ -34,14 +34,8 @@ class PackedWriter {
     Unsigned(s.size());
     buffer_.append(s);
   }
-  // The size of the block Block makes.
-  std::size_t Size() const { return buffer_.size(); }
-  // The packed members as one block of their exact size.
-  std::unique_ptr<char[]> Block() const {
-    auto block = std::make_unique_for_overwrite<char[]>(buffer_.size());
-    std::memcpy(block.get(), buffer_.data(), buffer_.size());
-    return block;
-  }
+  // The packed members, valid until the next Clear or write.
+  std::string_view Packed() const { return buffer_; }
 
  private:
   std::string buffer_;  // reused from record to record by the one writer
@@ -74,6 +68,8 @@ class PackedReader {
     at_ += n;
     return s;
   }
+  // Where the next member begins.
+  const char* At() const { return reinterpret_cast<const char*>(at_); }
 
  private:
   const unsigned char* at_;

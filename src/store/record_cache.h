@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>  // std::shared_lock
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/block_pool.h"
 #include "store/compact_records.h"
 #include "store/compact_uid.h"
 #include "store/organization_refs.h"
@@ -36,19 +38,19 @@ namespace tallisk {
 // family's OrganizationRefs lock while it holds this one, never the other way round. The run
 // bookkeeping (BeginRun, StoredThisRun) is the writer's own and is touched only by it.
 //
-// What is freed, and when: a removed entry's packed record is freed at once, under the exclusive
-// lock, and its place in the entries and the index is reused by later stores (both shrink when
-// they are mostly empty). Texts of the pool are never freed or moved while the cache lives: a
-// scrape keeps views of them (tenant and status labels) after the lock is released. The pool
-// holds one copy per distinct shared text ever stored (statuses, types, server, repository and
-// organisation names and uids), not one per record or per run: jobs re-created under new ids add
-// nothing to it, an organisation re-created under a new name adds that name once.
-// The generation counts the stores and removals; it is raised under the exclusive lock and read
-// without it. Each range of kRangeEntries entry numbers carries a stamp, the generation of the
-// last store or removal that changed an entry in it (or moved entries into it; a store of the
-// record already held there changes nothing), written under the
-// exclusive lock and read through a View: a reader can redo only the ranges stamped after the
-// generation it last saw.
+// What is freed, and when: a removed or replaced entry's packed block goes back to the cache's
+// BlockPool at once, under the exclusive lock, for later stores to reuse, and its place in the
+// entries and the index is reused by later stores (the three shrink when they are mostly empty).
+// Texts of the pool are never freed or moved while the cache lives: a scrape keeps views of them
+// (tenant and status labels) after the lock is released. The pool holds one copy per distinct
+// shared text ever stored (statuses, types, server, repository and organisation names and uids),
+// not one per record or per run: jobs re-created under new ids add nothing to it, an organisation
+// re-created under a new name adds that name once. The generation counts the stores and removals;
+// it is raised under the exclusive lock and read without it. Each range of kRangeEntries entry
+// numbers carries a stamp, the generation of the last store or removal that changed an entry in it
+// (or moved entries into it; a store of the record already held there changes nothing), written
+// under the exclusive lock and read through a View: a reader can redo only the ranges stamped after
+// the generation it last saw.
 template <class Record>
 class RecordCache {
  public:
@@ -102,6 +104,7 @@ class RecordCache {
     for (std::size_t n = 0; n < entries_.size(); ++n) {
       if (runs_[n] != run_) {
         first = std::min(first, n);
+        blocks_.Release(entries_[n].record.cold.block, PackedSize(entries_[n].record));
         continue;
       }
       if (kept != n) {
@@ -125,6 +128,7 @@ class RecordCache {
     std::size_t slots = 64;
     while (slots < 2 * kept) slots *= 2;
     Rehash(kept == 0 ? 0 : slots);
+    ShrinkBlocks();
     generation_.fetch_add(1, std::memory_order_release);
     return removed;
   }
@@ -191,28 +195,55 @@ class RecordCache {
     std::uint32_t& slot = slots_[SlotOf(entry.key)];
     // The generation this store is about to raise the cache to.
     const std::uint64_t stamp = generation_.load(std::memory_order_relaxed) + 1;
+    const std::string_view packed = writer_.Packed();
     if (slot != 0) {
       Entry& stored = entries_[slot - 1];
-      // A refresh stores mostly what it stored before: the range is stamped only when it changes.
-      if (stored.other_uid != entry.other_uid ||
-          !SamePacked(stored.record, entry.record, writer_.Size())) {
-        stamps_[(slot - 1) / kRangeEntries] = stamp;
-      }
-      stored = std::move(entry);
       std::uint32_t& run = runs_[slot - 1];
       if (run != run_) {
         run = run_;
         ++stored_this_run_;
       }
+      // A refresh stores mostly what it stored before: that is kept as it is, and the range is
+      // stamped only when something changes.
+      if (stored.other_uid == entry.other_uid && SamePacked(stored.record, entry.record, packed)) {
+        return;
+      }
+      stamps_[(slot - 1) / kRangeEntries] = stamp;
+      blocks_.Release(stored.record.cold.block, PackedSize(stored.record));
+      entry.record.cold.block = Place(packed);
+      stored = entry;
       return;
     }
-    entries_.push_back(std::move(entry));
+    entry.record.cold.block = Place(packed);
+    entries_.push_back(entry);
     runs_.push_back(run_);
     stamps_.resize((entries_.size() + kRangeEntries - 1) / kRangeEntries);
     stamps_.back() = stamp;
     ++stored_this_run_;
     slot = static_cast<std::uint32_t>(entries_.size());
   }
+
+  char* Place(std::string_view packed) {
+    char* block = blocks_.Allocate(packed.size());
+    std::memcpy(block, packed.data(), packed.size());
+    return block;
+  }
+
+  // Once most of the pool is free (after many removals), the blocks still held move into a pool
+  // of their own size and the old one goes back to the heap.
+  void ShrinkBlocks() {
+    const std::size_t held = blocks_.HeldBytes();
+    if (held < kShrinkBlocksFrom || 2 * blocks_.FreeBytes() < held) return;
+    store::BlockPool kept;
+    for (Entry& e : entries_) {
+      const std::string_view packed(e.record.cold.block, PackedSize(e.record));
+      char* block = kept.Allocate(packed.size());
+      std::memcpy(block, packed.data(), packed.size());
+      e.record.cold.block = block;
+    }
+    blocks_ = std::move(kept);
+  }
+  static constexpr std::size_t kShrinkBlocksFrom = 4 * store::BlockPool::kChunk;
 
   // The index is open addressing with linear probing over entry numbers plus one (0: free), kept
   // at most half full: four to eight bytes per entry instead of a node each.
@@ -246,6 +277,7 @@ class RecordCache {
   std::vector<std::uint32_t> slots_;   // the index by key; see SlotOf
   std::vector<std::uint64_t> stamps_;  // by range of entries; see kRangeEntries
   store::TextPool texts_;
+  store::BlockPool blocks_;     // the entries' packed blocks
   store::PackedWriter writer_;  // the writer's scratch
   // The writer's run bookkeeping: the run each entry was last stored in, by entry number.
   std::vector<std::uint32_t> runs_;

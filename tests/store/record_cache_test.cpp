@@ -216,6 +216,43 @@ TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
             "Processed 999 items");
 }
 
+// Runs that replace records with longer and shorter ones and then drop most of the list: what is
+// kept reads back exactly as last stored, each block in its own place (the sanitizer build reads
+// freed or moved blocks as faults), including after the cache moved its blocks into a smaller pool.
+TEST(RecordCache, KeptRecordsReadBackAsLastStoredThroughReplacementsAndRemovals) {
+  OrganizationRefs refs;
+  RecordCache<veeam::VBRJob> cache(refs);
+  constexpr int kKeys = 3000;
+  auto job = [](int i, int run) {
+    veeam::VBRJob j = FullVBRJob("job-" + std::to_string(i), std::to_string(i % 10));
+    j.FailureMessage =
+        RawJSON{"\"" + std::string(static_cast<std::size_t>((i * 7 + run * 13) % 90), 'x') + "\""};
+    return j;
+  };
+  auto runOver = [&](int run, int keys) {
+    cache.BeginRun();
+    std::vector<veeam::VBRJob> page;
+    for (int i = 0; i < keys; ++i) page.push_back(job(i, run));
+    cache.StorePage(page);
+    return cache.RemoveNotStoredThisRun();
+  };
+  EXPECT_EQ(runOver(0, kKeys), 0u);
+  EXPECT_EQ(runOver(1, kKeys), 0u);  // every record replaced by one of another length
+  EXPECT_EQ(runOver(2, kKeys / 10), static_cast<std::size_t>(kKeys - kKeys / 10));
+  EXPECT_EQ(runOver(3, kKeys / 10), 0u);
+  ASSERT_EQ(cache.Size(), static_cast<std::size_t>(kKeys / 10));
+  for (int i = 0; i < kKeys / 10; ++i) {
+    const auto found = cache.Lookup("job-" + std::to_string(i));
+    ASSERT_TRUE(found) << i;
+    const veeam::VBRJob want = job(i, 3);
+    EXPECT_EQ(found->Name, want.Name) << i;
+    EXPECT_EQ(found->FailureMessage.Text, want.FailureMessage.Text) << i;
+    EXPECT_EQ(found->RetentionLimitType, want.RetentionLimitType) << i;
+    EXPECT_EQ(found->IsGfsOptionEnabled, want.IsGfsOptionEnabled) << i;
+  }
+  EXPECT_FALSE(cache.Lookup("job-" + std::to_string(kKeys / 10)));
+}
+
 // The generations readers use to tell whether anything changed: raised by what can change what a
 // reader sees, and only by that.
 TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
