@@ -10,7 +10,8 @@
 # would not fail the asan tree; the g++ trees (below) still build without them.
 
 # Only in the clang trees: with a precompiled header g++ 12 reports false -Wstringop-overflow
-# positives inside libstdc++ in the optimised trees (metrics/gzip.cpp under TSan).
+# positives inside libstdc++ in the optimised trees (metrics/gzip.cpp in the release tree), and
+# parsing is too small a part of an -O2 compile there for it to pay.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
 endif()

@@ -1,11 +1,13 @@
-# tallisk_add_test(<name> SOURCES ... LIBS ... [CONCURRENT])
+# tallisk_add_test(<name> SOURCES ... LIBS ... [CONCURRENT] [COST <seconds>])
 # One GoogleTest executable per unit. CONCURRENT tests are also built and run under
 # ThreadSanitizer by `make test` (target `concurrency_tests`, ctest label `concurrency`).
+# COST, about the longest of its tests' seconds, makes ctest start them first in a fresh tree (it
+# has no timings of its own yet there), so a long test does not start last and run alone.
 if(NOT TARGET concurrency_tests)
   add_custom_target(concurrency_tests)
 endif()
 function(tallisk_add_test name)
-  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT" "COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -17,5 +19,9 @@ function(tallisk_add_test name)
     set(label concurrency)
     add_dependencies(concurrency_tests ${name})
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} ${cost} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -8,7 +8,7 @@ import sys
 import time
 
 from harness import (LABEL, SAMPLE, STAMP, Simulator, Tallisk, check, free_port, http, job_samples,
-                     main, series)
+                     main, series, wait_listening)
 
 START_TIMEOUT = 90
 
@@ -93,16 +93,6 @@ def full_run(tallisk_bin, sim_bin):
     finally:
         t.stop()
         sim.stop()
-
-
-def wait_listening(port, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.2)
-    raise AssertionError(f"nothing listens on {port}")
 
 
 def add_fault(sim, **fault):

@@ -40,6 +40,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_listening(port, timeout=30):
+    """Tallisk logs its start just before it opens its port: a scrape right after that line can
+    come first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.2)
+    raise AssertionError(f"nothing listens on {port}")
+
+
 class Process:
     """A child process whose standard output is collected line by line."""
 

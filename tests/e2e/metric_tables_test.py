@@ -20,7 +20,7 @@ import re
 import sys
 import time
 
-from harness import Simulator, Tallisk, check, free_port, main
+from harness import Simulator, Tallisk, check, free_port, main, wait_listening
 
 START_TIMEOUT = 90
 INVENTORIES = {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}
@@ -178,6 +178,7 @@ def matches_scrape(tallisk_bin, sim_bin, readme_path):
     t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
     try:
         t.wait_line(r"Started successfully in", START_TIMEOUT)
+        wait_listening(port)
         deadline = time.monotonic() + 60
         while True:
             status, _, body = t.metrics()

@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -421,9 +420,9 @@ TEST_F(ServerTest, ServesIpv4AndIpv6OnOneListener) {
 // misses, it proves the object's vtable readable by writing it into a pipe; with no descriptor
 // left the pipe fails and it reports a sound object as having an "invalid vptr" (and, built not
 // to recover, ends the process). Any pool thread may take such a miss while the table is full.
-bool VptrCheckNeedsDescriptors() {
-  return dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
-}
+// The build says so (TALLISK_UBSAN): clang's ThreadSanitizer runtime carries UBSan's handlers
+// too, so finding them in the process would not tell.
+bool VptrCheckNeedsDescriptors() { return TALLISK_UBSAN != 0; }
 
 // Fills the process's descriptor table up to a lowered limit and undoes it all on release, so
 // a failing assertion cannot leave the tests that follow without descriptors.
