@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   // that go back to the system when freed. Left to itself glibc raises that bound to the largest
   // block ever freed, after which each superseded scrape body stays behind in the heap as free but
   // resident memory: some 60 MB at a million jobs.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (auto status = tallisk::handleArguments(
           std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cout,

@@ -18,7 +18,7 @@ namespace tallisk::store {
 // Not synchronised: its owner guards it. A block stays where it is until it is released.
 class BlockPool {
  public:
-  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::size_t kChunk = std::size_t{64} * 1024;
   static constexpr std::size_t kLargest = 1024;
   static constexpr std::size_t kGrain = 8;
 

@@ -404,7 +404,7 @@ TEST_F(LimitsTest, DeferredWorkSeesTheClientLeaveAndMayDropTheReply) {
 TEST_F(LimitsTest, DeferredWorkMayReplyBeforeItReturns) {
   Start(Short(), [](const Request& r) -> Answer {
     if (r.path == "/quick") return Text("quick");
-    return Deferred{[path = r.path](http::Reply reply, ClientGone gone) {
+    return Deferred{[path = r.path](http::Reply reply, const ClientGone& gone) {
       if (path == "/now") {
         EXPECT_FALSE(gone());
         reply(Text("now"));

@@ -397,7 +397,7 @@ TEST(ScrapeBatcher, ServesALoneScrapeInlineOnlyAfterAQuickGathering) {
     const auto answeredOn = [&] {
       std::promise<std::thread::id> on;
       std::future<std::thread::id> got = on.get_future();
-      batcher.Submit({{}, {}, [&](ScrapeBatcher::Outcome outcome) {
+      batcher.Submit({{}, {}, [&](const ScrapeBatcher::Outcome& outcome) {
                         EXPECT_EQ(outcome.status, 200);
                         on.set_value(std::this_thread::get_id());
                       }});
