@@ -2,9 +2,7 @@
 
 #include <malloc.h>
 
-#include <charconv>
 #include <cstdint>
-#include <string_view>
 
 #include "metrics/detail/proc_files.h"
 
@@ -40,11 +38,8 @@ class RuntimeCollector final : public Collector {
     // The "stat" file counts the threads itself: cheaper than listing the "task" directory.
     if (const auto text = ReadFileText("/proc/self/stat")) {
       if (const auto fields = StatFields::Parse(*text)) {
-        const std::string_view count = (*fields)[20];
-        std::int64_t threads = 0;
-        auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), threads);
-        if (ec == std::errc() && end == count.data() + count.size()) {
-          sink.Send(*threads_, ValueType::Gauge, static_cast<double>(threads));
+        if (const auto threads = ParseNumber<std::int64_t>((*fields)[20])) {
+          sink.Send(*threads_, ValueType::Gauge, static_cast<double>(*threads));
         }
       }
     }

@@ -210,11 +210,11 @@ class RecordCache {
       }
       stamps_[(slot - 1) / kRangeEntries] = stamp;
       blocks_.Release(stored.record.cold.block, PackedSize(stored.record));
-      entry.record.cold.block = Place(packed);
+      entry.record.cold.block = Place(blocks_, packed);
       stored = entry;
       return;
     }
-    entry.record.cold.block = Place(packed);
+    entry.record.cold.block = Place(blocks_, packed);
     entries_.push_back(entry);
     runs_.push_back(run_);
     stamps_.resize((entries_.size() + kRangeEntries - 1) / kRangeEntries);
@@ -223,8 +223,9 @@ class RecordCache {
     slot = static_cast<std::uint32_t>(entries_.size());
   }
 
-  char* Place(std::string_view packed) {
-    char* block = blocks_.Allocate(packed.size());
+  // A copy of `packed` in `pool`.
+  static char* Place(store::BlockPool& pool, std::string_view packed) {
+    char* block = pool.Allocate(packed.size());
     std::memcpy(block, packed.data(), packed.size());
     return block;
   }
@@ -236,10 +237,7 @@ class RecordCache {
     if (held < kShrinkBlocksFrom || 2 * blocks_.FreeBytes() < held) return;
     store::BlockPool kept;
     for (Entry& e : entries_) {
-      const std::string_view packed(e.record.cold.block, PackedSize(e.record));
-      char* block = kept.Allocate(packed.size());
-      std::memcpy(block, packed.data(), packed.size());
-      e.record.cold.block = block;
+      e.record.cold.block = Place(kept, {e.record.cold.block, PackedSize(e.record)});
     }
     blocks_ = std::move(kept);
   }

@@ -21,6 +21,11 @@ struct Fd {
   }
 };
 
+// The error of the system call on `path` that just failed, as errno tells it.
+std::unexpected<Error> SystemFailure(const std::string& path) {
+  return Fail(path + ": " + std::generic_category().message(errno));
+}
+
 bool IsDotOrDotDot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
@@ -29,7 +34,7 @@ bool IsDotOrDotDot(const char* name) {
 
 Result<std::string> ReadFileText(const std::string& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Fail(path + ": " + std::generic_category().message(errno));
+  if (file.fd < 0) return SystemFailure(path);
   std::string text;
   char buf[4096];
   while (true) {
@@ -37,7 +42,7 @@ Result<std::string> ReadFileText(const std::string& path) {
     if (n == 0) return text;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(path + ": " + std::generic_category().message(errno));
+      return SystemFailure(path);
     }
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > kMaxFileSize) return Fail(path + ": file too large");
@@ -48,7 +53,7 @@ Result<std::string> ReadFileText(const std::string& path) {
 // every call, and it runs on every scrape.
 Result<std::size_t> CountDirEntries(const std::string& path) {
   Fd dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return Fail(path + ": " + std::generic_category().message(errno));
+  if (dir.fd < 0) return SystemFailure(path);
   alignas(dirent64) char buf[8192];
   std::size_t count = 0;
   while (true) {
@@ -56,7 +61,7 @@ Result<std::size_t> CountDirEntries(const std::string& path) {
     if (n == 0) return count;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(path + ": " + std::generic_category().message(errno));
+      return SystemFailure(path);
     }
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buf + at);

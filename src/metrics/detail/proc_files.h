@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@ Result<std::string> ReadFileText(const std::string& path);
 
 // The number of entries of a directory, "." and ".." not counted.
 Result<std::size_t> CountDirEntries(const std::string& path);
+
+// The whole of `text` as a decimal number, or nullopt.
+template <class T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // Fields 3 to 24 of a process' "stat" file (proc(5) numbers them from 1), the ones the
 // collectors read; nullopt when the text holds fewer. The command name (field 2) may hold spaces
