@@ -8,3 +8,7 @@ target_link_libraries(http_router_bench PRIVATE tallisk::http benchmark::benchma
 # A basic-auth check with bcrypt, then remembered.
 add_executable(basic_auth_bench ${CMAKE_CURRENT_LIST_DIR}/basic_auth_bench.cpp)
 target_link_libraries(basic_auth_bench PRIVATE tallisk::http benchmark::benchmark)
+
+# The floor the scrape figures are read against (bench/floor.py).
+add_executable(floor_server ${CMAKE_CURRENT_LIST_DIR}/floor_server.cpp)
+target_link_libraries(floor_server PRIVATE Boost::headers Threads::Threads)
