@@ -30,22 +30,26 @@ Status EncodeFamily(const Gathered& g, const Family& f, Format format, std::stri
 Result<std::shared_ptr<const std::string>> Memoised(const Gathered& g, const Family& f,
                                                     Format format) {
   EncodingMemo& memo = *f.encodings;
-  std::shared_ptr<const std::string>& slot = memo.slots.at(static_cast<std::size_t>(format));
+  const auto index = static_cast<std::size_t>(format);
+  std::shared_ptr<const std::string>& slot = memo.slots.at(index);
   {
     std::lock_guard lock(memo.mutex);
+    memo.plain_used.at(index) = true;
     if (slot) return slot;
   }
   auto made = std::make_shared<std::string>();
   if (Status ok = EncodeFamily(g, f, format, *made); !ok) return std::unexpected(ok.error());
   made->shrink_to_fit();  // encoders reserve for the worst case; this copy is kept
   std::lock_guard lock(memo.mutex);
+  memo.plain_used.at(index) = true;  // a gzip body may have cleared it meanwhile
   if (!slot) slot = std::move(made);
   return slot;
 }
 
-// The compressed form of a reused family's encoding, made once per format like the encoding. The
-// plain encoding it is made from is kept only when a plain body asked for it: a crowd asking for
-// gzip (as Prometheus does) never reads it, and with per-job families it is tens of megabytes.
+// The compressed form of a reused family's encoding, made once per format like the encoding, from
+// the plain one when that is kept and otherwise from the samples, without keeping the plain one: a
+// crowd asking for gzip (as Prometheus does) never reads it, and with per-job families it is tens
+// of megabytes.
 Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g, const Family& f,
                                                               Format format) {
   EncodingMemo& memo = *f.encodings;
@@ -70,6 +74,21 @@ Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g,
   std::lock_guard lock(memo.mutex);
   if (!slot) slot = std::move(shared);
   return slot;
+}
+
+// MemoisedDeflated for a gzip body, which also lets the plain encoding go when no plain body used
+// it since the gzip body before (EncodingMemo).
+Result<std::shared_ptr<const DeflatedPiece>> DeflatedForBody(const Gathered& g, const Family& f,
+                                                             Format format) {
+  Result<std::shared_ptr<const DeflatedPiece>> piece = MemoisedDeflated(g, f, format);
+  if (!piece) return piece;
+  EncodingMemo& memo = *f.encodings;
+  const auto index = static_cast<std::size_t>(format);
+  std::shared_ptr<const std::string> unused;  // freed after the lock is let go
+  std::lock_guard lock(memo.mutex);
+  if (!memo.plain_used.at(index)) unused = std::move(memo.slots.at(index));
+  memo.plain_used.at(index) = false;
+  return piece;
 }
 
 // Below this many samples to encode a helper thread costs more than it saves.
@@ -147,7 +166,7 @@ Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
   auto encode = [&](const Family& family) -> Status {
     if (family.encodings && gzip) {
       Result<std::shared_ptr<const DeflatedPiece>> memo =
-          MemoisedDeflated(*gathered, family, format);
+          DeflatedForBody(*gathered, family, format);
       if (!memo) return std::unexpected(memo.error());
       if (Status ok = gzip->Splice(**memo, *own); !ok) return ok;
       share(std::shared_ptr<const std::string>(*memo, &(*memo)->bytes));
