@@ -26,8 +26,8 @@ struct Body {
 // encodings still missing are made on this thread and one helper thread, which ends before this
 // returns; the families' samples are only read, and the encodings are stored under their rule
 // (EncodingMemo), a compressed body letting go of the plain ones no plain body used since the
-// compressed body before. The compressed pieces of a pieced collector's families are made at
-// kFastLevel.
+// compressed body before, and handing their pages back to the system when they were large. The
+// compressed pieces of a pieced collector's families are made at kFastLevel.
 Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
                 std::optional<GzipWriter> gzip);
 
