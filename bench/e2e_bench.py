@@ -4,8 +4,9 @@ connection kept alive for them all, as Prometheus does), scrapes/s with 16 concu
 text and text+gzip; 1,000 clients asking for gzip, with the peak RSS),
 redirect and 404 p99 while 16 clients scrape, RSS once the caches are full, peak RSS while they
 fill, RSS right after the scrape load and 30 s later, where the loaded RSS lies (smaps), the
-scrape cost with JOB_METRICS=true, and with it the first scrape after a refresh stored something
-(text, then text+gzip) and the RSS after each kind (see after_refresh).
+scrape cost with JOB_METRICS=true (text, text+gzip, text again after gzip scrapes, and gzip only,
+with the RSS after each), and with it the first scrape after a refresh stored something (text, then
+text+gzip) and the RSS after each kind (see after_refresh).
 
 usage: e2e_bench.py <tallisk binary> <console-sim binary> [--sizes full,tenth] [--wrk-seconds N]
                     [--no-job-metrics]
@@ -277,6 +278,21 @@ def after_refresh(tallisk_bin, sim_bin, size, scrapes=12):
         sim.stop()
 
 
+def gzip_only(tallisk_bin, sim_bin, size, scrapes=21):
+    """With JOB_METRICS=true, scraped as Prometheus does, with gzip only once the caches are full
+    (the filling is watched with plain scrapes): the RSS after that."""
+    sim, t, port = start(tallisk_bin, sim_bin, size, True)
+    url = f"http://127.0.0.1:{port}/metrics"
+    try:
+        wait_full(url, sim)
+        times = [timed_get(url, ACCEPT["text+gzip"]) for _ in range(scrapes)]
+        print(f"[{size}] JOB_METRICS=true gzip only: median {statistics.median(times)*1000:7.2f} ms"
+              f"   RSS after {scrapes} scrapes {rss(t.proc.pid)}")
+    finally:
+        t.stop()
+        sim.stop()
+
+
 def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
     sim, t, port = start(tallisk_bin, sim_bin, size, False)
     base = f"http://127.0.0.1:{port}"
@@ -370,9 +386,20 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
             print(f"[{size}] JOB_METRICS=true: text+gzip first {first*1000:7.0f} ms, then median "
                   f"{statistics.median(times)*1000:7.2f} ms   p99 {p99(times)*1000:7.2f} ms   "
                   f"RSS {rss(t.proc.pid)}")
+            # Gzip scrapes in a row let the plain per-job text go; a text scrape then makes it again.
+            first = timed_get(url)
+            times = []
+            for _ in range(10):
+                timed_get(url, gzip)
+                timed_get(url, gzip)
+                times.append(timed_get(url))
+            print(f"[{size}] JOB_METRICS=true: text after the gzip scrapes first {first*1000:7.0f} ms,"
+                  f" after two gzip scrapes each median {statistics.median(times)*1000:7.2f} ms   "
+                  f"RSS {rss(t.proc.pid)}")
         finally:
             t.stop()
             sim.stop()
+        gzip_only(tallisk_bin, sim_bin, size)
         after_refresh(tallisk_bin, sim_bin, size)
 
 

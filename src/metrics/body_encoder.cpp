@@ -1,5 +1,7 @@
 #include "metrics/body_encoder.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -30,22 +32,26 @@ Status EncodeFamily(const Gathered& g, const Family& f, Format format, std::stri
 Result<std::shared_ptr<const std::string>> Memoised(const Gathered& g, const Family& f,
                                                     Format format) {
   EncodingMemo& memo = *f.encodings;
-  std::shared_ptr<const std::string>& slot = memo.slots.at(static_cast<std::size_t>(format));
+  const auto index = static_cast<std::size_t>(format);
+  std::shared_ptr<const std::string>& slot = memo.slots.at(index);
   {
     std::lock_guard lock(memo.mutex);
+    memo.plain_used.at(index) = true;
     if (slot) return slot;
   }
   auto made = std::make_shared<std::string>();
   if (Status ok = EncodeFamily(g, f, format, *made); !ok) return std::unexpected(ok.error());
   made->shrink_to_fit();  // encoders reserve for the worst case; this copy is kept
   std::lock_guard lock(memo.mutex);
+  memo.plain_used.at(index) = true;  // a gzip body may have cleared it meanwhile
   if (!slot) slot = std::move(made);
   return slot;
 }
 
-// The compressed form of a reused family's encoding, made once per format like the encoding. The
-// plain encoding it is made from is kept only when a plain body asked for it: a crowd asking for
-// gzip (as Prometheus does) never reads it, and with per-job families it is tens of megabytes.
+// The compressed form of a reused family's encoding, made once per format like the encoding, from
+// the plain one when that is kept and otherwise from the samples, without keeping the plain one: a
+// crowd asking for gzip (as Prometheus does) never reads it, and with per-job families it is tens
+// of megabytes.
 Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g, const Family& f,
                                                               Format format) {
   EncodingMemo& memo = *f.encodings;
@@ -71,6 +77,25 @@ Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g,
   if (!slot) slot = std::move(shared);
   return slot;
 }
+
+// MemoisedDeflated for a gzip body, which also lets the plain encoding go when no plain body used
+// it since the gzip body before (EncodingMemo), adding its size to `released`.
+Result<std::shared_ptr<const DeflatedPiece>> DeflatedForBody(const Gathered& g, const Family& f,
+                                                             Format format, std::size_t& released) {
+  Result<std::shared_ptr<const DeflatedPiece>> piece = MemoisedDeflated(g, f, format);
+  if (!piece) return piece;
+  EncodingMemo& memo = *f.encodings;
+  const auto index = static_cast<std::size_t>(format);
+  std::shared_ptr<const std::string> unused;  // freed after the lock is let go
+  std::lock_guard lock(memo.mutex);
+  if (!memo.plain_used.at(index)) unused = std::move(memo.slots.at(index));
+  memo.plain_used.at(index) = false;
+  if (unused) released += unused->size();
+  return piece;
+}
+
+// Plain encodings let go of by one body, beyond which their pages are handed back at once.
+constexpr std::size_t kTrimBytes = std::size_t{1} << 20;
 
 // Below this many samples to encode a helper thread costs more than it saves.
 constexpr std::size_t kHelperSamples = 4096;
@@ -144,10 +169,11 @@ Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
     if (!piece->empty()) body.pieces.push_back(std::move(piece));
   };
   std::string plain;  // one family before compression
+  std::size_t released = 0;
   auto encode = [&](const Family& family) -> Status {
     if (family.encodings && gzip) {
       Result<std::shared_ptr<const DeflatedPiece>> memo =
-          MemoisedDeflated(*gathered, family, format);
+          DeflatedForBody(*gathered, family, format, released);
       if (!memo) return std::unexpected(memo.error());
       if (Status ok = gzip->Splice(**memo, *own); !ok) return ok;
       share(std::shared_ptr<const std::string>(*memo, &(*memo)->bytes));
@@ -173,6 +199,10 @@ Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
   }
   if (gzip && whole) (void)gzip->Finish(*own);  // a failure leaves the body truncated, as intended
   flush();
+  // The per-job text is tens of megabytes in pieces below the mmap threshold: freed, it would stay
+  // resident in the arenas, between the compressed pieces made after it, until the next refresh
+  // trims them. glibc-wide, like that trim.
+  if (released >= kTrimBytes) malloc_trim(0);
   return body;
 }
 

@@ -25,7 +25,9 @@ struct Body {
 // error ends the body where it is (a compressed one then lacks its trailer). The reused families'
 // encodings still missing are made on this thread and one helper thread, which ends before this
 // returns; the families' samples are only read, and the encodings are stored under their rule
-// (EncodingMemo). The compressed pieces of a pieced collector's families are made at kFastLevel.
+// (EncodingMemo), a compressed body letting go of the plain ones no plain body used since the
+// compressed body before, and handing their pages back to the system when they were large. The
+// compressed pieces of a pieced collector's families are made at kFastLevel.
 Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
                 std::optional<GzipWriter> gzip);
 

@@ -11,9 +11,27 @@
 #include "gunzip.h"
 #include "metrics/body_encoder.h"
 #include "metrics/gzip.h"
+#include "metrics/proto_format.h"
 #include "metrics/registry.h"
+#include "metrics/text_format.h"
 
 namespace tallisk::metrics::testing {
+
+constexpr Format kEveryFormat[] = {Format::Text, Format::ProtoDelimited, Format::ProtoText,
+                                   Format::ProtoCompactText};
+
+// The body of `g` in each format (indexed by Format), encoded family by family on this thread
+// without the reused encodings.
+inline std::vector<std::string> OneThreadBodies(const Gathered& g) {
+  std::vector<std::string> out(4);
+  for (const Family& f : g.families) {
+    AppendTextFamily(g, f, out[0]);
+    EXPECT_TRUE(AppendDelimitedFamily(g, f, out[1]));
+    EXPECT_TRUE(AppendProtoTextFamily(g, f, false, out[2]));
+    EXPECT_TRUE(AppendProtoTextFamily(g, f, true, out[3]));
+  }
+  return out;
+}
 
 // What a scrape of `registry` gets in every format, compressed bodies inflated (a compressed body
 // that does not inflate reads as "(not gzip)"). `gzipFirst` makes the compressed bodies before the
@@ -26,8 +44,7 @@ inline std::vector<std::string> Bodies(const Registry& registry, bool gzipFirst)
   std::vector<std::string> out;
   for (bool first : {true, false}) {
     const bool compressed = first == gzipFirst;
-    for (Format format :
-         {Format::Text, Format::ProtoDelimited, Format::ProtoText, Format::ProtoCompactText}) {
+    for (Format format : kEveryFormat) {
       std::optional<GzipWriter> gzip;
       if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));
       const std::string body = EncodeBody(shared, format, std::move(gzip)).Joined();

@@ -19,6 +19,7 @@ namespace tallisk::metrics {
 namespace {
 
 using testing::FakeCollector;
+using testing::FakePieced;
 using testing::RawDesc;
 using testing::Text;
 
@@ -508,48 +509,6 @@ TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
   for (const EncodingMemo* memo : plainMemos) EXPECT_NE(memo->slots[text], nullptr);
 }
 
-// A collector in pieces whose data a test sets: piece id -> (generation, round); each round sends
-// its own values, and piece 2 alone also sends c_only.
-struct FakePieced final : PiecedCollector {
-  std::shared_ptr<const Desc> jobs = *NewDesc("b_jobs", "Jobs", {"tenant", "job"});
-  std::shared_ptr<const Desc> only = *NewDesc("c_only", "h", {"k"});
-  struct Data {
-    std::uint64_t id;
-    std::uint64_t generation;
-    int round;
-  };
-  std::vector<Data> data;
-  int jobs_per_piece = 5;
-  mutable std::mutex mutex;
-  mutable std::map<std::uint64_t, int> collected;
-
-  void Describe(DescSink& sink) const override {
-    sink.Send(jobs);
-    sink.Send(only);
-  }
-  std::vector<Piece> Pieces() const override {
-    std::vector<Piece> out;
-    for (const Data& d : data) out.push_back({d.id, d.generation});
-    return out;
-  }
-  void CollectPiece(std::uint64_t id, MetricSink& sink) const override {
-    {
-      std::lock_guard lock(mutex);
-      ++collected[id];
-    }
-    for (const Data& d : data) {
-      if (d.id != id) continue;
-      for (int i = jobs_per_piece; i > 0; --i) {  // out of order
-        sink.Send(*jobs, ValueType::Gauge, d.round * 100 + i,
-                  {"t" + std::to_string(id), "job\"" + std::to_string(i)});
-      }
-      if (id == 2) {
-        sink.Send(*only, ValueType::Gauge, d.round, {"x"});
-      }
-    }
-  }
-};
-
 // Bodies of a registry that reuses unchanged pieces are the bytes of a registry gathering every
 // piece afresh, in every format, plain or compressed; only the pieces whose generation moved are
 // collected again, and a piece that goes, comes or moves shows at once.
@@ -629,16 +588,6 @@ TEST(Registry, EncodingsMadeOnSeveralThreadsReadAsOnOne) {
   for (std::uint64_t id = 1; id <= 12; ++id) pieced->data.push_back({id, 1, 1});
   Registry r;
   ASSERT_TRUE(r.Register(pieced));
-  auto direct = [](const Gathered& g) {
-    std::vector<std::string> out(4);
-    for (const Family& f : g.families) {
-      AppendTextFamily(g, f, out[0]);
-      EXPECT_TRUE(AppendDelimitedFamily(g, f, out[1]));
-      EXPECT_TRUE(AppendProtoTextFamily(g, f, false, out[2]));
-      EXPECT_TRUE(AppendProtoTextFamily(g, f, true, out[3]));
-    }
-    return out;
-  };
   for (int round = 0; round < 4; ++round) {
     for (FakePieced::Data& d : pieced->data) {
       if ((d.id + static_cast<std::uint64_t>(round)) % 4 != 0) {
@@ -648,7 +597,7 @@ TEST(Registry, EncodingsMadeOnSeveralThreadsReadAsOnOne) {
     }
     auto g = r.Gather();  // keeps the new pieces without encoding them
     ASSERT_TRUE(g) << g.error().message;
-    const std::vector<std::string> expected = direct(*g);
+    const std::vector<std::string> expected = testing::OneThreadBodies(*g);
     std::vector<std::string> got[2];
     {
       std::jthread gzipFirst([&] { got[0] = testing::Bodies(r, true); });

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "metrics/collector.h"
+#include "metrics/piece_collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
 
@@ -30,6 +33,48 @@ struct FakeCollector final : Collector {
   void Collect(MetricSink& sink) const override {
     ++collected;
     if (collect) collect(sink);
+  }
+};
+
+// A collector in pieces whose data a test sets: piece id -> (generation, round); each round sends
+// its own values, and piece 2 alone also sends c_only.
+struct FakePieced final : PiecedCollector {
+  std::shared_ptr<const Desc> jobs = *NewDesc("b_jobs", "Jobs", {"tenant", "job"});
+  std::shared_ptr<const Desc> only = *NewDesc("c_only", "h", {"k"});
+  struct Data {
+    std::uint64_t id;
+    std::uint64_t generation;
+    int round;
+  };
+  std::vector<Data> data;
+  int jobs_per_piece = 5;
+  mutable std::mutex mutex;
+  mutable std::map<std::uint64_t, int> collected;
+
+  void Describe(DescSink& sink) const override {
+    sink.Send(jobs);
+    sink.Send(only);
+  }
+  std::vector<Piece> Pieces() const override {
+    std::vector<Piece> out;
+    for (const Data& d : data) out.push_back({d.id, d.generation});
+    return out;
+  }
+  void CollectPiece(std::uint64_t id, MetricSink& sink) const override {
+    {
+      std::lock_guard lock(mutex);
+      ++collected[id];
+    }
+    for (const Data& d : data) {
+      if (d.id != id) continue;
+      for (int i = jobs_per_piece; i > 0; --i) {  // out of order
+        sink.Send(*jobs, ValueType::Gauge, d.round * 100 + i,
+                  {"t" + std::to_string(id), "job\"" + std::to_string(i)});
+      }
+      if (id == 2) {
+        sink.Send(*only, ValueType::Gauge, d.round, {"x"});
+      }
+    }
   }
 };
 
