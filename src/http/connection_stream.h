@@ -71,19 +71,11 @@ class ConnectionStream {
   // TLS only: the server's side of the handshake, and the close_notify exchange.
   template <class Token>
   auto async_handshake(Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::beast::error_code)>(
-        [this](auto handler) {
-          Handshake(Erase<void(boost::beast::error_code)>(std::move(handler)));
-        },
-        token);
+    return InitiateTls(&ConnectionStream::Handshake, token);
   }
   template <class Token>
   auto async_shutdown(Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::beast::error_code)>(
-        [this](auto handler) {
-          Shutdown(Erase<void(boost::beast::error_code)>(std::move(handler)));
-        },
-        token);
+    return InitiateTls(&ConnectionStream::Shutdown, token);
   }
 
  private:
@@ -101,6 +93,15 @@ class ConnectionStream {
     executor_type executor = boost::asio::get_associated_executor(handler, get_executor());
     return boost::asio::bind_executor(
         std::move(executor), boost::asio::any_completion_handler<Signature>(std::move(handler)));
+  }
+
+  template <class Token>
+  auto InitiateTls(void (ConnectionStream::*start)(DoneHandler), Token& token) {
+    return boost::asio::async_initiate<Token, void(boost::beast::error_code)>(
+        [this, start](auto handler) {
+          (this->*start)(Erase<void(boost::beast::error_code)>(std::move(handler)));
+        },
+        token);
   }
 
   // A read_some may fill the first buffer alone (Asio's TLS stream always does); every read of
