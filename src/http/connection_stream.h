@@ -4,8 +4,8 @@
 #include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/handler_continuation_hook.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -13,6 +13,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <variant>
 
 namespace tallisk::http {
@@ -24,12 +25,47 @@ namespace tallisk::http {
 class ConnectionStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
-  // A caller's handler, erased, bound to the executor it asked for (the connection's strand).
-  // Bound as an executor_type rather than left to the erased handler's own
-  // any_completion_executor, which cannot post and so does not serve Beast's stream operations.
+  // A caller's handler, erased: completed on the executor it asked for (the connection's
+  // strand), and still telling Asio whether it continues a composed operation of Beast's, so the
+  // scheduler runs its completion on the same thread instead of waking another. (Left to itself,
+  // any_completion_handler answers neither: its any_completion_executor cannot post.)
   template <class Signature>
-  using Erased =
-      boost::asio::executor_binder<boost::asio::any_completion_handler<Signature>, executor_type>;
+  class Erased {
+    using Handler = boost::asio::any_completion_handler<Signature>;
+
+   public:
+    using executor_type = boost::beast::tcp_stream::executor_type;
+    using allocator_type = typename Handler::allocator_type;
+    using cancellation_slot_type = typename Handler::cancellation_slot_type;
+
+    template <class Caller>
+    Erased(Caller caller, executor_type executor)
+        : continuation_(IsContinuation(caller)),
+          executor_(std::move(executor)),
+          handler_(std::move(caller)) {}
+
+    executor_type get_executor() const noexcept { return executor_; }
+    allocator_type get_allocator() const noexcept { return handler_.get_allocator(); }
+    cancellation_slot_type get_cancellation_slot() const noexcept {
+      return handler_.get_cancellation_slot();
+    }
+    template <class... Args>
+    void operator()(Args&&... args) {
+      handler_(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(Erased* erased) { return erased->continuation_; }
+
+   private:
+    template <class Caller>
+    static bool IsContinuation(Caller& caller) {
+      using boost::asio::asio_handler_is_continuation;
+      return asio_handler_is_continuation(std::addressof(caller));
+    }
+
+    bool continuation_;
+    executor_type executor_;
+    Handler handler_;
+  };
   using ReadHandler = Erased<void(boost::beast::error_code, std::size_t)>;
   using WriteHandler = ReadHandler;
   using DoneHandler = Erased<void(boost::beast::error_code)>;
@@ -91,8 +127,7 @@ class ConnectionStream {
   template <class Signature, class Handler>
   Erased<Signature> Erase(Handler handler) {
     executor_type executor = boost::asio::get_associated_executor(handler, get_executor());
-    return boost::asio::bind_executor(
-        std::move(executor), boost::asio::any_completion_handler<Signature>(std::move(handler)));
+    return Erased<Signature>(std::move(handler), std::move(executor));
   }
 
   template <class Token>
