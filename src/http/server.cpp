@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "http/connection_budget.h"
+#include "http/connection_stream.h"
 #include "http/header_budget.h"
 #include "http/request_reader.h"
 #include "http/target.h"
@@ -116,14 +117,6 @@ struct FinishGuard {
   }
 };
 
-template <class Stream>
-constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
-
-template <class Stream>
-tcp::socket& RawSocket(Stream& stream) {
-  return beast::get_lowest_layer(stream).socket();
-}
-
 // What every connection of one server shares.
 // Whether replies of deferred work may still reach the I/O context. Its mutex is held while a
 // reply is posted or a client's socket is polled, so once Stop has closed it no other thread
@@ -164,16 +157,15 @@ struct ConnectionCount {
 // Lets the peer finish before the descriptor goes, so data it still sends cannot turn the close
 // into a reset that would destroy the answer it has not read yet; but only for a short while and
 // a few bytes, so a peer that never closes cannot keep the connection.
-template <class Stream>
-net::awaitable<void> CloseGracefully(Stream& stream, beast::flat_buffer& buffer,
+net::awaitable<void> CloseGracefully(ConnectionStream& stream, beast::flat_buffer& buffer,
                                      const ServeOptions& options) {
-  beast::get_lowest_layer(stream).expires_after(options.close_linger);
-  if constexpr (kIsTls<Stream>) {
+  stream.Lowest().expires_after(options.close_linger);
+  if (stream.Tls()) {
     auto [ec] = co_await stream.async_shutdown(kNoThrow);
     (void)ec;
   } else {
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
     std::size_t drained = 0;
     buffer.clear();
     buffer.shrink_to_fit();
@@ -184,11 +176,10 @@ net::awaitable<void> CloseGracefully(Stream& stream, beast::flat_buffer& buffer,
       drained += n;
     }
   }
-  beast::get_lowest_layer(stream).close();
+  stream.Lowest().close();
 }
 
-template <class Stream>
-net::awaitable<void> RefuseAndClose(Stream& stream, beast::flat_buffer& buffer,
+net::awaitable<void> RefuseAndClose(ConnectionStream& stream, beast::flat_buffer& buffer,
                                     bhttp::status status, const ServeOptions& options) {
   bhttp::response<bhttp::string_body> response{status, 11};
   response.set(bhttp::field::date, HttpDate());
@@ -197,7 +188,7 @@ net::awaitable<void> RefuseAndClose(Stream& stream, beast::flat_buffer& buffer,
   response.body() = std::to_string(static_cast<unsigned>(status)) + " ";
   response.body() += bhttp::obsolete_reason(status);
   response.prepare_payload();
-  beast::get_lowest_layer(stream).expires_never();
+  stream.Lowest().expires_never();
   auto [ec, n] = co_await bhttp::async_write(stream, response, kNoThrow);
   if (!ec) co_await CloseGracefully(stream, buffer, options);
 }
@@ -259,9 +250,9 @@ std::size_t SizeOf(const SharedBody& body) { return body.Size(); }
 // Writes `answer` with `body` (taken from it) to a request; returns whether the connection stays
 // open for the next one. A HEAD answer is its head alone, with the length GET would send; a
 // HEAD answer without a body claims no length, since it says nothing about what GET would send.
-template <class Stream, class Kind>
-net::awaitable<bool> SendWith(Stream& stream, const Response& answer, Kind body, bool head,
-                              unsigned version, bool keepAlive) {
+template <class Kind>
+net::awaitable<bool> SendWith(ConnectionStream& stream, const Response& answer, Kind body,
+                              bool head, unsigned version, bool keepAlive) {
   const auto status = static_cast<unsigned>(answer.status);
   const bool writeBody = !head && StatusHasBody(status);
   const std::size_t size = SizeOf(body);
@@ -288,15 +279,14 @@ net::awaitable<bool> SendWith(Stream& stream, const Response& answer, Kind body,
   // system calls would be spent for nothing.
   bool cork = false;
   if constexpr (std::is_same_v<Kind, SharedBody>) cork = response.body().Parts().size() > kOneWrite;
-  if (cork) SetCork(RawSocket(stream), true);
+  if (cork) SetCork(stream.Lowest().socket(), true);
   std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, serializer, kNoThrow);
   if (ec) co_return false;
-  if (cork) SetCork(RawSocket(stream), false);
+  if (cork) SetCork(stream.Lowest().socket(), false);
   co_return keepAlive;
 }
 
-template <class Stream>
-net::awaitable<bool> Send(Stream& stream, Response answer, bool head, unsigned version,
+net::awaitable<bool> Send(ConnectionStream& stream, Response answer, bool head, unsigned version,
                           bool keepAlive) {
   // Declared first, so it runs after the body is released, however the write ends.
   FinishGuard finish{std::move(answer.on_finish)};
@@ -317,11 +307,10 @@ bool ClientWentAway(const beast::error_code& ec) {
 // to what the shared budget grants. The request's deadline runs from now, or for a later request
 // on the connection from its first byte, until then the idle one; it keeps running for the body.
 // (Beast's own header limit restarts at every read, so it is no exact bound.)
-template <class Stream>
-net::awaitable<beast::error_code> ReadHeader(Stream& stream, beast::flat_buffer& buffer,
+net::awaitable<beast::error_code> ReadHeader(ConnectionStream& stream, beast::flat_buffer& buffer,
                                              RequestReader& reader, HeaderBudget::Lease& lease,
                                              bool first, const ServeOptions& options) {
-  auto& timed = beast::get_lowest_layer(stream);
+  beast::tcp_stream& timed = stream.Lowest();
   if (!first) {
     timed.expires_after(buffer.size() > 0 ? options.request_timeout : options.idle_timeout);
   }
@@ -424,8 +413,7 @@ class PendingReply {
 
 // Runs deferred work and waits for its reply without holding the thread; nullopt when the work
 // dropped its Reply.
-template <class Stream>
-net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Deferred deferred,
+net::awaitable<std::optional<Response>> AwaitDeferred(ConnectionStream& stream, Deferred deferred,
                                                       Context& context) {
   net::steady_timer wake(stream.get_executor());
   wake.expires_at(net::steady_timer::time_point::max());
@@ -433,7 +421,7 @@ net::awaitable<std::optional<Response>> AwaitDeferred(Stream& stream, Deferred d
   pending->gate = context.gate;
   pending->executor = stream.get_executor();
   pending->wake = &wake;
-  pending->fd = RawSocket(stream).native_handle();
+  pending->fd = stream.Lowest().socket().native_handle();
   // Runs when this frame ends, also when the I/O context destroys it unfinished.
   struct StopWaiting {
     Pending& pending;
@@ -480,9 +468,8 @@ void Abandon(Response& answer) { FinishGuard finish{std::move(answer.on_finish)}
 enum class Body { kRead, kTooLarge, kFailed, kGone };
 
 // Reads and throws away the rest of the request's body, at most `limit` bytes of it.
-template <class Stream>
-net::awaitable<Body> SkipBody(Stream& stream, beast::flat_buffer& buffer, RequestReader& reader,
-                              std::size_t limit) {
+net::awaitable<Body> SkipBody(ConnectionStream& stream, beast::flat_buffer& buffer,
+                              RequestReader& reader, std::size_t limit) {
   if (boost::optional<std::uint64_t> declared = reader.content_length();
       declared && *declared > limit) {
     co_return Body::kTooLarge;
@@ -495,9 +482,8 @@ net::awaitable<Body> SkipBody(Stream& stream, beast::flat_buffer& buffer, Reques
   co_return ClientWentAway(ec) ? Body::kGone : Body::kFailed;
 }
 
-template <class Stream>
-net::awaitable<void> Session(Stream& stream, Context& context, ConnectionBudget::Slot& slot,
-                             const std::string& peer) {
+net::awaitable<void> Session(ConnectionStream& stream, Context& context,
+                             ConnectionBudget::Slot& slot, const std::string& peer) {
   const ServeOptions& options = context.options;
   beast::flat_buffer buffer(kHeaderLimit + 1);
   for (bool first = true;; first = false) {
@@ -522,11 +508,10 @@ net::awaitable<void> Session(Stream& stream, Context& context, ConnectionBudget:
     }
     // Closed meanwhile to admit another connection.
     if (!slot.Busy()) co_return;
-    if constexpr (kIsTls<Stream>) {
-      // The client's certificate is judged again by the policy of the moment.
-      if (options.tls_peer_allowed && !options.tls_peer_allowed(stream.native_handle())) {
-        co_return;
-      }
+    // The client's certificate is judged again by the policy of the moment.
+    if (SSL* tls = stream.Tls();
+        tls && options.tls_peer_allowed && !options.tls_peer_allowed(tls)) {
+      co_return;
     }
     Request& request = reader->request;
     if (!SplitPath(request) || reader->hosts > 1 || (reader->hosts == 0 && request.version >= 11)) {
@@ -558,7 +543,7 @@ net::awaitable<void> Session(Stream& stream, Context& context, ConnectionBudget:
         }
       }
     }
-    beast::get_lowest_layer(stream).expires_never();
+    stream.Lowest().expires_never();
     // Nothing of the request is needed any more: a slow reader of a large answer holds only
     // the answer.
     reader.reset();
@@ -603,22 +588,16 @@ net::awaitable<void> Connection(tcp::socket socket, Context& context) {
       });
   if (!slot) co_return;  // every other connection is busy: refused, the socket closes
   const std::string peer = PeerAddress(socket);
-  beast::tcp_stream plain(std::move(socket));
+  ConnectionStream stream(std::move(socket));
   ForgetStream forget{*handle};
-  handle->stream = &plain;
-  plain.expires_after(context.options.request_timeout);
-  if (!tls) {
-    co_await Session(plain, context, *slot, peer);
-    co_return;
+  handle->stream = &stream.Lowest();
+  stream.Lowest().expires_after(context.options.request_timeout);
+  if (tls) {
+    stream.StartTls(*tls);
+    handle->stream = &stream.Lowest();
+    if (auto [ec] = co_await stream.async_handshake(kNoThrow); ec) co_return;
   }
-  ssl::stream<beast::tcp_stream> secure(std::move(plain), *tls);
-  handle->stream = &beast::get_lowest_layer(secure);
-  // OpenSSL's record buffers (about 34 KiB) are given back while the connection waits.
-  SSL_set_mode(secure.native_handle(), SSL_MODE_RELEASE_BUFFERS);
-  if (auto [ec] = co_await secure.async_handshake(ssl::stream_base::server, kNoThrow); ec) {
-    co_return;
-  }
-  co_await Session(secure, context, *slot, peer);
+  co_await Session(stream, context, *slot, peer);
 }
 
 // Accepts while more than the reserve of descriptors is left: `cap` connections at most.

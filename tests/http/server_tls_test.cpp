@@ -1,6 +1,7 @@
 // The server over TLS: the same answers as over plain HTTP on the same kind of listener (shared
-// bodies included), the context asked for at every accept, a stalled handshake cut like a
-// stalled header, and each request's peer judged again by the policy of the moment.
+// bodies included), the context asked for at every accept, a close_notify at the end of every
+// connection the server closes, a stalled handshake cut like a stalled header, and each
+// request's peer judged again by the policy of the moment.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -81,7 +82,9 @@ std::shared_ptr<ssl::context> ServerContext(const Identity& id) {
 }
 
 // One request over TLS with a client that trusts only `trusted`; the raw reply, or the error.
-std::string FetchOverTls(std::uint16_t port, const Identity& trusted, const std::string& request) {
+// `end`, when given, receives the error the reply ended with.
+std::string FetchOverTls(std::uint16_t port, const Identity& trusted, const std::string& request,
+                         boost::system::error_code* end = nullptr) {
   net::io_context ioc;
   ssl::context ctx(ssl::context::tls_client);
   ctx.add_certificate_authority(net::buffer(trusted.certificate));
@@ -99,6 +102,7 @@ std::string FetchOverTls(std::uint16_t port, const Identity& trusted, const std:
     reply.append(chunk, n);
     if (ec) break;
   }
+  if (end) *end = ec;
   return reply;
 }
 
@@ -184,6 +188,31 @@ TEST(TlsServerTest, AnswersAsPlainHttpDoesAndTakesTheContextOfEachAccept) {
   std::optional<Reply> reply = fallback.Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result_int(), 308);
+}
+
+// A connection the server ends after its answer, or after refusing a request, ends with its
+// close_notify: the client can tell the whole answer from one cut short.
+TEST(TlsServerTest, ClosedConnectionsEndWithCloseNotify) {
+  const Identity id = MakeIdentity();
+  ServeOptions options;
+  options.tls = [ctx = ServerContext(id)] { return ctx; };
+  Server server;
+  ASSERT_TRUE(server.Start(":0", Route, 1, options));
+  const struct {
+    const char* request;
+    const char* status;
+  } kCases[] = {
+      {"GET /shared HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 308"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},  // no Host: refused
+      {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 999999999\r\n\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& c : kCases) {
+    boost::system::error_code end;
+    EXPECT_TRUE(FetchOverTls(server.Port(), id, c.request, &end).starts_with(c.status))
+        << c.request;
+    EXPECT_EQ(end, net::error::eof) << c.request << ": " << end.message();
+  }
 }
 
 TEST(TlsServerTest, StalledHandshakeIsCutLikeAStalledHeader) {
