@@ -17,6 +17,7 @@
 #include "console.h"
 #include "console_sim.h"
 #include "gzip.h"
+#include "http/connection_stream.h"
 #include "state.h"
 #include "text.h"
 #include "tls.h"
@@ -28,6 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using tallisk::http::ConnectionStream;
 using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
@@ -71,16 +73,16 @@ asio::awaitable<void> Wait(asio::steady_timer::duration duration) {
   co_await timer.async_wait(kNoThrow);
 }
 
-template <class Stream>
-asio::awaitable<void> Serve(Simulator::State& state, Stream& stream, std::uint64_t connection) {
+asio::awaitable<void> Serve(Simulator::State& state, ConnectionStream& stream,
+                            std::uint64_t connection) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+    stream.Lowest().expires_after(kIdleTimeout);
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (read_error) co_return;  // closed, idle too long or not HTTP: nothing to answer
-    beast::get_lowest_layer(stream).expires_never();
+    stream.Lowest().expires_never();
     const auto& request = parser.get();
     const RecordedRequest recorded = ToRecorded(request, connection);
 
@@ -109,16 +111,15 @@ asio::awaitable<void> Session(Simulator::State& state, tcp::socket socket) {
   const std::uint64_t connection = ++state.connections;
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  // One stream type for plain and TLS, so the serving coroutine is compiled once.
+  ConnectionStream stream(std::move(socket));
   if (state.ssl) {
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *state.ssl);
-    beast::get_lowest_layer(stream).expires_after(kHandshakeTimeout);
-    auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+    stream.StartTls(*state.ssl);
+    stream.Lowest().expires_after(kHandshakeTimeout);
+    auto [error] = co_await stream.async_handshake(kNoThrow);
     if (error) co_return;
-    co_await Serve(state, stream, connection);
-  } else {
-    beast::tcp_stream stream(std::move(socket));
-    co_await Serve(state, stream, connection);
   }
+  co_await Serve(state, stream, connection);
 }
 
 void Quietly(const std::exception_ptr&) {}
