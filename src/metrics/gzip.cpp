@@ -103,8 +103,6 @@ GzipWriter& GzipWriter::operator=(GzipWriter&& other) noexcept {
 }
 GzipWriter::~GzipWriter() { Release(std::move(state_)); }
 
-Result<GzipWriter> GzipWriter::Acquire() { return Acquire(kDefaultLevel); }
-
 Result<GzipWriter> GzipWriter::Acquire(int level) {
   if (level < 0 || level >= kLevels) return Fail("gzip compression level out of range");
   std::unique_ptr<State> state;

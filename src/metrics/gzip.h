@@ -22,11 +22,11 @@ struct DeflatedPiece {
 constexpr int kDefaultLevel = 6;
 constexpr int kFastLevel = 1;
 
-// A streaming gzip (RFC 1952) compressor at kDefaultLevel. The zlib state comes from a
+// A streaming gzip (RFC 1952) compressor at a zlib level. The zlib state comes from a
 // process-wide pool and goes back to it when the writer is destroyed, finished or not.
 class GzipWriter {
  public:
-  static Result<GzipWriter> Acquire();
+  static Result<GzipWriter> Acquire(int level = kDefaultLevel);
 
   // `text` as a piece any writer can splice in, compressed at `level` (0 to 9): pieces of any
   // levels splice into one valid stream.
@@ -48,7 +48,6 @@ class GzipWriter {
   struct State;
 
  private:
-  static Result<GzipWriter> Acquire(int level);
   explicit GzipWriter(std::unique_ptr<State> state);
   void Begin(std::string& out);  // the gzip header, once
   std::unique_ptr<State> state_;

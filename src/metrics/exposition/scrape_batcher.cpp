@@ -16,7 +16,10 @@ std::pair<std::shared_ptr<const Body>, ScrapeBatcher::Variant> Encode(
     const std::shared_ptr<const Gathered>& gathered, ScrapeBatcher::Variant variant) {
   std::optional<GzipWriter> gzip;
   if (variant.gzip) {
-    if (Result<GzipWriter> writer = GzipWriter::Acquire()) {
+    // What this writer compresses is mostly what is gathered afresh for every scrape (the process
+    // and self-metrics), so at the fast level: at the default it took a third of a small scrape.
+    // The reused families are compressed once, at their own level, and spliced in.
+    if (Result<GzipWriter> writer = GzipWriter::Acquire(kFastLevel)) {
       gzip.emplace(std::move(*writer));
     } else {
       variant.gzip = false;  // uncompressed rather than not at all
