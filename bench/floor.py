@@ -8,25 +8,13 @@ e2e_bench; a Tallisk figure near the floor's is as good as this machine's loopba
 """
 import argparse
 import os
-import socket
 import statistics
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_bench import free_port, keepalive_gets, timed_get, wrk  # noqa: E402
-
-
-def wait_listening(port, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("floor_server never listened")
+from harness import wait_listening  # noqa: E402
 
 
 def main():
