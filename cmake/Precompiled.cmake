@@ -18,9 +18,12 @@ endif()
 
 # ccache caches a compile that uses a precompiled header only when told to ignore the header's
 # timestamps and __DATE__/__TIME__ (the trees share their cache, base_dir=/work).
+# Depend mode: on a miss ccache takes the headers from the compiler's dependency file instead of
+# running the preprocessor first. With an empty cache (a fresh clone) the asan tree built 19%
+# slower through ccache than without it; in depend mode, 4%.
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
-                                  ${CMAKE_CXX_COMPILER_LAUNCHER})
+                                  CCACHE_DEPEND=1 ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
 set(tallisk_pch_std
@@ -28,8 +31,16 @@ set(tallisk_pch_std
   <cstring> <expected> <functional> <map> <memory> <mutex> <optional> <set> <span> <string>
   <string_view> <system_error> <thread> <unordered_map> <utility> <vector>)
 
+# Without its build time in the header, a header built again from the same sources has the same
+# bytes, so what was compiled against the old one stays in ccache: after `make clean`, 155 of the
+# asan tree's 175 compiles missed the cache; now none does.
+set(tallisk_pch_flags -pthread)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND tallisk_pch_flags -Xclang -fno-pch-timestamp)
+endif()
+
 add_library(tallisk_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
-target_compile_options(tallisk_pch PRIVATE -pthread)
+target_compile_options(tallisk_pch PRIVATE ${tallisk_pch_flags})
 target_precompile_headers(tallisk_pch PRIVATE ${tallisk_pch_std})
 
 # tallisk_use_pch(<target>...): the targets reuse the tree's standard-library header.
@@ -42,7 +53,7 @@ endfunction()
 
 if(TALLISK_TESTS)
   add_library(tallisk_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
-  target_compile_options(tallisk_test_pch PRIVATE -pthread)
+  target_compile_options(tallisk_test_pch PRIVATE ${tallisk_pch_flags})
   target_link_libraries(tallisk_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(tallisk_test_pch PRIVATE ${tallisk_pch_std} <filesystem> <fstream>
                             <gtest/gtest.h> <gmock/gmock.h>)
