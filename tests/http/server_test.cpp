@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <re2/re2.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,10 +120,9 @@ TEST_F(ServerTest, ReplyCarriesDateContentLengthAndTheHandlersHeaders) {
   EXPECT_EQ((*reply)[bhttp::field::content_type], "text/plain");
   EXPECT_EQ(reply->count("X-Twice"), 2u);
   std::string date((*reply)[bhttp::field::date]);
-  EXPECT_TRUE(std::regex_match(
-      date,
-      std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
-                 R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
+  EXPECT_TRUE(RE2::FullMatch(
+      date, R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
+            R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)"))
       << date;
   EXPECT_EQ(reply->body(), "hello");
 }

@@ -2,10 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +33,18 @@ TEST_F(LoggerTest, LineHasTitleLocalMinuteAndMessage) {
   Warn("100%s");  // no arguments: written verbatim
   const std::string out = cap.Text();
   const std::string stamp = R"( \d{4}/\d{2}/\d{2} \d{2}:\d{2} )";
-  const std::regex want("\\[INFO\\]" + stamp +
-                        "Started successfully in 50.008s and listen on port 8080...\n"
-                        "\\[DBUG\\]" +
-                        stamp +
-                        "VBR Jobs routine launched, waiting 10s...\n"
-                        "\\[ERRO\\]" +
-                        stamp +
-                        "status code '401' recieve from 'organizations/companies\\?limit=100'\n"
-                        "\\{\\}\n"
-                        "\\[WARN\\]" +
-                        stamp + "100%s\n");
-  EXPECT_TRUE(std::regex_match(out, want)) << out;
+  const RE2 want("\\[INFO\\]" + stamp +
+                 "Started successfully in 50.008s and listen on port 8080...\n"
+                 "\\[DBUG\\]" +
+                 stamp +
+                 "VBR Jobs routine launched, waiting 10s...\n"
+                 "\\[ERRO\\]" +
+                 stamp +
+                 "status code '401' recieve from 'organizations/companies\\?limit=100'\n"
+                 "\\{\\}\n"
+                 "\\[WARN\\]" +
+                 stamp + "100%s\n");
+  EXPECT_TRUE(RE2::FullMatch(out, want)) << out;
 }
 
 TEST_F(LoggerTest, ColourWrapsOnlyTheTitle) {
@@ -52,9 +52,9 @@ TEST_F(LoggerTest, ColourWrapsOnlyTheTitle) {
   Info("x");
   Error("y");
   const std::string out = cap.Text();
-  EXPECT_TRUE(
-      std::regex_match(out, std::regex("\x1b\\[36m\\[INFO\\]\x1b\\[0m [0-9/: "
-                                       "]{17}x\n\x1b\\[31m\\[ERRO\\]\x1b\\[0m [0-9/: ]{17}y\n")))
+  EXPECT_TRUE(RE2::FullMatch(out,
+                             "\x1b\\[36m\\[INFO\\]\x1b\\[0m [0-9/: ]{17}x\n"
+                             "\x1b\\[31m\\[ERRO\\]\x1b\\[0m [0-9/: ]{17}y\n"))
       << out;
 }
 
@@ -125,12 +125,11 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   }
   for (auto& th : threads) th.join();
   const std::string out = cap.Text();
+  const RE2 whole(R"(\[INFO\] [0-9/: ]{16} thread \d line \d+ with some padding text)");
   std::size_t lines = 0;
   for (std::size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
     ++lines;
-    EXPECT_TRUE(std::regex_match(
-        out.substr(pos, nl - pos),
-        std::regex(R"(\[INFO\] [0-9/: ]{16} thread \d line \d+ with some padding text)")));
+    EXPECT_TRUE(RE2::FullMatch(std::string_view(out).substr(pos, nl - pos), whole));
   }
   EXPECT_EQ(lines, 800u);
 }
