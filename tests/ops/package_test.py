@@ -51,8 +51,13 @@ def main(source, version, commit):
     check(os.path.exists(built), f"make package did not build build/{deb_name}:\n{out}")
 
     work = tempfile.mkdtemp(prefix="tallisk-package-")
+    lintian = None
     try:
         deb = shutil.copy(built, work)
+        # Lintian takes longer than everything else here, on one core: it runs beside the rest.
+        lintian = subprocess.Popen(
+            ["lintian", "--fail-on", "error", "--tag-display-limit", "0", "--display-info", deb],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
         # Control data: the version of the build, dependencies computed from the binary.
         fields = dict(re.findall(r"^ ?([A-Za-z-]+): (.*)$", must(["dpkg-deb", "-f", deb]), re.M))
@@ -77,12 +82,6 @@ def main(source, version, commit):
                 must([shellcheck, script])
         if not shellcheck:
             print("shellcheck is not installed: the maintainer scripts were checked with sh -n only")
-
-        # Lintian: no errors (warnings and notes are printed for the reader).
-        r = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", "--display-info", deb])
-        print("lintian:\n" + (r.stdout or "(nothing)\n") + r.stderr)
-        errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
-        check(r.returncode == 0 and not errors, "lintian reports errors:\n" + "\n".join(errors))
 
         # Files and modes, as dpkg unpacks them; owner root in the archive.
         listing = must(["dpkg-deb", "-c", deb])
@@ -178,7 +177,16 @@ def main(source, version, commit):
         dpkg("-P", "tallisk")
         for gone in ("etc/tallisk", "var/lib/private/tallisk", "usr/share/tallisk"):
             check(not os.path.lexists(os.path.join(admin, gone)), f"purge left /{gone}")
+
+        # Lintian: no errors (warnings and notes are printed for the reader).
+        out, err = lintian.communicate()
+        print("lintian:\n" + (out or "(nothing)\n") + err)
+        errors = [l for l in out.splitlines() if l.startswith("E:")]
+        check(lintian.returncode == 0 and not errors, "lintian reports errors:\n" + "\n".join(errors))
     finally:
+        if lintian and lintian.poll() is None:
+            lintian.kill()
+            lintian.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
