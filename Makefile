@@ -24,8 +24,17 @@ check: bootstrap
 
 # Every test: unit and end-to-end under AddressSanitizer+UBSan with every fuzzer for a bounded
 # time (one clang tree, build/asan, serves them all), the concurrent units under ThreadSanitizer,
-# and the Debian package of the release tree.
-test: bootstrap test-asan test-tsan test-package
+# and the Debian package of the release tree. The package step is mostly one process at a time
+# (cpack, lintian, dpkg) and the TSan step ends on its longest tests, each leaving cores idle: the
+# package step runs beside the TSan step, its output after it. The fuzzers run alone with the
+# asan tree's tests, so their time is theirs.
+test: bootstrap test-asan
+	@mkdir -p build
+	@$(MAKE) --no-print-directory test-package >build/test-package.log 2>&1 & package=$$!; \
+	  $(MAKE) --no-print-directory test-tsan; tsan=$$?; \
+	  wait $$package; package_rc=$$?; \
+	  echo "== package"; cat build/test-package.log; \
+	  [ $$tsan -eq 0 ] && [ $$package_rc -eq 0 ]
 
 test-asan:
 	@cmake --preset asan >/dev/null

@@ -76,10 +76,15 @@ std::pair<std::size_t, std::size_t> PlainHeld(const Gathered& g, Format format) 
   return {held, reused};
 }
 
+// One test per format, so that the formats run side by side (under ThreadSanitizer all four in one
+// took the longest of the tree's tests).
+class EncodeBodyInEachFormat : public ::testing::TestWithParam<Format> {};
+
 // A plain encoding stays while plain bodies use it and goes at the second gzip body in a row; a
 // plain body that then misses it makes it again. Every body reads as a one-thread encoding, and
 // one made before its plain pieces were let go still does.
-TEST(EncodeBody, KeepsThePlainEncodingOnlyWhilePlainBodiesUseIt) {
+TEST_P(EncodeBodyInEachFormat, KeepsThePlainEncodingOnlyWhilePlainBodiesUseIt) {
+  const Format format = GetParam();
   struct Case {
     const char* scrapes;  // P plain, G gzip
     const char* held;     // after each: y every reused family holds the plain encoding, n none
@@ -88,27 +93,32 @@ TEST(EncodeBody, KeepsThePlainEncodingOnlyWhilePlainBodiesUseIt) {
       {"PGGP", "yyny"}, {"GGG", "nnn"},         {"PGPGP", "yyyyy"},
       {"GPGG", "nyyn"}, {"PPGGGPG", "yyynnyy"}, {"PGGGPGG", "yynnyyn"},
   };
-  for (Format format : kEveryFormat) {
-    for (const Case& c : cases) {
-      const std::string what =
-          std::string(c.scrapes) + " format " + std::to_string(static_cast<int>(format));
-      PiecedFixture fx;
-      const std::string expected = OneThreadBodies(*fx.Gather())[static_cast<std::size_t>(format)];
-      std::vector<std::pair<Body, bool>> sent;
-      for (std::size_t i = 0; c.scrapes[i] != '\0'; ++i) {
-        const bool gzip = c.scrapes[i] == 'G';
-        auto g = fx.Gather();
-        Body body = Encode(g, format, gzip);
-        EXPECT_TRUE(Read(body, gzip) == expected) << what << " scrape " << i;  // too long to print
-        const auto [held, reused] = PlainHeld(*g, format);
-        ASSERT_GT(reused, 12u) << what;
-        EXPECT_EQ(held, c.held[i] == 'y' ? reused : 0) << what << " scrape " << i;
-        sent.emplace_back(std::move(body), gzip);
-      }
-      for (const auto& [body, gzip] : sent) EXPECT_TRUE(Read(body, gzip) == expected) << what;
+  for (const Case& c : cases) {
+    const std::string what = c.scrapes;
+    PiecedFixture fx;
+    const std::string expected = OneThreadBodies(*fx.Gather())[static_cast<std::size_t>(format)];
+    std::vector<std::pair<Body, bool>> sent;
+    for (std::size_t i = 0; c.scrapes[i] != '\0'; ++i) {
+      const bool gzip = c.scrapes[i] == 'G';
+      auto g = fx.Gather();
+      Body body = Encode(g, format, gzip);
+      EXPECT_TRUE(Read(body, gzip) == expected) << what << " scrape " << i;  // too long to print
+      const auto [held, reused] = PlainHeld(*g, format);
+      ASSERT_GT(reused, 12u) << what;
+      EXPECT_EQ(held, c.held[i] == 'y' ? reused : 0) << what << " scrape " << i;
+      sent.emplace_back(std::move(body), gzip);
     }
+    for (const auto& [body, gzip] : sent) EXPECT_TRUE(Read(body, gzip) == expected) << what;
   }
 }
+
+std::string FormatName(const ::testing::TestParamInfo<Format>& info) {
+  constexpr const char* kNames[] = {"Text", "ProtoDelimited", "ProtoText", "ProtoCompactText"};
+  return kNames[static_cast<std::size_t>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodeBodyInEachFormat, ::testing::ValuesIn(kEveryFormat),
+                         FormatName);
 
 // Gzip bodies let go of the plain encoding of their own format only.
 TEST(EncodeBody, AGzipBodyLetsGoOnlyOfItsOwnFormat) {
