@@ -22,12 +22,12 @@ check: bootstrap
 	@cmake --build --preset debug -j $(JOBS)
 	@cd build/debug && ctest --output-on-failure -j $(CTEST_JOBS) -L unit
 
-# Every test: unit and end-to-end under AddressSanitizer+UBSan with every fuzzer for a bounded
-# time (one clang tree, build/asan, serves them all), the concurrent units under ThreadSanitizer,
-# and the Debian package of the release tree. The package step is mostly one process at a time
-# (cpack, lintian, dpkg) and the TSan step ends on its longest tests, each leaving cores idle: the
-# package step runs beside the TSan step, its output after it. The fuzzers run alone with the
-# asan tree's tests, so their time is theirs.
+# Every test: unit and end-to-end under AddressSanitizer+UBSan with every fuzzer (a bounded search
+# for each new build of one, fuzz/run_fuzzer; one clang tree, build/asan, serves them all), the
+# concurrent units under ThreadSanitizer, and the Debian package of the release tree. The package
+# step is mostly one process at a time (cpack, lintian, dpkg) and the TSan step ends on its longest
+# tests, each leaving cores idle: the package step runs beside the TSan step, its output after it.
+# The fuzzers run alone with the asan tree's tests, so their time is theirs.
 test: bootstrap test-asan
 	@mkdir -p build
 	@$(MAKE) --no-print-directory test-package >build/test-package.log 2>&1 & package=$$!; \
@@ -51,11 +51,12 @@ test-tsan:
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -L concurrency \
 	  -E '$(TSAN_SKIP)'
 
-# The fuzzers alone (`make test-asan` runs them too).
+# The fuzzers alone, each searching for its time even where this build of it already has
+# (`make test` searches once per build of a fuzzer, then replays what the search kept).
 test-fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@cd build/asan && ctest --output-on-failure -j $(JOBS) -L fuzz
+	@cd build/asan && TALLISK_FUZZ_AGAIN=1 ctest --output-on-failure -j $(JOBS) -L fuzz
 
 # build/tallisk_<version>_amd64.deb (only the service is built, not the simulator).
 package: bootstrap

@@ -1,5 +1,6 @@
 # tallisk_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)
-# A libFuzzer target, run by ctest for a bounded time from its seed corpus.
+# A libFuzzer target, run by ctest through fuzz/run_fuzzer: a bounded search from its seed corpus
+# once per build of it, a replay of what that search kept after.
 # The fuzzers share the asan tree with the tests; `fuzzers` builds only them (`make test-fuzz`).
 set(TALLISK_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzzer runs under ctest")
 if(NOT TARGET fuzzers)
@@ -28,7 +29,7 @@ function(tallisk_add_fuzzer name)
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${TALLISK_FUZZ_SECONDS} -rss_limit_mb=2048
-                   -print_final_stats=1 ${work} ${F_CORPUS})
+           COMMAND ${PROJECT_SOURCE_DIR}/fuzz/run_fuzzer ${TALLISK_FUZZ_SECONDS} ${work}
+                   $<TARGET_FILE:${name}> ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()

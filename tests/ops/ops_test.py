@@ -1,6 +1,6 @@
 """Checks of the operator-facing files with the real tools: the settings as --help, the README and
 the shipped settings file describe them; the arguments; the alert rules under promtool; the
-dashboard's model; the unit under systemd-analyze."""
+dashboard's model; the unit under systemd-analyze. And of the fuzzers' time budget."""
 
 import json
 import os
@@ -196,8 +196,52 @@ def unit_hardening(source):
     check(settings.get("ExecStart", [("", 0)])[0][0] == "/usr/bin/tallisk", "ExecStart")
 
 
+def fuzz_budget(source):
+    """fuzz/run_fuzzer searches once per build of a fuzzer and replays after; a change of the
+    binary, of the time, a failed search or TALLISK_FUZZ_AGAIN=1 makes it search again."""
+    runner = os.path.join(source, "fuzz", "run_fuzzer")
+    with tempfile.TemporaryDirectory() as tmp:
+        fuzzer, calls = os.path.join(tmp, "fuzzer"), os.path.join(tmp, "calls")
+        work, seeds = os.path.join(tmp, "work"), os.path.join(tmp, "seeds")
+
+        def build(version, rc=0):
+            with open(fuzzer, "w") as f:
+                f.write(f'#!/bin/sh\n# build {version}\necho "$@" >>{calls}\nexit {rc}\n')
+            os.chmod(fuzzer, 0o755)
+
+        def run_once(seconds=20, again=False):
+            open(calls, "w").close()
+            env = dict(os.environ, TALLISK_FUZZ_AGAIN="1" if again else "0")
+            rc = run([runner, str(seconds), work, fuzzer, seeds], env=env).returncode
+            with open(calls) as f:
+                args = f.read().split()
+            check(args[-2:] == [work, seeds], f"the fuzzer was given {args}")
+            return rc, "search" if "-max_total_time=%d" % seconds in args else \
+                "replay" if "-runs=0" in args else " ".join(args)
+
+        build(1)
+        steps = [  # (what changes before the run, expected exit, expected run)
+            ("a first build", 0, "search"), ("nothing", 0, "replay"),
+            ("the binary", 0, "search"), ("nothing", 0, "replay"),
+            ("the time", 0, "search"), ("TALLISK_FUZZ_AGAIN=1", 0, "search"),
+            ("a binary whose search fails", 1, "search"), ("nothing", 1, "search"),
+            ("a fixed binary", 0, "search"), ("nothing", 0, "replay")]
+        seconds = 20
+        for change, want_rc, want in steps:
+            if change == "the binary":
+                build(2)
+            elif change == "the time":
+                seconds = 30
+            elif change == "a binary whose search fails":
+                build(3, rc=1)
+            elif change == "a fixed binary":
+                build(4)
+            got = run_once(seconds, again=change == "TALLISK_FUZZ_AGAIN=1")
+            check(got == (want_rc, want), f"after {change}: {got}, not {(want_rc, want)}")
+
+
 if __name__ == "__main__":
     tests = {f.__name__: f for f in (settings_documented_alike, arguments, alert_rules,
-                                     dashboard_model, unit_hardening)}
+                                     dashboard_model, unit_hardening, fuzz_budget)}
     tests[sys.argv[1]](*sys.argv[2:])
     print(f"{sys.argv[1]}: ok")
