@@ -57,6 +57,7 @@ class Process:
 
     def __init__(self, argv, env, cwd=None, new_session=False):
         self.lines = []
+        self.closed = False  # the reader saw the end of the output
         self.cond = threading.Condition()
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, errors="replace",
@@ -69,6 +70,7 @@ class Process:
                 self.lines.append(line.rstrip("\n"))
                 self.cond.notify_all()
         with self.cond:
+            self.closed = True
             self.cond.notify_all()
 
     def wait_line(self, pattern, timeout):
@@ -80,16 +82,17 @@ class Process:
                     if m:
                         return m
                 left = deadline - time.monotonic()
-                if left <= 0 or (self.proc.poll() is not None and not self._pending()):
+                if left <= 0 or self.closed:
                     raise AssertionError(f"no line matching {pattern!r} within {timeout}s; got:\n"
                                          + "\n".join(self.lines))
                 self.cond.wait(min(left, 0.5))
 
-    def _pending(self):
-        return False
-
     def output(self):
+        """The lines so far; all of them once the process has ended (its last lines can still be in
+        the pipe when wait() returns)."""
         with self.cond:
+            if self.proc.poll() is not None:
+                self.cond.wait_for(lambda: self.closed, timeout=10)
             return list(self.lines)
 
     def stop(self):
