@@ -14,6 +14,7 @@ START_TIMEOUT = 90
 
 
 def wait_for_jobs(tallisk, want, timeout=60):
+    wait_listening(tallisk.port)
     deadline = time.monotonic() + timeout
     got = None
     while time.monotonic() < deadline:

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Simulator, Tallisk, check, free_port, main
+from harness import Simulator, Tallisk, check, free_port, main, wait_listening
 from prometheus_test import query
 
 CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http", "testdata", "web")
@@ -103,6 +103,7 @@ def secured_endpoint(tallisk_bin, sim_bin):
     proms = []
     try:
         t.wait_line(r"Started successfully in", START_TIMEOUT)
+        wait_listening(port)
         ca = os.path.join(CERTS, "ca.pem")
 
         # Basic authentication over TLS.
