@@ -198,36 +198,56 @@ def unit_hardening(source):
 
 def fuzz_budget(source):
     """fuzz/run_fuzzer searches once per build of a fuzzer and replays after; a change of the
-    binary, of the time, a failed search or TALLISK_FUZZ_AGAIN=1 makes it search again."""
+    binary, of the time, a failed search or TALLISK_FUZZ_AGAIN=1 makes it search again. A kept
+    corpus past a thousand inputs is merged down after a search."""
     runner = os.path.join(source, "fuzz", "run_fuzzer")
     with tempfile.TemporaryDirectory() as tmp:
         fuzzer, calls = os.path.join(tmp, "fuzzer"), os.path.join(tmp, "calls")
         work, seeds = os.path.join(tmp, "work"), os.path.join(tmp, "seeds")
 
-        def build(version, rc=0):
+        def build(version, rc=0, finds=1):
+            """A fake fuzzer: a search keeps <finds> new inputs, a merge keeps one."""
             with open(fuzzer, "w") as f:
-                f.write(f'#!/bin/sh\n# build {version}\necho "$@" >>{calls}\nexit {rc}\n')
+                f.write(f"""#!/bin/sh
+# build {version}
+echo "$@" >>{calls}
+case "$1" in
+  -max_total_time=*) for i in $(seq {finds}); do mktemp -p "{work}" >/dev/null; done ;;
+  -merge=1) cp "$(find "$4" -type f | head -n 1)" "$3/" ;;
+esac
+exit {rc}
+""")
             os.chmod(fuzzer, 0o755)
 
-        def run_once(seconds=20, again=False):
+        def run_once(seconds, again):
             open(calls, "w").close()
             env = dict(os.environ, TALLISK_FUZZ_AGAIN="1" if again else "0")
             rc = run([runner, str(seconds), work, fuzzer, seeds], env=env).returncode
             with open(calls) as f:
-                args = f.read().split()
-            check(args[-2:] == [work, seeds], f"the fuzzer was given {args}")
-            return rc, "search" if "-max_total_time=%d" % seconds in args else \
-                "replay" if "-runs=0" in args else " ".join(args)
+                made = [line.split() for line in f]
+            kinds = []
+            for args in made:
+                if args[0] == f"-max_total_time={seconds}" and args[-2:] == [work, seeds]:
+                    kinds.append("search")
+                elif args[0] == "-runs=0" and args[-2:] == [work, seeds]:
+                    kinds.append("replay")
+                elif args[0] == "-merge=1" and args[-2:] == [work + ".merged", work]:
+                    kinds.append("merge")
+                else:
+                    kinds.append(" ".join(args))
+            return rc, "+".join(kinds), len(os.listdir(work))
 
+        steps = [  # (what changes before the run, exit, what runs, inputs kept after)
+            ("a first build", 0, "search", 1), ("nothing", 0, "replay", 1),
+            ("the binary", 0, "search", 2), ("nothing", 0, "replay", 2),
+            ("the time", 0, "search", 3), ("TALLISK_FUZZ_AGAIN=1", 0, "search", 4),
+            ("a binary whose search fails", 1, "search", 5), ("nothing", 1, "search", 6),
+            ("a fixed binary", 0, "search", 7), ("nothing", 0, "replay", 7),
+            ("a binary that finds a thousand inputs", 0, "search+merge", 1),
+            ("nothing", 0, "replay", 1)]
         build(1)
-        steps = [  # (what changes before the run, expected exit, expected run)
-            ("a first build", 0, "search"), ("nothing", 0, "replay"),
-            ("the binary", 0, "search"), ("nothing", 0, "replay"),
-            ("the time", 0, "search"), ("TALLISK_FUZZ_AGAIN=1", 0, "search"),
-            ("a binary whose search fails", 1, "search"), ("nothing", 1, "search"),
-            ("a fixed binary", 0, "search"), ("nothing", 0, "replay")]
         seconds = 20
-        for change, want_rc, want in steps:
+        for change, *want in steps:
             if change == "the binary":
                 build(2)
             elif change == "the time":
@@ -236,8 +256,10 @@ def fuzz_budget(source):
                 build(3, rc=1)
             elif change == "a fixed binary":
                 build(4)
+            elif change == "a binary that finds a thousand inputs":
+                build(5, finds=1000)
             got = run_once(seconds, again=change == "TALLISK_FUZZ_AGAIN=1")
-            check(got == (want_rc, want), f"after {change}: {got}, not {(want_rc, want)}")
+            check(got == tuple(want), f"after {change}: {got}, not {tuple(want)}")
 
 
 if __name__ == "__main__":
