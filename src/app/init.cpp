@@ -1,9 +1,13 @@
 #include "app/init.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "app/vars.h"
@@ -24,7 +28,6 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   }
   if (!defaultValue.empty()) return std::string(defaultValue);
   log::Fatal("Environment variable %s is not set", keyName);
-  return {};
 }
 
 std::string normaliseAPIURL(std::string_view value) {
@@ -40,19 +43,56 @@ bool jobMetricsSetting(std::string_view value) {
   return false;
 }
 
+log::Level logLevelSetting(std::string_view value) {
+  if (const std::optional<log::Level> level = log::LevelFromName(value)) return *level;
+  // The logger cannot be trusted with this line: its level is the thing that is wrong.
+  std::fprintf(stderr, "tallisk: LOG_LEVEL \"%.*s\" names no level; use one of %.*s\n",
+               static_cast<int>(value.size()), value.data(),
+               static_cast<int>(log::kLevelNames.size()), log::kLevelNames.data());
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): start-up, before any other thread runs.
+}
+
+std::string portSetting(std::string_view value) {
+  unsigned number = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, ec] = std::from_chars(value.data(), end, number);
+  if (ec != std::errc() || stop != end || value.front() == '+' || number < 1 || number > 65535) {
+    log::Fatal("Environment variable PORT must be a port number from 1 to 65535, not \"%s\"",
+               value);
+  }
+  return std::string(value);
+}
+
+std::string metricsPathSetting(std::string_view value) {
+  if (!value.starts_with('/')) {
+    log::Fatal(
+        "Environment variable METRICS_PATH must start with \"/\", as /metrics does, not \"%s\"",
+        value);
+  }
+  return std::string(value);
+}
+
 void loadWebConfig() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   const char* file = std::getenv("WEB_CONFIG_FILE");
   webConfigFile = file != nullptr ? file : "";
   if (webConfigFile.empty()) return;
   auto loaded = http::LoadActiveWebConfig(webConfigFile);
-  if (!loaded) {
-    log::Fatal("%s", loaded.error());
-    // Also at log level disable: serving without the TLS and the users the operator asked for
-    // would hand the tenants to anyone who can reach the port.
-    std::exit(1);  // NOLINT(concurrency-mt-unsafe): start-up, before any other thread runs.
-  }
+  if (!loaded) log::Fatal("%s", loaded.error());
   webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
+}
+
+void reportEnvFile(const dotenv::LoadError& error) {
+  if (error.missing) {
+    log::Info(".env file not exist, skipping it");
+    return;
+  }
+  std::string file = error.file;
+  if (!file.starts_with('/')) {
+    std::string cwd(4096, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) != nullptr) file = cwd.c_str() + ("/" + file);
+  }
+  log::Error("Environment file %s not used: %s", file, error.cause);
 }
 
 Status forbidCoreDumps() {
@@ -64,12 +104,18 @@ Status forbidCoreDumps() {
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
-  if (!dotenv::Load()) log::Info(".env file not exist, skipping it");
+  if (const auto loaded = dotenv::Load(); !loaded) reportEnvFile(loaded.error());
 
-  log::SetLevel(log::LevelFromName(checkEnv("LOG_LEVEL", "info")));
+  log::SetLevel(logLevelSetting(checkEnv("LOG_LEVEL", "info")));
 
   // User information in the address is kept apart from URL, which error texts show.
   veeam::SetConsoleAddress(normaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL)));
+  if (veeam::SendsInClear(veeam::URL)) {
+    log::Warn(
+        "VEEAM_API_URL %s is plain http:// to a host that is not this machine: the password "
+        "and the tokens travel in clear; use https://",
+        veeam::URL);
+  }
   veeam::Username = checkEnv("VEEAM_API_USER", "");
   veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
   veeam::PasswordVariable = "VEEAM_API_PASSWORD";  // wiped with the password after the first login
@@ -81,8 +127,8 @@ void init() {
   }
   installConsoleObserver();
 
-  port = checkEnv("PORT", "8080");
-  metricsPath = checkEnv("METRICS_PATH", "/metrics");
+  port = portSetting(checkEnv("PORT", "8080"));
+  metricsPath = metricsPathSetting(checkEnv("METRICS_PATH", "/metrics"));
   jobMetrics = jobMetricsSetting(checkEnv("JOB_METRICS", "false"));
   loadWebConfig();
 

@@ -33,8 +33,5 @@ int main(int argc, char** argv) {
   (void)tallisk::util::RaiseOpenFileLimit();  // room for many connections; kept as is on failure
   tallisk::init();
   tallisk::launchRoutines(tallisk::Launcher::Real());
-  tallisk::serve();
-  // Serving failed at log level disable. The tasks still run on the caches and the client's
-  // state, so no static destructor may run under them.
-  std::_Exit(0);
+  tallisk::serve();  // ends the process only through a fatal line
 }

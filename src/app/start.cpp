@@ -21,6 +21,7 @@
 #include "metrics/exposition/handler.h"
 #include "metrics/registry.h"
 #include "refresh/routines.h"
+#include "util/cpus.h"
 
 namespace tallisk {
 
@@ -73,9 +74,17 @@ void serve() {
     };
   }
 
+  // Bound first, so that the started line is true when it appears; a port that cannot be had is
+  // the fatal line alone. More threads than the CPUs the process may run on only hand work around.
+  http::Server server;
+  if (const Status started =
+          server.Start(":" + port, std::move(handler), util::UsableCpus() - 1, std::move(options));
+      !started) {
+    log::WriteFatal(started.error().message);
+  }
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  auto served = http::Serve(":" + port, handler, std::move(options));
-  if (!served) log::Write(log::Level::Fatal, served.error().message);
+  server.Run();
+  log::WriteFatal("http: Server closed");
 }
 
 }  // namespace tallisk

@@ -30,8 +30,8 @@ extern const Routine kRoutines[5];
 void launchRoutines(const Launcher& launcher, const Routine (&routines)[5] = kRoutines);
 
 // Builds the endpoint (the job-status and freshness collectors, the metrics handler, the routes of
-// routes.h) and serves HTTP on ":" + port until
-// serving fails; then writes the error as a fatal line. Returns only at log level disable.
-void serve();
+// routes.h), binds ":" + port, writes the started line and serves HTTP until serving fails; a
+// failure to bind or to serve is a fatal line.
+[[noreturn]] void serve();
 
 }  // namespace tallisk

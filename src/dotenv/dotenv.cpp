@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -145,21 +147,24 @@ std::string systemMessage(int error) { return std::generic_category().message(er
 
 }  // namespace
 
-Status Load(std::span<const std::string> filenames) {
+LoadResult<void> Load(std::span<const std::string> filenames) {
   static const std::string kDefault[] = {".env"};
   if (filenames.empty()) filenames = kDefault;
+  const std::string* current = nullptr;
   try {
     for (const std::string& filename : filenames) {
-      if (Status loaded = loadFile(filename, false); !loaded) return loaded;
+      current = &filename;
+      if (LoadResult<void> loaded = loadFile(filename, false); !loaded) return loaded;
     }
   } catch (const std::bad_alloc&) {
-    return Fail("not enough memory to load the environment file");
+    return std::unexpected(
+        LoadError{current != nullptr ? *current : std::string(), "not enough memory to load it"});
   }
   return {};
 }
 
-Status loadFile(const std::string& filename, bool overload) {
-  Result<EnvMap> envMap = readFile(filename);
+LoadResult<void> loadFile(const std::string& filename, bool overload) {
+  LoadResult<EnvMap> envMap = readFile(filename);
   if (!envMap) return std::unexpected(std::move(envMap.error()));
 
   std::set<std::string, std::less<>> currentEnv;
@@ -181,13 +186,22 @@ Status loadFile(const std::string& filename, bool overload) {
   return {};
 }
 
-Result<EnvMap> readFile(const std::string& filename) {
+LoadResult<EnvMap> readFile(const std::string& filename) {
+  const auto failed = [&filename](std::string cause, bool missing = false) {
+    return std::unexpected(LoadError{filename, std::move(cause), missing});
+  };
   // The system would open the path cut at the NUL, which is another file.
-  if (filename.find('\0') != std::string::npos) return Fail("open: file name contains NUL");
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + filename + ": " + systemMessage(errno));
+  if (filename.find('\0') != std::string::npos) return failed("the file name contains NUL");
+  // Not blocking: a FIFO in its place would otherwise hold the start until a writer came.
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(systemMessage(errno), errno == ENOENT);
   const FileDescriptor file(fd);
-  return Parse(file.fd);
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) return failed(systemMessage(errno));
+  if (!S_ISREG(status.st_mode)) return failed("not a regular file");
+  Result<EnvMap> parsed = Parse(file.fd);
+  if (!parsed) return failed(std::move(parsed.error().message));
+  return std::move(*parsed);
 }
 
 Result<EnvMap> Parse(int fd) {
@@ -195,11 +209,13 @@ Result<EnvMap> Parse(int fd) {
   // After a bad line the stream is still read to its end: a read error or an over-long line
   // anywhere takes precedence, as if every line had been split off before any was interpreted.
   std::optional<Error> lineError;
+  std::size_t number = 0;  // of the line being taken, from 1
   const auto take = [&](std::string_view line) {
+    ++number;
     if (lineError || isIgnoredLine(line)) return;
     Result<KeyValue> parsed = parseLine(line, envMap);
     if (!parsed) {
-      lineError = std::move(parsed.error());
+      lineError = Error{"line " + std::to_string(number) + ": " + parsed.error().message};
       return;
     }
     envMap.insert_or_assign(std::move(parsed->key), std::move(parsed->value));
@@ -220,7 +236,9 @@ Result<EnvMap> Parse(int fd) {
     std::memmove(buffer.data(), buffer.data() + begin, end - begin);
     end -= begin;
     scanned = end;
-    if (end == kLineBuffer) return Fail("line too long");
+    if (end == kLineBuffer) {
+      return Fail("line " + std::to_string(number + 1) + ": too long (65536 bytes or more)");
+    }
 
     const ssize_t got = ::read(fd, buffer.data() + end, kLineBuffer - end);
     if (got < 0) {

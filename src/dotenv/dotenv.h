@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <map>
 #include <span>
 #include <string>
@@ -28,20 +29,33 @@ namespace tallisk::dotenv {
 // The keys and values of one file. A later line replaces the value of an earlier one.
 using EnvMap = std::map<std::string, std::string, std::less<>>;
 
+// Why a file was not used: it does not exist, or it exists and cannot be used (cannot be read, is
+// not a regular file, holds a line that cannot be parsed).
+struct LoadError {
+  std::string file;      // as named
+  std::string cause;     // "Permission denied", "line 3: Can't separate key from value", ...
+  bool missing = false;  // there is no such file
+};
+
+template <class T>
+using LoadResult = std::expected<T, LoadError>;
+
 // Loads each file in order (".env" in the working directory when none are given) without
 // overriding variables already set. Stops at the first error; files before it stay applied.
-[[nodiscard]] Status Load(std::span<const std::string> filenames = {});
+[[nodiscard]] LoadResult<void> Load(std::span<const std::string> filenames = {});
 
 // The module's internal steps, public so that tests reach them.
 
 // Reads one file and sets its variables: only the absent ones unless `overload`. Names the
 // environment cannot hold (empty, with "=" or NUL) and values with NUL are skipped silently.
-[[nodiscard]] Status loadFile(const std::string& filename, bool overload);
+[[nodiscard]] LoadResult<void> loadFile(const std::string& filename, bool overload);
 
-[[nodiscard]] Result<EnvMap> readFile(const std::string& filename);
+// Opens a regular file and parses it.
+[[nodiscard]] LoadResult<EnvMap> readFile(const std::string& filename);
 
 // Reads `fd` to its end and interprets its lines. Any line of 65536 bytes or more (its line feed
-// not counted) or any read error fails the whole stream, even after a bad line.
+// not counted) or any read error fails the whole stream, even after a bad line. A line's error
+// names its number, counted from 1: "line 3: Can't separate key from value".
 [[nodiscard]] Result<EnvMap> Parse(int fd);
 
 // True for lines that are empty or a comment once Unicode white space is trimmed.

@@ -94,7 +94,7 @@ bool LowerAsciiOnly(std::string_view in, std::string& out) {
 
 }  // namespace
 
-Level LevelFromName(std::string_view name) {
+std::optional<Level> LevelFromName(std::string_view name) {
   struct Entry {
     std::string_view name;
     Level level;
@@ -105,11 +105,11 @@ Level LevelFromName(std::string_view name) {
       {"info", Level::Info},       {"debug", Level::Debug},
   };
   std::string lower;
-  if (!LowerAsciiOnly(name, lower)) return Level::Disable;
+  if (!LowerAsciiOnly(name, lower)) return std::nullopt;
   for (const auto& e : kNames) {
     if (lower == e.name) return e.level;
   }
-  return Level::Disable;
+  return std::nullopt;
 }
 
 void SetLevel(Level level) { current.store(level, std::memory_order_relaxed); }
@@ -123,7 +123,14 @@ void SetOutputForTesting(int fd, bool colour) {
   out.colour = colour;
 }
 
+void WriteFatal(std::string_view text) {
+  Write(Level::Fatal, text);
+  _exit(1);  // not reached: Write ends the process at a fatal message
+}
+
 void Write(Level level, std::string_view text) {
+  // A fatal condition silenced by the log level must still not look like success.
+  if (level == Level::Fatal && GetLevel() < level) _exit(1);
   if (level == Level::Disable || GetLevel() < level) return;
   Output& out = TheOutput();
   const Title title = TitleOf(level);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "log/format.h"
@@ -12,23 +14,31 @@ namespace tallisk::log {
 
 enum class Level : int { Disable = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
 
-// The level named by a LOG_LEVEL text, compared after Unicode lower-casing; any text that names
-// no level selects Disable.
-Level LevelFromName(std::string_view name);
+// The level named by a LOG_LEVEL text, compared after Unicode lower-casing; none for a text that
+// names no level.
+std::optional<Level> LevelFromName(std::string_view name);
+
+// The accepted LOG_LEVEL names, for the message that refuses any other.
+inline constexpr std::string_view kLevelNames =
+    "debug, info, warn, warning, error, fatal, disable, disabled";
 
 void SetLevel(Level level);
 Level GetLevel();
 
-// Writes one message at `level`. A fatal message that is written ends the process with status 1;
-// at level Disable nothing is written and the caller carries on.
+// Writes one message at `level` when the level in force lets it through. A fatal message ends the
+// process with status 1 whether or not it was written.
 void Write(Level level, std::string_view text);
+
+// Writes a fatal message (unless the level is Disable) and ends the process with status 1, at
+// every level: a fatal condition silenced by the log level must still not look like success.
+[[noreturn]] void WriteFatal(std::string_view text);
 
 // Redirects the output (tests only): the file descriptor and whether titles are coloured.
 void SetOutputForTesting(int fd, bool colour);
 
 template <class... A>
-void Fatal(std::string_view format, const A&... a) {
-  if (GetLevel() >= Level::Fatal) Write(Level::Fatal, Format(format, a...));
+[[noreturn]] void Fatal(std::string_view format, const A&... a) {
+  WriteFatal(GetLevel() >= Level::Fatal ? Format(format, a...) : std::string());
 }
 template <class... A>
 void Error(std::string_view format, const A&... a) {

@@ -3,10 +3,12 @@
 #include <malloc.h>
 
 #include "log/logger.h"
+#include "refresh/login_task.h"
 #include "refresh/refresh_status.h"
 #include "store/caches.h"
 #include "veeam/client.h"
 #include "veeam/inventory.h"
+#include "veeam/token.h"
 
 namespace tallisk {
 namespace {
@@ -27,15 +29,19 @@ void refreshRun(Inventory inventory, const List& list, Cache& cache) {
 
 }  // namespace
 
-void loginOrDie(bool refresh) {
-  if (auto status = veeam::Login(refresh); !status) {
-    log::Write(log::Level::Fatal, status.error().message);  // the error's own text, verbatim
-  }
+void loginRoutine() {
+  const veeam::LoginError fatal = runLoginTask(
+      {[](bool refresh) { return veeam::Login(refresh); }, util::TickerClock::Steady()},
+      kLoginPeriod);
+  for (const std::string& line : fatal.context) log::Error("%s", line);
+  log::WriteFatal(fatal.message);  // the error's own text, verbatim
 }
 
-void loginRoutine() {
-  runPeriodically([] { loginOrDie(false); }, [] { loginOrDie(true); }, kLoginPeriod,
-                  util::TickerClock::Steady());
+void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period) {
+  // A listing before the first accepted login would only be refused.
+  veeam::WaitForBearerToken();
+  auto run = [inventory] { refreshInventory(inventory); };
+  runPeriodically(run, run, period, util::TickerClock::Steady());
 }
 
 void refreshInventory(Inventory inventory) {
@@ -58,23 +64,13 @@ void refreshInventory(Inventory inventory) {
 }
 
 void vboOrganizationsRoutine() {
-  auto run = [] { refreshInventory(Inventory::vboOrganizations); };
-  runPeriodically(run, run, kOrganizationsPeriod, util::TickerClock::Steady());
+  runInventoryTask(Inventory::vboOrganizations, kOrganizationsPeriod);
 }
 
-void vbrOrganizationsRoutine() {
-  auto run = [] { refreshInventory(Inventory::companies); };
-  runPeriodically(run, run, kOrganizationsPeriod, util::TickerClock::Steady());
-}
+void vbrOrganizationsRoutine() { runInventoryTask(Inventory::companies, kOrganizationsPeriod); }
 
-void vboJobsRoutine() {
-  auto run = [] { refreshInventory(Inventory::vboJobs); };
-  runPeriodically(run, run, kJobsPeriod, util::TickerClock::Steady());
-}
+void vboJobsRoutine() { runInventoryTask(Inventory::vboJobs, kJobsPeriod); }
 
-void vbrJobsRoutine() {
-  auto run = [] { refreshInventory(Inventory::vbrJobs); };
-  runPeriodically(run, run, kJobsPeriod, util::TickerClock::Steady());
-}
+void vbrJobsRoutine() { runInventoryTask(Inventory::vbrJobs, kJobsPeriod); }
 
 }  // namespace tallisk

@@ -50,15 +50,16 @@ template <class First, class Each>
   }
 }
 
-// The five tasks; each runs forever on a thread of its own.
+// The five tasks; each runs forever on a thread of its own. The login task is the one that can
+// end the process (login_task.h); the four listing tasks start once the first login is accepted.
 [[noreturn]] void loginRoutine();
 [[noreturn]] void vboOrganizationsRoutine();
 [[noreturn]] void vbrOrganizationsRoutine();
 [[noreturn]] void vboJobsRoutine();
 [[noreturn]] void vbrJobsRoutine();
 
-// Login with the given grant; a failure is a fatal line, which ends the process unless the log
-// level is disable.
-void loginOrDie(bool refresh);
+// The listing task of `inventory`: waits for the first accepted login, then refreshes at once and
+// on every tick of `period`.
+[[noreturn]] void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period);
 
 }  // namespace tallisk

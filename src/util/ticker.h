@@ -23,6 +23,9 @@ class Ticker {
   // Blocks until the next tick and consumes it.
   void Wait();
 
+  // When the tick after the last one consumed falls.
+  std::chrono::steady_clock::time_point Next() const { return next_; }
+
  private:
   std::chrono::nanoseconds period_;
   TickerClock clock_;

@@ -1,7 +1,9 @@
 #include "veeam/login.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/format.h"
 #include "veeam/decode.h"
@@ -10,6 +12,7 @@
 #include "veeam/secret_wipe.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
+#include "veeam/transport/origin.h"
 #include "veeam/transport/transport.h"
 
 namespace tallisk::veeam {
@@ -26,9 +29,62 @@ bool IsHeaderSafeToken(std::string_view token) {
   return true;
 }
 
+LoginFailure KindOf(SendFailure failure) {
+  switch (failure) {
+    case SendFailure::Unanswered:
+    case SendFailure::EmptyReply:
+      return LoginFailure::Unanswered;
+    case SendFailure::Verification:
+      return LoginFailure::Untrusted;
+    case SendFailure::NotTLS:
+    case SendFailure::Unusable:
+      return LoginFailure::Unusable;
+    case SendFailure::None:
+    case SendFailure::Other:
+      break;
+  }
+  return LoginFailure::Other;
+}
+
+LoginFailure KindOfStatus(long status) {
+  if (status == 400 || status == 401) return LoginFailure::Refused;
+  if (status >= 500) return LoginFailure::ServerError;
+  return LoginFailure::Other;
+}
+
+// What an operator needs beside the error text to see what went wrong.
+std::vector<std::string> Context(const std::string& url, const Exchange& exchange) {
+  std::vector<std::string> lines;
+  if (exchange.answered && exchange.status >= 400) {
+    lines.push_back(log::Format("The console answered %d to %s", exchange.status, url));
+    if (exchange.status == 404) {
+      lines.emplace_back(
+          "api/v3/ is appended to VEEAM_API_URL: set it to the console's address alone, such as "
+          "https://vspc.example.net:1280/");
+    }
+  }
+  switch (exchange.failure_kind) {
+    case SendFailure::EmptyReply:
+    case SendFailure::NotTLS:
+      lines.push_back(log::Format(
+          "The scheme of VEEAM_API_URL (%s://) may not be what the console speaks at that port: "
+          "its REST API is usually https://, on port 1280",
+          SchemeOf(url)));
+      break;
+    case SendFailure::Verification:
+      lines.emplace_back(
+          "The console's certificate is not trusted: name the CA certificate that issued it (PEM) "
+          "in VEEAM_API_CA_FILE");
+      break;
+    default:
+      break;
+  }
+  return lines;
+}
+
 }  // namespace
 
-Status Login(bool refresh, std::chrono::milliseconds limit) {
+LoginStatus Login(bool refresh, std::chrono::milliseconds limit) {
   const std::string_view name = refresh ? "RefreshLogin" : "Login";
   // Filled member by member, so that no temporary holds a copy of a secret that is not wiped.
   Params fields;
@@ -61,25 +117,37 @@ Status Login(bool refresh, std::chrono::milliseconds limit) {
   ObserveRequest({.request = "token",
                   .status = exchange && !exchange->failure ? exchange->status : 0,
                   .took = std::chrono::steady_clock::now() - started});
+  const auto fail = [](std::string message, LoginFailure kind,
+                       std::vector<std::string> context = {}) {
+    return std::unexpected(LoginError{std::move(message), kind, std::move(context)});
+  };
   if (!exchange) {
-    return Fail(log::Format("error while creating request %s: %v", name, exchange.error()));
+    return fail(log::Format("error while creating request %s: %v", name, exchange.error()),
+                LoginFailure::Unusable);
   }
   const std::optional<Error>& failure = exchange->failure;
   if (failure && !exchange->answered) {
-    return Fail(log::Format("error while requesting %s: %v", name, *failure));
+    return fail(log::Format("error while requesting %s: %v", name, *failure),
+                KindOf(exchange->failure_kind), Context(request.url, *exchange));
   }
   if (exchange->status >= 400) {
-    return Fail(log::Format("error while requesting %s: status %d\n%s", name, exchange->status,
-                            exchange->body));
+    return fail(log::Format("error while requesting %s: status %d\n%s", name, exchange->status,
+                            exchange->body),
+                KindOfStatus(exchange->status), Context(request.url, *exchange));
   }
   if (failure) {
-    return Fail(log::Format("error while decoding %s: %v", name, *failure));
+    return fail(log::Format("error while decoding %s: %v", name, *failure),
+                KindOf(exchange->failure_kind));
   }
   Result<loginResult> answer = DecodeLoginResult(exchange->body);
-  if (!answer) return Fail(log::Format("error while decoding %s: %v", name, answer.error()));
+  if (!answer) {
+    return fail(log::Format("error while decoding %s: %v", name, answer.error()),
+                LoginFailure::Other);
+  }
   if (!IsHeaderSafeToken(answer->AccessToken) || answer->TokenType != "bearer") {
-    return Fail(
-        log::Format("error while decoding %s: access_token is empty or has incorrect type", name));
+    return fail(
+        log::Format("error while decoding %s: access_token is empty or has incorrect type", name),
+        LoginFailure::Other);
   }
   StoreTokens({std::move(answer->AccessToken), std::move(answer->RefreshToken)});
   // Renewals use the refresh grant only: the password has served its one use.

@@ -1,5 +1,6 @@
 #include "veeam/token.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -7,13 +8,15 @@ namespace tallisk::veeam {
 namespace {
 
 std::mutex tokensMutex;
-TokenPair tokens;  // guarded by tokensMutex
+std::condition_variable tokensStored;  // notified under tokensMutex by every store
+TokenPair tokens;                      // guarded by tokensMutex
 
 }  // namespace
 
 void StoreTokens(TokenPair pair) {
   std::lock_guard lock(tokensMutex);
   tokens = std::move(pair);
+  tokensStored.notify_all();
 }
 
 TokenPair CurrentTokens() {
@@ -24,6 +27,11 @@ TokenPair CurrentTokens() {
 std::string CurrentBearerToken() {
   std::lock_guard lock(tokensMutex);
   return tokens.bearer_token;
+}
+
+void WaitForBearerToken() {
+  std::unique_lock lock(tokensMutex);
+  tokensStored.wait(lock, [] { return !tokens.bearer_token.empty(); });
 }
 
 }  // namespace tallisk::veeam

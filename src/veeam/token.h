@@ -16,4 +16,8 @@ void StoreTokens(TokenPair pair);
 TokenPair CurrentTokens();
 std::string CurrentBearerToken();
 
+// Blocks until a pair with an access token has been stored: a listing before the first accepted
+// login would only be refused.
+void WaitForBearerToken();
+
 }  // namespace tallisk::veeam

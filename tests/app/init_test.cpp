@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "app/vars.h"
 #include "http/web_config_watch.h"
@@ -66,9 +68,13 @@ TEST_F(InitTest, CheckEnvTreatsEmptyAsUnsetAndFallsBackToTheDefault) {
   EXPECT_EQ(checkEnv("PORT", "8080"), " ");
 }
 
-TEST_F(InitTest, CheckEnvWithoutDefaultReturnsEmptyAtLevelDisable) {
-  log::SetLevel(log::Level::Disable);
-  EXPECT_EQ(checkEnv("VEEAM_API_USER", ""), "");
+TEST_F(InitTest, MissingVariableEndsTheProcessEvenAtLevelDisable) {
+  EXPECT_EXIT(
+      {
+        log::SetLevel(log::Level::Disable);
+        (void)checkEnv("VEEAM_API_USER", "");
+      },
+      ::testing::ExitedWithCode(1), "^$");
 }
 
 TEST_F(InitTest, URLGetsOneSlashThenTheAPIPath) {
@@ -145,15 +151,105 @@ TEST_F(InitTest, EnvFileFillsUnsetVariablesOnly) {
   EXPECT_EQ(capture.Text(), "");
 }
 
-TEST_F(InitTest, UnknownLevelSilencesEvenTheFatalLineAndStartUpContinues) {
-  setenv("LOG_LEVEL", " info", 1);
-  testing::LogCapture capture;
-  init();  // no account: the fatal lines are silenced and do not end the process
-  EXPECT_EQ(log::GetLevel(), log::Level::Disable);
-  EXPECT_EQ(veeam::Username, "");
-  EXPECT_EQ(veeam::Password, "");
-  EXPECT_EQ(port, "8080");
-  EXPECT_EQ(capture.Messages(), ".env file not exist, skipping it\n");
+// A mistyped level would silence every line, the fatal ones included: refused on standard error,
+// where the logger's level plays no part, with the status of a usage error.
+TEST_F(InitTest, UnknownLevelIsRefusedOnStandardErrorWithStatusTwo) {
+  SetAccount();
+  for (const char* name : {"inf0", " info", "trace", "silent"}) {
+    setenv("LOG_LEVEL", name, 1);
+    EXPECT_EXIT(init(), ::testing::ExitedWithCode(2),
+                std::string("^tallisk: LOG_LEVEL \"") + name +
+                    "\" names no level; use one of debug, info, warn, warning, error, fatal, "
+                    "disable, disabled\n$")
+        << name;
+  }
+  for (const char* name : {"disable", "DISABLED"}) {
+    setenv("LOG_LEVEL", name, 1);
+    testing::LogCapture capture;
+    init();
+    EXPECT_EQ(log::GetLevel(), log::Level::Disable) << name;
+  }
+}
+
+TEST_F(InitTest, PortAndMetricsPathAreCheckedAtOnce) {
+  SetAccount();
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* line;  // empty: accepted
+  } cases[] = {
+      {"PORT", "1", ""},
+      {"PORT", "65535", ""},
+      {"PORT", "abc",
+       "Environment variable PORT must be a port number from 1 to 65535, not \"abc\""},
+      {"PORT", "99999",
+       "Environment variable PORT must be a port number from 1 to 65535, not \"99999\""},
+      {"PORT", "0", "Environment variable PORT must be a port number from 1 to 65535, not \"0\""},
+      {"PORT", "+80",
+       "Environment variable PORT must be a port number from 1 to 65535, not \"\\+80\""},
+      {"PORT", "80 ",
+       "Environment variable PORT must be a port number from 1 to 65535, not \"80 \""},
+      {"PORT", "http",
+       "Environment variable PORT must be a port number from 1 to 65535, not \"http\""},
+      {"METRICS_PATH", "/", ""},
+      {"METRICS_PATH", "/probe/{name}", ""},
+      {"METRICS_PATH", "metrics",
+       "Environment variable METRICS_PATH must start with \"/\", as /metrics does, not "
+       "\"metrics\""},
+  };
+  for (const auto& c : cases) {
+    unsetenv("PORT");
+    unsetenv("METRICS_PATH");
+    setenv(c.variable, c.value, 1);
+    if (*c.line == '\0') {
+      testing::LogCapture capture;
+      init();
+      EXPECT_EQ(c.variable == std::string("PORT") ? port : metricsPath, c.value);
+      continue;
+    }
+    EXPECT_EXIT(
+        {
+          log::SetOutputForTesting(STDERR_FILENO, false);
+          init();
+        },
+        ::testing::ExitedWithCode(1), std::string("\\[FTAL\\] [0-9/: ]{17}") + c.line + "\n$")
+        << c.variable << "=" << c.value;
+  }
+}
+
+// Only a missing file is not worth more than the info line; every other reason is an error naming
+// the file and the cause, and the start carries on without the file.
+TEST_F(InitTest, EnvFileThatCannotBeUsedIsAnErrorNamingFileAndCause) {
+  SetAccount();
+  const std::string env = (dir_ / ".env").string();
+  const struct {
+    const char* why;
+    std::function<void()> make;
+    std::string line;
+  } cases[] = {
+      {"missing", [] {}, "[INFO] .env file not exist, skipping it"},
+      {"directory", [] { std::filesystem::create_directory(".env"); },
+       "[ERRO] Environment file " + env + " not used: not a regular file"},
+      {"bad line", [] { std::ofstream(".env") << "PORT=9999\n# note\nVEEAM_API_USER\n"; },
+       "[ERRO] Environment file " + env + " not used: line 3: Can't separate key from value"},
+      {"unreadable",
+       [] {
+         std::ofstream(".env") << "PORT=9999\n";
+         std::filesystem::permissions(".env", std::filesystem::perms::none);
+       },
+       "[ERRO] Environment file " + env + " not used: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(".env");
+    c.make();
+    if (c.why == std::string("unreadable") && access(".env", R_OK) == 0) continue;  // root
+    testing::LogCapture capture;
+    init();
+    EXPECT_EQ(port, "8080") << c.why << ": nothing of the file is used";
+    const std::vector<testing::LogLine> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u) << capture.Text();
+    EXPECT_EQ(lines[0].title + " " + lines[0].text, c.line) << c.why;
+  }
 }
 
 TEST_F(InitTest, MissingAccountIsFatalNamingTheVariable) {
@@ -243,8 +339,8 @@ TEST_F(InitTest, UnreadableOrInvalidWebConfigIsFatalNamingTheFile) {
         },
         ::testing::ExitedWithCode(1), std::string("\\[FTAL\\] [0-9/: ]{17}") + c.line + "\n$")
         << c.file;
-    // Silenced, the line does not end the process, but the endpoint must not open unprotected.
-    setenv("LOG_LEVEL", "silent", 1);
+    // Silenced, the line still ends the process: the endpoint must not open unprotected.
+    setenv("LOG_LEVEL", "disable", 1);
     EXPECT_EXIT(init(), ::testing::ExitedWithCode(1), "^$") << c.file;
     unsetenv("LOG_LEVEL");
   }

@@ -237,11 +237,22 @@ TEST(Parse, LineEndsAndSkippedLines) {
   }
 }
 
-TEST(Parse, OneBadLineRejectsTheWholeStream) {
-  for (std::string_view text : {"A=1\nNAME\nB=2\n", "A=1\nexport NAME\n", "NAME#X=1\n"}) {
-    const Result<EnvMap> got = ParseText(text);
-    ASSERT_FALSE(got.has_value()) << text;
-    EXPECT_EQ(got.error().message, "Can't separate key from value");
+TEST(Parse, OneBadLineRejectsTheWholeStreamNamingItsNumber) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"A=1\nNAME\nB=2\n", "line 2: Can't separate key from value"},
+      {"A=1\nexport NAME\n", "line 2: Can't separate key from value"},
+      {"NAME#X=1\n", "line 1: Can't separate key from value"},
+      // Blank and comment lines count; the first bad line is the one named.
+      {"# head\n\nA=1\r\nB\nC\n", "line 4: Can't separate key from value"},
+      {"A=1\nB=2\nlast", "line 3: Can't separate key from value"},
+  };
+  for (const auto& c : cases) {
+    const Result<EnvMap> got = ParseText(c.text);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().message, c.error) << c.text;
   }
 }
 
@@ -249,25 +260,27 @@ TEST(Parse, LinesOf65536BytesOrMoreFail) {
   const auto line = [](std::size_t bytes) { return std::string(bytes, 'x').replace(0, 2, "A="); };
   const struct {
     std::string text;
-    std::size_t value_size;  // 0: reading fails
+    std::size_t value_size;  // 0: reading fails at line `bad`
+    int bad = 0;
   } cases[] = {
       {line(65535) + "\n", 65533},
       {line(65535), 65533},
       {line(65534) + "\r\n", 65532},  // 65535 bytes with its carriage return
       {"B=1\n" + line(65535) + "\nC=2\n", 65533},
-      {line(65536) + "\n", 0},
-      {line(65536), 0},
-      {line(65535) + "\r\n", 0},
-      {"B=1\n" + line(100000) + "\nC=2\n", 0},
+      {line(65536) + "\n", 0, 1},
+      {line(65536), 0, 1},
+      {line(65535) + "\r\n", 0, 1},
+      {"B=1\n" + line(100000) + "\nC=2\n", 0, 2},
       // An over-long line wins over an earlier bad line.
-      {"NAME\n" + line(65536) + "\n", 0},
+      {"NAME\n" + line(65536) + "\n", 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.size());
     const Result<EnvMap> got = ParseText(c.text);
     if (c.value_size == 0) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, "line too long");
+      EXPECT_EQ(got.error().message,
+                "line " + std::to_string(c.bad) + ": too long (65536 bytes or more)");
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().message;
       EXPECT_EQ(got->at("A"), std::string(c.value_size, 'x'));
@@ -306,21 +319,33 @@ TEST(Parse, ByteSoupNeverCrashes) {
   }
 }
 
-TEST_F(DotenvFiles, ReadFailuresAreErrors) {
+// Each reason a file is not used, told apart from a missing file, which alone is not a problem.
+TEST_F(DotenvFiles, ReadFailuresAreErrorsWithTheirCause) {
   const std::string file = Write("f", "A=1\n");
-  EXPECT_FALSE(readFile(dir_.string()).has_value());                // read(2) on a directory
-  EXPECT_FALSE(readFile((dir_ / "missing").string()).has_value());  // no such file
-  EXPECT_FALSE(readFile(file + "/sub").has_value());                // not a directory
-  EXPECT_FALSE(readFile(file + "\0ignored"s).has_value());          // would open `file`
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string cause;
+    bool missing;
+  } cases[] = {
+      {(dir_ / "missing").string(), "No such file or directory", true},
+      {dir_.string(), "not a regular file", false},
+      {fifo, "not a regular file", false},  // and the open does not wait for a writer
+      {file + "/sub", "Not a directory", false},
+      {file + "\0ignored"s, "the file name contains NUL", false},  // would open `file`
+      {Write("bad", "A=1\n\nB\n"), "line 3: Can't separate key from value", false},
+      // Reading address 0 of the own memory fails with an I/O error even for root.
+      {"/proc/self/mem", "read: Input/output error", false},
+  };
+  for (const auto& c : cases) {
+    const LoadResult<EnvMap> got = readFile(c.path);
+    ASSERT_FALSE(got.has_value()) << c.path;
+    EXPECT_EQ(got.error().file, c.path);
+    EXPECT_EQ(got.error().cause, c.cause) << c.path;
+    EXPECT_EQ(got.error().missing, c.missing) << c.path;
+  }
   EXPECT_TRUE(readFile(file).has_value());
-
-  // Reading address 0 of the own memory fails with an I/O error even for root.
-  const int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  char byte;
-  ASSERT_LT(read(fd, &byte, 1), 0);
-  close(fd);
-  EXPECT_FALSE(readFile("/proc/self/mem").has_value());
 }
 
 TEST_F(DotenvFiles, UnopenableFileSetsNothing) {
@@ -376,9 +401,11 @@ TEST_F(DotenvFiles, FirstFileThatSetsANameWins) {
 TEST_F(DotenvFiles, BadFileSetsNothingAndStopsLaterFiles) {
   const std::string files[] = {Write("one", "TLSK_A=1\n"), Write("two", "TLSK_B=2\nNAME\n"),
                                Write("three", "TLSK_C=3\n")};
-  const Status loaded = Load(files);
+  const LoadResult<void> loaded = Load(files);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().message, "Can't separate key from value");
+  EXPECT_EQ(loaded.error().file, files[1]);
+  EXPECT_EQ(loaded.error().cause, "line 2: Can't separate key from value");
+  EXPECT_FALSE(loaded.error().missing);
   EXPECT_STREQ(Get("TLSK_A"), "1");
   EXPECT_EQ(Get("TLSK_B"), nullptr);
   EXPECT_EQ(Get("TLSK_C"), nullptr);
@@ -412,12 +439,14 @@ TEST_F(DotenvFiles, NamesTheEnvironmentCannotHoldAreSkippedSilently) {
 TEST_F(DotenvFiles, WithoutNamesLoadsDotEnvOfTheWorkingDirectory) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  const Status missing = Load();
+  const LoadResult<void> missing = Load();
   Write(".env", "TLSK_A=from-dotenv\n");
-  const Status loaded = Load();
+  const LoadResult<void> loaded = Load();
   std::filesystem::current_path(before);
-  EXPECT_FALSE(missing.has_value());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().missing);
+  EXPECT_EQ(missing.error().file, ".env");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().cause;
   EXPECT_STREQ(Get("TLSK_A"), "from-dotenv");
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,7 +69,6 @@ TEST_F(LoggerTest, LevelFiltersByNumber) {
   Error("e");
   SetLevel(Level::Disable);
   Error("silenced");
-  Fatal("silenced too, and the process carries on");
   const std::string out = cap.Text();
   EXPECT_THAT(out, ::testing::MatchesRegex("\\[ERRO\\] [0-9/: ]{17}e\n"));
 }
@@ -76,33 +76,23 @@ TEST_F(LoggerTest, LevelFiltersByNumber) {
 TEST_F(LoggerTest, LevelNamesCompareAfterUnicodeLowerCasing) {
   const struct {
     const char* name;
-    Level want;
+    std::optional<Level> want;  // none: the name is refused
   } cases[] = {
-      {"info", Level::Info},
-      {"INFO", Level::Info},
-      {"Info", Level::Info},
-      {"debug", Level::Debug},
-      {"DEBUG", Level::Debug},
-      {"warn", Level::Warn},
-      {"Warning", Level::Warn},
-      {"error", Level::Error},
-      {"fatal", Level::Fatal},
-      {"disable", Level::Disable},
-      {"disabled", Level::Disable},
-      {"\xc4\xb0NFO", Level::Info},
-      {"WARN\xc4\xb0NG", Level::Warn},
-      {" info", Level::Disable},
-      {"info ", Level::Disable},
-      {"", Level::Disable},
-      {"inf", Level::Disable},
-      {"trace", Level::Disable},
-      {"\xff\xfe", Level::Disable},
-      {"\xc3\x8dnfo", Level::Disable},  // Í lower-cases to í, not i
+      {"info", Level::Info},           {"INFO", Level::Info},
+      {"Info", Level::Info},           {"debug", Level::Debug},
+      {"DEBUG", Level::Debug},         {"warn", Level::Warn},
+      {"Warning", Level::Warn},        {"error", Level::Error},
+      {"fatal", Level::Fatal},         {"disable", Level::Disable},
+      {"disabled", Level::Disable},    {"\xc4\xb0NFO", Level::Info},
+      {"WARN\xc4\xb0NG", Level::Warn}, {" info", std::nullopt},
+      {"info ", std::nullopt},         {"", std::nullopt},
+      {"inf", std::nullopt},           {"trace", std::nullopt},
+      {"\xff\xfe", std::nullopt},      {"\xc3\x8dnfo", std::nullopt},  // Í lower-cases to í, not i
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LevelFromName(c.name), c.want) << c.name;
   }
-  EXPECT_EQ(LevelFromName(std::string_view("info\0", 5)), Level::Disable);
+  EXPECT_EQ(LevelFromName(std::string_view("info\0", 5)), std::nullopt);
 }
 
 TEST_F(LoggerTest, FatalWritesItsLineThenExitsWithStatusOne) {
@@ -114,6 +104,22 @@ TEST_F(LoggerTest, FatalWritesItsLineThenExitsWithStatusOne) {
       },
       ::testing::ExitedWithCode(1),
       "\\[FTAL\\] [0-9/: ]{17}Environment variable VEEAM_API_USER is not set\n$");
+}
+
+// Silenced or not, a fatal condition ends the process: at level disable with nothing written.
+TEST_F(LoggerTest, FatalEndsTheProcessAtEveryLevel) {
+  for (const Level level : {Level::Disable, Level::Fatal, Level::Error, Level::Debug}) {
+    EXPECT_EXIT(
+        {
+          SetOutputForTesting(STDERR_FILENO, false);
+          SetLevel(level);
+          Write(Level::Fatal, "the error's own text");
+          Info("never reached");
+        },
+        ::testing::ExitedWithCode(1),
+        level == Level::Disable ? "^$" : "\\[FTAL\\] [0-9/: ]{17}the error's own text\n$")
+        << static_cast<int>(level);
+  }
 }
 
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {

@@ -20,4 +20,8 @@ extern std::string URLPassword;
 // Sets URL from a console address, moving any user information into URLUser and URLPassword.
 void SetConsoleAddress(std::string_view url);
 
+// True for an http:// address whose host is not a loopback one (localhost, 127.0.0.0/8, ::1):
+// the password and the tokens would cross a network in clear.
+bool SendsInClear(const std::string& url);
+
 }  // namespace tallisk::veeam

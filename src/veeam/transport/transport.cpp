@@ -209,6 +209,41 @@ Error HopFailure(const HopOutcome& hop, const OutgoingRequest& request) {
   return Error{curl_easy_strerror(hop.transfer.code)};
 }
 
+SendFailure KindOf(const HopOutcome& hop) {
+  if (hop.state.handshake.expired()) return SendFailure::Unanswered;
+  if (hop.state.answer.too_large || hop.state.answer.out_of_memory || hop.transfer.fault != nullptr)
+    return SendFailure::Other;
+  switch (hop.transfer.code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return SendFailure::Unanswered;
+    case CURLE_GOT_NOTHING:
+      return SendFailure::EmptyReply;
+    case CURLE_SSL_CONNECT_ERROR:
+      // OpenSSL's words for a record that is no TLS record: the far end speaks plain text.
+      if (std::string_view(hop.errors).find("wrong version number") != std::string_view::npos)
+        return SendFailure::NotTLS;
+      return SendFailure::Unanswered;  // a handshake cut short
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return SendFailure::Verification;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return SendFailure::Unusable;
+    default:
+      return SendFailure::Other;
+  }
+}
+
 }  // namespace
 
 Result<Exchange> Send(const OutgoingRequest& request) {
@@ -216,6 +251,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
   const std::string scheme = SchemeOf(request.url);
   if (scheme != "http" && scheme != "https") {
     out.failure = Error{UnsupportedScheme(scheme)};
+    out.failure_kind = SendFailure::Unusable;
     return out;
   }
   Result<Origin> first = OriginOf(request.url);
@@ -240,6 +276,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       if (timeLeft.count() <= 0) {
         out.failure = Error{"the exchange's time limit ran out while following redirects"};
+        out.failure_kind = SendFailure::Unanswered;
         return out;
       }
     }
@@ -265,6 +302,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
         location != nullptr) {
       if (redirects == kMaxRedirects) {
         out.failure = Error{"stopped after " + std::to_string(kMaxRedirects) + " redirects"};
+        out.failure_kind = SendFailure::Other;
         return out;
       }
       std::string next(location);
@@ -272,15 +310,18 @@ Result<Exchange> Send(const OutgoingRequest& request) {
       Result<Origin> nextOrigin = OriginOf(next);
       if (nextScheme != "http" && nextScheme != "https") {
         out.failure = Error{"redirect to unsupported protocol scheme \"" + nextScheme + "\""};
+        out.failure_kind = SendFailure::Other;
         return out;
       }
       if (!nextOrigin) {
         out.failure = Error{"redirect to a malformed URL: " + nextOrigin.error().message};
+        out.failure_kind = SendFailure::Other;
         return out;
       }
       if (request.same_origin_redirects_only && *nextOrigin != *first) {
         out.failure = Error{"redirect from " + first->Text() + " to " + nextOrigin->Text() +
                             " refused: this request is only sent to its own origin"};
+        out.failure_kind = SendFailure::Other;
         return out;
       }
       if (post && RedirectTurnsPostIntoGet(hop.status)) post = false;
@@ -292,7 +333,10 @@ Result<Exchange> Send(const OutgoingRequest& request) {
     out.status = hop.status;
     out.answered = hop.state.answer.answered;
     out.body = std::move(hop.state.answer.body);
-    if (!ok) out.failure = HopFailure(hop, request);
+    if (!ok) {
+      out.failure = HopFailure(hop, request);
+      out.failure_kind = KindOf(hop);
+    }
     return out;
   }
 }

@@ -33,6 +33,22 @@ struct OutgoingRequest {
   std::size_t body_limit = kMaxBodyBytes;  // of the decoded answer body
 };
 
+// What a sending failure tells about the console, for a caller that waits for it or explains it.
+enum class SendFailure {
+  None,
+  // Not reached, or no answer: refused, reset, timed out, name not resolved, TLS handshake cut.
+  Unanswered,
+  // Connected, and closed without a byte of answer: often plain HTTP sent to a TLS port.
+  EmptyReply,
+  // A TLS handshake answered in plain text ("wrong version number"): https:// to a plain port.
+  NotTLS,
+  // The console's certificate or name did not verify.
+  Verification,
+  // The address cannot be used at all: an unsupported scheme, a malformed URL.
+  Unusable,
+  Other,
+};
+
 struct Exchange {
   long status = 0;
   // The final answer's headers arrived (redirects that were followed do not count).
@@ -40,6 +56,7 @@ struct Exchange {
   std::string body;  // of the final answer, as far as it was read
   // Set when the exchange broke off: before `answered` a sending failure, after it a read failure.
   std::optional<Error> failure;
+  SendFailure failure_kind = SendFailure::None;  // set with `failure`
 };
 
 // Fails only when the request cannot be built (for instance a malformed URL); every later

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -452,6 +453,96 @@ TEST_F(TransportTest, ProxyIsChosenPerRequestFromTheEnvironment) {
                                                 "/api/v3/organizations/companies?limit=100&offset=0"
                                                      " HTTP/1.1"};
     EXPECT_EQ(proxy.Seen(), expected);
+  }
+}
+
+// What the login task needs to know of a failed token request: whether the console answered, and
+// the lines that tell an operator what to check, with the URL asked for.
+TEST_F(TransportTest, LoginFailuresTellTheirKindAndWhatToCheck) {
+  const std::string kAnswered = "The console answered %d to %s";
+  const std::string kApiPath =
+      "api/v3/ is appended to VEEAM_API_URL: set it to the console's address alone, such as "
+      "https://vspc.example.net:1280/";
+  const std::string kCaFile =
+      "The console's certificate is not trusted: name the CA certificate that issued it (PEM) in "
+      "VEEAM_API_CA_FILE";
+  const auto scheme = [](std::string_view s) {
+    return "The scheme of VEEAM_API_URL (" + std::string(s) +
+           "://) may not be what the console speaks at that port: its REST API is usually "
+           "https://, on port 1280";
+  };
+  const auto answered = [](int status) {
+    return "The console answered " + std::to_string(status) + " to " + URL + "token";
+  };
+  // A port nothing listens on.
+  const auto closedPort = [] {
+    RawServer gone([](RawServer&, int) {});
+    return gone.Port();
+  };
+  // A plain HTTP server answers a TLS hello with a plain refusal, as web servers do.
+  RawServer plain([](RawServer&, int fd) {
+    char hello[512];
+    (void)::recv(fd, hello, sizeof hello, 0);
+    RawServer::SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  });
+  const struct {
+    const char* what;
+    sim::Options console;
+    std::function<void()> point;  // changes URL (or the console) after the start
+    LoginFailure kind;
+    std::function<std::vector<std::string>()> context;
+  } cases[] = {
+      {"nothing listens",
+       {},
+       [&] { URL = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/v3/"; },
+       LoginFailure::Unanswered,
+       [] { return std::vector<std::string>{}; }},
+      {"wrong password",
+       {},
+       [] { Password = "wrong"; },
+       LoginFailure::Refused,
+       [&] { return std::vector{answered(401)}; }},
+      {"api/v3/ given twice",
+       {},
+       [] { URL += "api/v3/"; },
+       LoginFailure::Other,
+       [&] {
+         return std::vector{answered(404), kApiPath};
+       }},
+      {"console starting",
+       {},
+       [this] { ASSERT_TRUE(Sim().AddFault({.path = "token", .status = 503})); },
+       LoginFailure::ServerError,
+       [&] { return std::vector{answered(503)}; }},
+      {"unknown certificate",
+       {.tls = true},
+       [] {},
+       LoginFailure::Untrusted,
+       [&] { return std::vector{kCaFile}; }},
+      {"https:// to a plain port",
+       {},
+       [&] { URL = plain.Url("https") + "api/v3/"; },
+       LoginFailure::Unusable,
+       [&] { return std::vector{scheme("https")}; }},
+      {"http:// to a TLS port",
+       {.tls = true},
+       [] { URL.replace(0, 5, "http"); },
+       LoginFailure::Unanswered,
+       [&] { return std::vector{scheme("http")}; }},
+      {"unsupported scheme",
+       {},
+       [] { URL.replace(0, 4, "ftp"); },
+       LoginFailure::Unusable,
+       [] { return std::vector<std::string>{}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Start(c.console));
+    c.point();
+    const LoginStatus status = Login(false);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, c.kind) << status.error().message;
+    EXPECT_EQ(status.error().context, c.context()) << status.error().message;
   }
 }
 
