@@ -2,10 +2,12 @@
 
 import gzip
 import json
+import os
 import re
 import socket
 import sys
 import time
+from http.client import HTTPConnection
 
 from harness import (LABEL, SAMPLE, STAMP, Simulator, Tallisk, check, free_port, http, job_samples,
                      main, series, wait_listening)
@@ -224,16 +226,22 @@ def bad_job_metrics(tallisk_bin, sim_bin):
 
 
 def failed_login(tallisk_bin, sim_bin):
-    """A refused first login is fatal: status 1, the error's text, nothing listening."""
+    """A refused first login is fatal at once: status 1, the URL asked for, the error's text,
+    nothing listening."""
     sim = Simulator(sim_bin)
     port = free_port()
+    started = time.monotonic()
     t = Tallisk(tallisk_bin, sim, port, password="wrong-password", level="info")
     try:
         code = t.proc.wait(30)
+        took = time.monotonic() - started
         lines = "\n".join(t.output())
         check(code == 1, f"exit status {code}, log:\n{lines}")
-        check(re.search(r"\[FTAL\] " + STAMP + r" error while requesting Login: status 401\n", lines + "\n"),
-              f"no fatal login line:\n{lines}")
+        check(took < 5, f"a refused password took {took:.1f}s to end the process")
+        check(re.search(r"\[ERRO\] " + STAMP + r" The console answered 401 to " + re.escape(sim.url)
+                        + r"api/v3/token\n\[FTAL\] " + STAMP
+                        + r" error while requesting Login: status 401\n", lines + "\n"),
+              f"no fatal login line after the URL asked for:\n{lines}")
         check("wrong-password" not in lines, "the password reached the log")
         with socket.socket() as s:
             check(s.connect_ex(("127.0.0.1", port)) != 0, "something listens after a failed login")
@@ -254,7 +262,7 @@ def missing_account(tallisk_bin, sim_bin):
 
 
 def port_in_use(tallisk_bin, sim_bin):
-    """A port already taken: the started line, then the bind error as a fatal line, status 1."""
+    """A port already taken: the bind error as a fatal line, status 1, and no started line."""
     sim = Simulator(sim_bin)
     blocker = socket.socket(socket.AF_INET6)
     blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -266,8 +274,7 @@ def port_in_use(tallisk_bin, sim_bin):
         code = t.proc.wait(START_TIMEOUT)
         lines = t.output()
         check(code == 1, f"exit status {code}: {lines}")
-        check(re.fullmatch(r"\[INFO\] " + STAMP + r" Started successfully in .* and listen on port "
-                           + str(port) + r"\.\.\.", lines[-2]), f"lines: {lines}")
+        check(not any("Started successfully" in l for l in lines), f"a false started line: {lines}")
         check(re.fullmatch(r"\[FTAL\] " + STAMP + r" .*" + str(port) + r".*", lines[-1]), f"lines: {lines}")
     finally:
         blocker.close()
@@ -275,7 +282,143 @@ def port_in_use(tallisk_bin, sim_bin):
         sim.stop()
 
 
+def write_env(text):
+    def make(cwd):
+        with open(os.path.join(cwd, ".env"), "w") as f:
+            f.write(text)
+    return make
+
+
+def bad_settings(tallisk_bin, sim_bin):
+    """Each setting a new operator can get wrong ends the start at once, with the exit status and
+    the line that say what is wrong; none of them waits for the fifty-second start."""
+    fatal = lambda text: r"\[FTAL\] " + STAMP + " " + text
+    port_line = lambda v: fatal(r'Environment variable PORT must be a port number from 1 to 65535, not "'
+                                + re.escape(v) + '"')
+    cases = [
+        # (what, environment, .env maker, exit status, pattern of the last line, earlier line)
+        ("unknown LOG_LEVEL", {"LOG_LEVEL": "inf0"}, None, 2,
+         r'tallisk: LOG_LEVEL "inf0" names no level; use one of debug, info, warn, warning, error, '
+         r"fatal, disable, disabled", None),
+        ("PORT not a number", {"PORT": "abc"}, None, 1, port_line("abc"), None),
+        ("PORT too large", {"PORT": "99999"}, None, 1, port_line("99999"), None),
+        ("PORT zero", {"PORT": "0"}, None, 1, port_line("0"), None),
+        ("METRICS_PATH without /", {"METRICS_PATH": "metrics"}, None, 1,
+         fatal(r'Environment variable METRICS_PATH must start with "/", as /metrics does, not "metrics"'),
+         None),
+        # Silenced, the fatal line still ends the process; the line before the level applies stays.
+        ("no account, log level disable", {"VEEAM_API_USER": "", "LOG_LEVEL": "disable"}, None, 1,
+         r"\[INFO\] " + STAMP + r" \.env file not exist, skipping it", None),
+        ("unsupported scheme", {"VEEAM_API_URL": "ftp://127.0.0.1/"}, None, 1,
+         fatal(r'error while requesting Login: unsupported protocol scheme "ftp".*'), None),
+        ("account in a .env with a bad line", {"VEEAM_API_USER": ""},
+         write_env("VEEAM_API_USER=monitor\nVEEAM_API_PASSWORD\n"), 1,
+         fatal("Environment variable VEEAM_API_USER is not set"),
+         r"\[ERRO\] " + STAMP + r" Environment file \S+/\.env not used: line 2: Can't separate key "
+         r"from value"),
+        ("account in a .env that is a directory", {"VEEAM_API_USER": ""},
+         lambda cwd: os.mkdir(os.path.join(cwd, ".env")), 1,
+         fatal("Environment variable VEEAM_API_USER is not set"),
+         r"\[ERRO\] " + STAMP + r" Environment file \S+/\.env not used: not a regular file"),
+    ]
+    for what, env, env_file, status, last, earlier in cases:
+        started = time.monotonic()
+        t = Tallisk(tallisk_bin, None, free_port(), level="info", extra_env=env, env_file=env_file)
+        code = t.proc.wait(20)
+        took = time.monotonic() - started
+        lines = t.output()
+        check(code == status, f"{what}: exit status {code}, want {status}: {lines}")
+        check(took < 5, f"{what}: took {took:.1f}s to end")
+        check(lines and re.fullmatch(last, lines[-1]), f"{what}: last line: {lines}")
+        if earlier is not None:
+            check(any(re.fullmatch(earlier, l) for l in lines), f"{what}: no line {earlier!r}: {lines}")
+        check(not any("Started successfully" in l for l in lines), f"{what}: a started line")
+
+
+def late_console(tallisk_bin, sim_bin):
+    """A console that comes up 20 s after Tallisk (after a power cut, say) is waited for: the first
+    login is tried again until it answers, and the counts are served."""
+    sim_port = free_port()
+    port = free_port()
+    t = Tallisk(tallisk_bin, None, port, level="info",
+                extra_env={"VEEAM_API_URL": f"http://127.0.0.1:{sim_port}/"})
+    sim = None
+    try:
+        t.wait_line(r"The first login failed; trying again in 5s", 10)
+        time.sleep(20)
+        check(t.proc.poll() is None, f"tallisk ended while the console was down: {t.output()}")
+        sim = Simulator(sim_bin, tls=False, port=sim_port,
+                        extra=["--companies", "5", "--vbr-jobs", "40", "--vbo-jobs", "10", "--seed", "3"])
+        t.wait_line(r"Started successfully in", START_TIMEOUT)
+        want = job_samples(sim.expected_text())
+        wait_for_jobs(t, want)
+        lines = t.output()
+        refused = [l for l in lines if re.fullmatch(r"\[ERRO\] " + STAMP + r" error while requesting Login: .*", l)]
+        check(len(refused) >= 2, f"the waits were not logged: {lines}")
+        check(not any(l.startswith("[FTAL]") for l in lines), f"a fatal line: {lines}")
+        reqs = json.loads(sim.control("/_sim/requests")[2])
+        check(reqs[0]["target"] == "/api/v3/token", f"a listing before the token: {reqs[0]}")
+    finally:
+        t.stop()
+        if sim:
+            sim.stop()
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+SPEED = 60  # thirty minutes between renewals become thirty seconds
+
+
+def renewal_outage(tallisk_bin, sim_bin):
+    """The console is away across a token renewal (an upgrade, say): Tallisk keeps serving the
+    counts with the token it has, tries the renewal again, and renews once the console is back.
+    Tallisk's clock runs 60 times faster."""
+    if not os.path.exists(FAKETIME):
+        raise AssertionError(f"{FAKETIME} is missing (scripts/bootstrap installs faketime)")
+    sim = Simulator(sim_bin, tls=False,
+                    extra=["--companies", "5", "--vbr-jobs", "40", "--vbo-jobs", "10", "--seed", "5"])
+    host, sim_port = re.match(r"http://([^:/]+):(\d+)/", sim.url).groups()
+    # The console's port closes during the outage; the way back in is a connection kept open.
+    control = HTTPConnection(host, int(sim_port), timeout=30)
+
+    def sim_control(path):
+        control.request("POST", path, body=b"")
+        r = control.getresponse()
+        r.read()
+        check(r.status == 200, f"{path}: {r.status}")
+
+    port = free_port()
+    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={
+        "LD_PRELOAD": FAKETIME, "FAKETIME": f"+0 x{SPEED}",
+        "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"})
+    try:
+        t.wait_line(r"Started successfully in", 30)
+        first_login = time.monotonic()  # within a second of it
+        want = job_samples(sim.expected_text())
+        wait_for_jobs(t, want, timeout=20)
+        time.sleep(max(0, first_login + 24 - time.monotonic()))
+        sim_control("/_sim/down?mode=refuse")
+        down = time.monotonic()
+        t.wait_line(r"Token renewal failed; the current token stays in use, trying again in 1m0s", 20)
+        status, _, body = t.metrics()
+        check(status == 200 and job_samples(body.decode()) == want, "counts not served while away")
+        time.sleep(max(0, down + 16 - time.monotonic()))  # some sixteen minutes on Tallisk's clock
+        sim_control("/_sim/up")
+        t.wait_line(r"\[INFO\] " + STAMP + r" Token renewed after \d+ failed attempts", 30)
+        check(t.proc.poll() is None, "tallisk ended")
+        status, _, body = t.metrics()
+        check(status == 200 and job_samples(body.decode()) == want, "counts not served after")
+        lines = t.output()
+        check(not any(l.startswith("[FTAL]") for l in lines), f"a fatal line: {lines}")
+        reqs = json.loads(sim.control("/_sim/requests")[2])
+        check(sum(r["target"] == "/api/v3/token" for r in reqs) >= 2, "no renewal reached the console")
+    finally:
+        control.close()
+        t.stop()
+        sim.stop()
+
+
 if __name__ == "__main__":
     main({"full_run": full_run, "failed_login": failed_login, "missing_account": missing_account,
           "port_in_use": port_in_use, "freshness": freshness, "job_metrics": job_metrics,
-          "bad_job_metrics": bad_job_metrics})
+          "bad_job_metrics": bad_job_metrics, "bad_settings": bad_settings,
+          "late_console": late_console, "renewal_outage": renewal_outage})

@@ -106,10 +106,10 @@ class Process:
 
 
 class Simulator(Process):
-    def __init__(self, binary, password="sim-pass", tls=True, extra=()):
+    def __init__(self, binary, password="sim-pass", tls=True, extra=(), port=0):
         self.dir = tempfile.mkdtemp(prefix="tallisk-e2e-")
-        self.ca = os.path.join(self.dir, "ca.pem")
-        argv = [binary, "--port", "0", "--user", "monitor"]
+        self.ca = os.path.join(self.dir, "ca.pem") if tls else None
+        argv = [binary, "--port", str(port), "--user", "monitor"]
         if tls:
             argv += ["--tls", "--ca-file", self.ca]
         argv += list(extra)
@@ -148,9 +148,12 @@ def http(url, method="GET", headers=None, data=None, verify=None):
 
 
 class Tallisk(Process):
-    def __init__(self, binary, sim, port, password="sim-pass", level="debug", extra_env=None):
+    def __init__(self, binary, sim, port, password="sim-pass", level="debug", extra_env=None,
+                 env_file=None):
         self.port = port
         self.cwd = tempfile.mkdtemp(prefix="tallisk-cwd-")
+        if env_file is not None:
+            env_file(self.cwd)  # makes what stands at .env in the working directory
         env = {k: v for k, v in os.environ.items()
                if not k.lower().endswith("_proxy") and not k.startswith("VEEAM_")}
         env.update({
@@ -160,7 +163,7 @@ class Tallisk(Process):
             "PORT": str(port),
             "LOG_LEVEL": level,
         })
-        if sim:
+        if sim and sim.ca:
             env["SSL_CERT_FILE"] = sim.ca
         env.update(extra_env or {})
         # The sanitizers report to stderr; the log itself is on stdout only.
