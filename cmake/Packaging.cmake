@@ -3,14 +3,52 @@
 set(doc usr/share/doc/tallisk)
 
 install(TARGETS tallisk RUNTIME DESTINATION usr/bin)
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/tallisk.service DESTINATION lib/systemd/system)
+# Writes `out` from the file `in` (relative to the source tree) with each "from|to" pair replaced;
+# a pair that finds nothing stops the configuration, so the copy never silently drifts.
+function(tallisk_packaged_copy in out)
+  set(source ${PROJECT_SOURCE_DIR}/${in})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  foreach(pair IN LISTS ARGN)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    string(FIND "${text}" "${from}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${in} has no \"${from}\" to replace in its packaged copy")
+    endif()
+    string(REPLACE "${from}" "${to}" text "${text}")
+  endforeach()
+  file(WRITE ${out} "${text}")
+endfunction()
+
+# The template unit, for a provider with several consoles: `tallisk@name` reads
+# /etc/tallisk/name.env and keeps a state directory of its own. Made from the plain unit, so the
+# two never drift apart.
+tallisk_packaged_copy(deploy/tallisk.service ${CMAKE_BINARY_DIR}/debian/tallisk@.service
+  "Description=Tallisk:|Description=Tallisk %i:"
+  "EnvironmentFile=/etc/tallisk/tallisk.env|EnvironmentFile=/etc/tallisk/%i.env"
+  "StateDirectory=tallisk
+|StateDirectory=tallisk-%i
+"
+  "WorkingDirectory=/var/lib/tallisk
+|WorkingDirectory=/var/lib/tallisk-%i
+")
+# The rules' test, next to the rules it tests.
+tallisk_packaged_copy(tests/ops/alerts_test.yml ${CMAKE_BINARY_DIR}/debian/alerts_test.yml
+  "../../deploy/alerts.yml|alerts.yml")
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/tallisk.service ${CMAKE_BINARY_DIR}/debian/tallisk@.service
+        DESTINATION lib/systemd/system)
 # The template of the settings file. postinst copies it to /etc/tallisk/tallisk.env (root, 0600:
 # it will hold the console password) only when that is missing; the package never owns the live
 # file, so a changed template never stops an unattended upgrade with a question.
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/tallisk.env DESTINATION usr/share/tallisk)
+# The README is the reference (settings, metrics, operation); alerts_test.yml is the rules' own
+# test, for `promtool test rules` after a local change to them.
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/prometheus.yml ${PROJECT_SOURCE_DIR}/deploy/alerts.yml
               ${PROJECT_SOURCE_DIR}/deploy/grafana-dashboard.json
-              ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+              ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_SOURCE_DIR}/README.md
+              ${CMAKE_BINARY_DIR}/debian/alerts_test.yml
         DESTINATION ${doc})
 
 # Debian wants the changelog gzip-compressed without a time stamp, naming the package's version.

@@ -9,6 +9,9 @@
 #ifndef TALLISK_VERSION
 #define TALLISK_VERSION "unknown"
 #endif
+#ifndef TALLISK_COMMIT
+#define TALLISK_COMMIT "unknown"
+#endif
 
 #define TALLISK_STR2(x) #x
 #define TALLISK_STR(x) TALLISK_STR2(x)
@@ -47,7 +50,8 @@ class RuntimeCollector final : public Collector {
     sink.Send(*heap_inuse_, ValueType::Gauge, static_cast<double>(heap.uordblks + heap.hblkhd));
     sink.Send(*heap_mapped_, ValueType::Gauge, static_cast<double>(heap.arena + heap.hblkhd));
     sink.Send(*heap_free_, ValueType::Gauge, static_cast<double>(heap.fordblks));
-    sink.Send(*build_info_, ValueType::Gauge, 1, {TALLISK_VERSION, TALLISK_COMPILER});
+    sink.Send(*build_info_, ValueType::Gauge, 1,
+              {TALLISK_VERSION, TALLISK_COMPILER, TALLISK_COMMIT});
   }
 
  private:
@@ -60,8 +64,9 @@ class RuntimeCollector final : public Collector {
   std::shared_ptr<const Desc> heap_free_ =
       MustNewDesc("tallisk_heap_free_bytes", "Bytes the allocator holds without handing them out.");
   std::shared_ptr<const Desc> build_info_ = MustNewDesc(
-      "tallisk_build_info", "Version of tallisk and the compiler it was built with; always 1.",
-      {"version", "compiler"});
+      "tallisk_build_info",
+      "Version of tallisk, the compiler it was built with and the commit built; always 1.",
+      {"version", "compiler", "revision"});
 };
 
 }  // namespace

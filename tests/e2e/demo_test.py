@@ -2,8 +2,11 @@
 leave nothing running after Ctrl-C."""
 
 import os
+import pty
 import re
+import select
 import signal
+import tempfile
 import time
 
 from harness import Process, check, free_port, http, main
@@ -63,7 +66,7 @@ def keeps_serving_until_ctrl_c(script, build_dir):
 
         os.killpg(demo.proc.pid, signal.SIGINT)
         demo.proc.wait(20)
-        check(demo.proc.returncode == 130, f"exit status after Ctrl-C: {demo.proc.returncode}")
+        check(demo.proc.returncode == 0, f"exit status after Ctrl-C: {demo.proc.returncode}")
         deadline = time.monotonic() + 10
         while session_members(demo.proc.pid) and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -77,5 +80,51 @@ def keeps_serving_until_ctrl_c(script, build_dir):
             os.kill(pid, signal.SIGKILL)
 
 
+def make_demo_ctrl_c_is_success(script, build_dir):
+    """`make demo` on a terminal, ended with Ctrl-C as the demo says: status 0, and no make error
+    line (make would die of the interrupt and call the recipe failed)."""
+    work = tempfile.mkdtemp(prefix="tallisk-make-demo-")
+    with open(os.path.join(work, "Makefile"), "w") as f:
+        f.write(f"demo:\n\t@{script}\n")  # the recipe of the project's own demo target
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update({"PORT": str(free_port()), "DEMO_BUILD": build_dir, "ASAN_OPTIONS": "detect_leaks=0"})
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(work)
+        os.execvpe("bash", ["bash", "-c", "make --no-print-directory demo; echo \"make demo: $?\""], env)
+    out = b""
+
+    def read_until(pattern, timeout):
+        nonlocal out
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, out):
+                return
+            ready, _, _ = select.select([fd], [], [], 0.5)
+            if ready:
+                try:
+                    out += os.read(fd, 65536)
+                except OSError:  # the terminal closed
+                    break
+        check(re.search(pattern, out), f"no {pattern!r} within {timeout}s:\n{out.decode(errors='replace')}")
+
+    try:
+        read_until(rb"demo: Tallisk's log follows", 120)
+        os.write(fd, b"\x03")  # Ctrl-C, as the terminal sends it
+        read_until(rb"make demo: \d+", 30)
+        text = out.decode(errors="replace")
+        check("make demo: 0" in text, f"make demo did not end with status 0:\n{text}")
+        check("make: ***" not in text, f"make reported an error:\n{text}")
+        check("demo: stopped" in text, f"the demo did not say it stopped:\n{text}")
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
 if __name__ == "__main__":
-    main({"keeps_serving_until_ctrl_c": keeps_serving_until_ctrl_c})
+    main({"keeps_serving_until_ctrl_c": keeps_serving_until_ctrl_c,
+          "make_demo_ctrl_c_is_success": make_demo_ctrl_c_is_success})

@@ -1,6 +1,7 @@
 #include "metrics/runtime_collector.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -43,6 +44,8 @@ TEST(RuntimeCollector, ReportsThreadsHeapAndBuildInfoUnderItsOwnPrefix) {
   AppendSeries(*g, g->families[0], g->families[0].samples[0], info);
   EXPECT_TRUE(info.starts_with("tallisk_build_info{compiler=\"")) << info;
   EXPECT_TRUE(info.ends_with(",version=\"0.1.0\"}")) << info;
+  // The commit built, as --version names it: hexadecimal in a checkout, "unknown" outside one.
+  EXPECT_TRUE(RE2::PartialMatch(info, R"re(,revision="([0-9a-f]{7,40}|unknown)",)re")) << info;
   EXPECT_EQ(g->families[0].samples[0].value, 1);
 }
 

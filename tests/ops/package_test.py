@@ -31,12 +31,15 @@ def must(argv, **kwargs):
 EXPECTED = {
     "usr/bin/tallisk": (0o755, stat.S_IFREG),
     "lib/systemd/system/tallisk.service": (0o644, stat.S_IFREG),
+    "lib/systemd/system/tallisk@.service": (0o644, stat.S_IFREG),
     "usr/share/tallisk/tallisk.env": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/prometheus.yml": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/alerts.yml": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/grafana-dashboard.json": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/copyright": (0o644, stat.S_IFREG),
     "usr/share/doc/tallisk/changelog.gz": (0o644, stat.S_IFREG),
+    "usr/share/doc/tallisk/README.md": (0o644, stat.S_IFREG),
+    "usr/share/doc/tallisk/alerts_test.yml": (0o644, stat.S_IFREG),
 }
 
 SCRIPTS = ("postinst", "prerm", "postrm")
@@ -114,11 +117,26 @@ def main(source, version, commit):
         # targets it orders itself after), as on a machine with systemd.
         units = os.path.join(root, "lib/systemd/system")
         shutil.copytree("/lib/systemd/system", units, symlinks=True, dirs_exist_ok=True,
-                        ignore=lambda _, names: [n for n in names if n.startswith("tallisk.")])
+                        ignore=lambda _, names: [n for n in names if n.startswith(("tallisk.", "tallisk@"))])
         unit = os.path.join(units, "tallisk.service")
-        r = run(["systemd-analyze", "verify", f"--root={root}", "--man=no", unit])
-        check(r.returncode == 0 and not r.stderr.strip(),
-              f"systemd-analyze verify: {r.returncode}\n{r.stdout}{r.stderr}")
+        # The template as an instance of it, the way systemd loads one.
+        instance = os.path.join(units, "tallisk@second.service")
+        os.symlink("tallisk@.service", instance)
+        for checked in (unit, instance):
+            r = run(["systemd-analyze", "verify", f"--root={root}", "--man=no", checked])
+            check(r.returncode == 0 and not r.stderr.strip(),
+                  f"systemd-analyze verify {os.path.basename(checked)}: {r.returncode}\n"
+                  f"{r.stdout}{r.stderr}")
+        os.remove(instance)
+        with open(os.path.join(units, "tallisk@.service")) as f:
+            template = f.read()
+        for line in ("EnvironmentFile=/etc/tallisk/%i.env", "StateDirectory=tallisk-%i",
+                     "WorkingDirectory=/var/lib/tallisk-%i"):
+            check(f"\n{line}\n" in template, f"the template unit lacks {line}")
+
+        # The rules' test runs where the package puts it, next to the rules.
+        doc = os.path.join(root, "usr/share/doc/tallisk")
+        must(["promtool", "test", "rules", os.path.join(doc, "alerts_test.yml")], cwd=doc)
         r = run(["systemd-analyze", "security", "--offline=yes", f"--root={root}",
                  "--threshold=20", unit])
         m = re.search(r"Overall exposure level for tallisk\.service: (\d+\.\d+)", r.stdout)

@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 const LoginStatus kAccepted;
 
 LoginStatus Failed(LoginFailure kind, std::vector<std::string> context = {}) {
-  return std::unexpected(LoginError{"failure " + std::to_string(static_cast<int>(kind)), kind,
-                                    std::move(context)});
+  return std::unexpected(
+      LoginError{"failure " + std::to_string(static_cast<int>(kind)), kind, std::move(context)});
 }
 
 // A console that answers the planned outcomes in turn (the last one for ever after), on a clock
@@ -76,7 +76,8 @@ TEST(LoginTask, FirstLoginWaitsOnlyForAConsoleThatGaveNoAnswer) {
     Console console({Failed(LoginFailure::Unanswered, {"where it went"}),
                      Failed(LoginFailure::Unanswered), Failed(LoginFailure::ServerError),
                      Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),
-                     Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered), kAccepted});
+                     Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),
+                     kAccepted});
     testing::LogCapture capture;
     EXPECT_TRUE(firstLogin(console.Task()));
     EXPECT_EQ(Times(console.attempts),
@@ -86,8 +87,7 @@ TEST(LoginTask, FirstLoginWaitsOnlyForAConsoleThatGaveNoAnswer) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].title + lines[0].text, "[ERRO]where it went");
     EXPECT_EQ(lines[1].title + lines[1].text, "[ERRO]failure 0");
-    EXPECT_EQ(lines[2].title + lines[2].text,
-              "[ERRO]The first login failed; trying again in 5s");
+    EXPECT_EQ(lines[2].title + lines[2].text, "[ERRO]The first login failed; trying again in 5s");
   }
   for (const LoginFailure fatal : {LoginFailure::Refused, LoginFailure::Untrusted,
                                    LoginFailure::Unusable, LoginFailure::Other}) {
@@ -137,11 +137,11 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
 // The whole task on its timer: renewals on the ticks, a console away across one of them, and the
 // refused grant that ends it.
 TEST(LoginTask, TaskRenewsOnEveryTickAndEndsOnlyWithARefusedGrant) {
-  Console console({kAccepted,                                                       // first
-                   kAccepted,                                                       // 30 min
+  Console console({kAccepted,                                                           // first
+                   kAccepted,                                                           // 30 min
                    Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),  // 60, 61
-                   kAccepted,                                                       // 63
-                   Failed(LoginFailure::Refused)});                                 // 90
+                   kAccepted,                                                           // 63
+                   Failed(LoginFailure::Refused)});                                     // 90
   testing::LogCapture capture;
   const LoginError fatal = runLoginTask(console.Task(), 30min);
   EXPECT_EQ(fatal.kind, LoginFailure::Refused);
