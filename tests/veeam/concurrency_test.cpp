@@ -10,6 +10,7 @@
 #include "support.h"
 #include "veeam/client.h"
 #include "veeam/getRequest.h"
+#include "veeam/token.h"
 
 namespace tallisk::veeam {
 namespace {
@@ -41,6 +42,32 @@ TEST(TokenPairTest, ReadersNeverSeeHalfOfAnOldAndHalfOfANewPair) {
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+  StoreTokens(saved);
+}
+
+// The listing tasks wait for the first accepted token: every waiter wakes once, and sees it; a
+// pair without an access token (a store of the empty pair) wakes nobody.
+TEST(TokenPairTest, WaitersForTheFirstTokenWakeWhenItIsStored) {
+  const TokenPair saved = CurrentTokens();
+  StoreTokens({});
+  std::atomic<int> woken{0};
+  std::atomic<int> seen{0};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < 4; ++w) {
+    waiters.emplace_back([&] {
+      WaitForBearerToken();
+      ++woken;
+      if (CurrentBearerToken() == "first") ++seen;
+    });
+  }
+  StoreTokens({"", "refresh only"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(woken.load(), 0);
+  StoreTokens({"first", "r"});
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 4);
+  EXPECT_EQ(seen.load(), 4);
+  WaitForBearerToken();  // once there is one, at once
   StoreTokens(saved);
 }
 
