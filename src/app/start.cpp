@@ -22,12 +22,17 @@
 #include "metrics/registry.h"
 #include "refresh/routines.h"
 #include "util/cpus.h"
+#include "util/ticker.h"
 
 namespace tallisk {
 
 Launcher Launcher::Real() {
+  // The pauses are on the tasks' clock (util/ticker.h), so a test tree's faster clock runs the
+  // start sequence as fast as the tasks.
   return {[](void (*task)()) { std::thread(task).detach(); },
-          [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }};
+          [clock = util::TickerClock::Steady()](std::chrono::seconds d) {
+            clock.sleep_until(clock.now() + d);
+          }};
 }
 
 const Routine kRoutines[5] = {

@@ -1,10 +1,40 @@
 #include "util/ticker.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace tallisk::util {
 
+namespace {
+
+#ifdef TALLISK_TEST_CLOCK
+// A clock that runs `speed` times faster than the steady clock from `origin` on.
+TickerClock Faster(double speed) {
+  using Clock = std::chrono::steady_clock;
+  static const Clock::time_point origin = Clock::now();
+  return {[speed] {
+            return origin +
+                   std::chrono::duration_cast<Clock::duration>((Clock::now() - origin) * speed);
+          },
+          [speed](Clock::time_point t) {
+            std::this_thread::sleep_until(
+                origin + std::chrono::duration_cast<Clock::duration>((t - origin) / speed));
+          }};
+}
+
+double TestSpeed() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no variable is set once threads run
+  const char* text = std::getenv("TALLISK_TEST_CLOCK_SPEED");
+  return text != nullptr ? std::strtod(text, nullptr) : 0;
+}
+#endif
+
+}  // namespace
+
 TickerClock TickerClock::Steady() {
+#ifdef TALLISK_TEST_CLOCK
+  if (static const double speed = TestSpeed(); speed > 1) return Faster(speed);
+#endif
   return {[] { return std::chrono::steady_clock::now(); },
           [](std::chrono::steady_clock::time_point t) { std::this_thread::sleep_until(t); }};
 }

@@ -10,6 +10,8 @@ struct TickerClock {
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
 
+  // The steady clock. In the test trees (TALLISK_TEST_CLOCK), TALLISK_TEST_CLOCK_SPEED=n > 1 in
+  // the environment makes it run n times faster from the first call on.
   static TickerClock Steady();
 };
 

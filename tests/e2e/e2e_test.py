@@ -364,16 +364,14 @@ def late_console(tallisk_bin, sim_bin):
             sim.stop()
 
 
-FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 SPEED = 60  # thirty minutes between renewals become thirty seconds
 
 
 def renewal_outage(tallisk_bin, sim_bin):
     """The console is away across a token renewal (an upgrade, say): Tallisk keeps serving the
     counts with the token it has, tries the renewal again, and renews once the console is back.
-    Tallisk's clock runs 60 times faster."""
-    if not os.path.exists(FAKETIME):
-        raise AssertionError(f"{FAKETIME} is missing (scripts/bootstrap installs faketime)")
+    The clock of Tallisk's tasks runs 60 times faster (TALLISK_TEST_CLOCK_SPEED, which the test
+    trees' binaries read; libfaketime and AddressSanitizer do not start together)."""
     sim = Simulator(sim_bin, tls=False,
                     extra=["--companies", "5", "--vbr-jobs", "40", "--vbo-jobs", "10", "--seed", "5"])
     host, sim_port = re.match(r"http://([^:/]+):(\d+)/", sim.url).groups()
@@ -387,15 +385,15 @@ def renewal_outage(tallisk_bin, sim_bin):
         check(r.status == 200, f"{path}: {r.status}")
 
     port = free_port()
-    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={
-        "LD_PRELOAD": FAKETIME, "FAKETIME": f"+0 x{SPEED}",
-        "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"})
+    started = time.monotonic()  # the first login comes at once
+    t = Tallisk(tallisk_bin, sim, port, level="info",
+                extra_env={"TALLISK_TEST_CLOCK_SPEED": str(SPEED)})
     try:
-        t.wait_line(r"Started successfully in", 30)
-        first_login = time.monotonic()  # within a second of it
+        t.wait_line(r"Started successfully in", 30)  # the launch pauses on the same clock
         want = job_samples(sim.expected_text())
         wait_for_jobs(t, want, timeout=20)
-        time.sleep(max(0, first_login + 24 - time.monotonic()))
+        # The renewal falls at 30 s; the jobs listings every 20 s.
+        time.sleep(max(0, started + 24 - time.monotonic()))
         sim_control("/_sim/down?mode=refuse")
         down = time.monotonic()
         t.wait_line(r"Token renewal failed; the current token stays in use, trying again in 1m0s", 20)
