@@ -43,6 +43,8 @@ bool jobMetricsSetting(std::string_view value) {
   return false;
 }
 
+namespace {
+
 log::Level logLevelSetting(std::string_view value) {
   if (const std::optional<log::Level> level = log::LevelFromName(value)) return *level;
   // The logger cannot be trusted with this line: its level is the thing that is wrong.
@@ -56,7 +58,7 @@ std::string portSetting(std::string_view value) {
   unsigned number = 0;
   const char* end = value.data() + value.size();
   const auto [stop, ec] = std::from_chars(value.data(), end, number);
-  if (ec != std::errc() || stop != end || value.front() == '+' || number < 1 || number > 65535) {
+  if (ec != std::errc() || stop != end || number < 1 || number > 65535) {
     log::Fatal("Environment variable PORT must be a port number from 1 to 65535, not \"%s\"",
                value);
   }
@@ -72,16 +74,7 @@ std::string metricsPathSetting(std::string_view value) {
   return std::string(value);
 }
 
-void loadWebConfig() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
-  const char* file = std::getenv("WEB_CONFIG_FILE");
-  webConfigFile = file != nullptr ? file : "";
-  if (webConfigFile.empty()) return;
-  auto loaded = http::LoadActiveWebConfig(webConfigFile);
-  if (!loaded) log::Fatal("%s", loaded.error());
-  webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
-}
-
+// The missing file keeps its info line; a file that is there but cannot be used says why.
 void reportEnvFile(const dotenv::LoadError& error) {
   if (error.missing) {
     log::Info(".env file not exist, skipping it");
@@ -93,6 +86,18 @@ void reportEnvFile(const dotenv::LoadError& error) {
     if (::getcwd(cwd.data(), cwd.size()) != nullptr) file = cwd.c_str() + ("/" + file);
   }
   log::Error("Environment file %s not used: %s", file, error.cause);
+}
+
+}  // namespace
+
+void loadWebConfig() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
+  const char* file = std::getenv("WEB_CONFIG_FILE");
+  webConfigFile = file != nullptr ? file : "";
+  if (webConfigFile.empty()) return;
+  auto loaded = http::LoadActiveWebConfig(webConfigFile);
+  if (!loaded) log::Fatal("%s", loaded.error());
+  webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
 }
 
 Status forbidCoreDumps() {

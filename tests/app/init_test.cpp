@@ -252,6 +252,39 @@ TEST_F(InitTest, EnvFileThatCannotBeUsedIsAnErrorNamingFileAndCause) {
   }
 }
 
+// The password and the tokens would cross a network in clear: said once, at start.
+TEST_F(InitTest, PlainHttpToAnotherHostIsWarnedAbout) {
+  SetAccount();
+  const struct {
+    const char* url;
+    bool warned;
+  } cases[] = {
+      {"http://vspc.example.net:1280", true},
+      {"HTTP://10.0.0.5/", true},
+      {"http://[2001:db8::1]:1280/", true},
+      {"http://127.0.0.1:1280/", false},
+      {"http://127.8.9.10/", false},
+      {"http://[::1]:1280/", false},
+      {"http://localhost:1280/", false},
+      {"http://console.localhost/", false},
+      {"https://vspc.example.net:1280/", false},
+      {"http://user:secret@vspc.example.net/", true},
+  };
+  for (const auto& c : cases) {
+    setenv("VEEAM_API_URL", c.url, 1);
+    testing::LogCapture capture;
+    init();
+    const std::string text = capture.Text();
+    EXPECT_EQ(text.find("[WARN]") != std::string::npos, c.warned) << c.url << "\n" << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    if (c.warned) {
+      EXPECT_NE(text.find("the password and the tokens travel in clear"), std::string::npos);
+    }
+    veeam::URLUser.clear();
+    veeam::URLPassword.clear();
+  }
+}
+
 TEST_F(InitTest, MissingAccountIsFatalNamingTheVariable) {
   const struct {
     const char* user;

@@ -41,8 +41,8 @@ def free_port():
 
 
 def wait_listening(port, timeout=30):
-    """Tallisk logs its start just before it opens its port: a scrape right after that line can
-    come first."""
+    """Waits until something accepts connections on the port (Tallisk binds it just before its
+    started line; the wait also covers the time until that line is read)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with socket.socket() as s:
