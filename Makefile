@@ -103,3 +103,18 @@ clean:
 .PHONY: test-system
 test-system: bootstrap
 	@scripts/test-system
+
+# The container image: build/tallisk_<version>_amd64.oci.tar, built from scratch with buildah from
+# the release binary, the libraries it loads and their copyright files (scripts/image; buildah's
+# storage stays under build/image/). `make test-image` builds it, unpacks it and runs it as it says
+# against the console simulator (podman where it runs, else a chroot). Need root.
+.PHONY: image test-image
+image: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target tallisk
+	@scripts/image build
+
+test-image: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target tallisk console-sim
+	@scripts/image test

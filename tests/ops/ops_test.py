@@ -262,8 +262,71 @@ exit {rc}
             check(got == tuple(want), f"after {change}: {got}, not {tuple(want)}")
 
 
+def container_deploy(source):
+    """deploy/compose.yml and deploy/kubernetes/ parse and agree with what scripts/image builds
+    (user, port, probes, read-only root, the password from a secret); and the comparison catches
+    each way of getting one of them wrong."""
+    import copy
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("image", os.path.join(source, "scripts", "image"))
+    spec = importlib.util.spec_from_loader("image", loader)
+    image = importlib.util.module_from_spec(spec)
+    loader.exec_module(image)
+    compose, deployment, service = image.deploy_files(source)
+    facts = image.image_facts()
+    problems = image.deploy_problems(compose, deployment, service, facts)
+    check(not problems, "deploy/ disagrees with the image:\n" + "\n".join(problems))
+
+    def container(files):
+        return files[1]["spec"]["template"]["spec"]["containers"][0]
+
+    def svc(files):
+        return files[0]["services"]["tallisk"]
+
+    def set_env(files, name, entry):
+        env = container(files)["env"]
+        env[:] = [e for e in env if e["name"] != name] + [dict(entry, name=name)]
+
+    breakages = {
+        "compose as root": lambda f: svc(f).update(user="0:0"),
+        "compose writable": lambda f: svc(f).pop("read_only"),
+        "compose on another port": lambda f: svc(f).update(ports=["9100:9100"]),
+        "compose password in the environment":
+            lambda f: svc(f).update(environment={"VEEAM_API_PASSWORD": "x"}),
+        "compose settings not in the working directory":
+            lambda f: svc(f)["secrets"][0].update(target="/run/secrets/tallisk_env"),
+        "a pod that may run as root": lambda f: f[1]["spec"]["template"]["spec"]["securityContext"]
+            .pop("runAsNonRoot"),
+        "another user": lambda f: f[1]["spec"]["template"]["spec"]["securityContext"]
+            .update(runAsUser=1000),
+        "a writable root": lambda f: container(f)["securityContext"]
+            .update(readOnlyRootFilesystem=False),
+        "another container port": lambda f: container(f)["ports"][0].update(containerPort=9100),
+        "liveness on the readiness path": lambda f: container(f)["livenessProbe"]["httpGet"]
+            .update(path="/-/ready"),
+        "readiness on another port": lambda f: container(f)["readinessProbe"]["httpGet"]
+            .update(port=9100),
+        "no readiness probe": lambda f: container(f).pop("readinessProbe"),
+        "a startup probe shorter than the start":
+            lambda f: container(f)["startupProbe"].update(failureThreshold=6),
+        "no startup probe": lambda f: container(f).pop("startupProbe"),
+        "the password as a value": lambda f: set_env(f, "VEEAM_API_PASSWORD", {"value": "x"}),
+        "a CA file that is not mounted":
+            lambda f: set_env(f, "VEEAM_API_CA_FILE", {"value": "/etc/ssl/console.pem"}),
+        "a Service selecting nothing": lambda f: f[2]["spec"].update(selector={"app": "other"}),
+        "a Service to another port": lambda f: f[2]["spec"]["ports"][0].update(targetPort=9100),
+        "no Service": lambda f: f.__setitem__(2, None),
+    }
+    for name, breakage in breakages.items():
+        files = list(copy.deepcopy((compose, deployment, service)))
+        breakage(files)
+        check(image.deploy_problems(*files, facts), f"{name}: not caught")
+
+
 if __name__ == "__main__":
     tests = {f.__name__: f for f in (settings_documented_alike, arguments, alert_rules,
-                                     dashboard_model, unit_hardening, fuzz_budget)}
+                                     dashboard_model, unit_hardening, fuzz_budget,
+                                     container_deploy)}
     tests[sys.argv[1]](*sys.argv[2:])
     print(f"{sys.argv[1]}: ok")
