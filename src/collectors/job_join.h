@@ -37,19 +37,30 @@ std::uint64_t inventoryGeneration();
 inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
 inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.last_status; }
 
+// The tenant a job is counted under, -1 for none. A Backup & Replication job assigned to a cached
+// company counts for it: on a server the provider hosts, every job's organizationUid is the
+// provider's own, which is no company. Otherwise the organisation that owns the job's server.
+inline std::int32_t tenantOf(const CompactVBRJob& job, const Tenants& tenants) {
+  const std::int32_t assigned = tenants.Of(job.mapped_organization);
+  return assigned >= 0 ? assigned : tenants.Of(job.organization);
+}
+inline std::int32_t tenantOf(const CompactVBOJob& job, const Tenants& tenants) {
+  return tenants.Of(job.organization);
+}
+
 // Calls fn(entry, tenant) for each of `entries` the families count (as forEachCountedJob).
 template <class Entry, class Fn>
 void forEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants, Fn&& fn) {
   for (const Entry& entry : entries) {
     if (!entry.UidIsKey() || !entry.record.is_enabled) continue;
-    const std::int32_t tenant = tenants.Of(entry.record.organization);
+    const std::int32_t tenant = tenantOf(entry.record, tenants);
     if (tenant >= 0) fn(entry, tenant);
   }
 }
 
 // Calls fn(view, entry, tenant) for every job the families count: stored under its own
-// instanceUid, enabled, and with its organisation in `tenants`. Runs under the jobs cache's shared
-// lock: fn must not use that cache again.
+// instanceUid, enabled, and with its tenant (tenantOf) in `tenants`. Runs under the jobs cache's
+// shared lock: fn must not use that cache again.
 template <class Job, class Fn>
 void forEachCountedJob(const RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
   jobs.Read([&](const typename RecordCache<Job>::View& view) {

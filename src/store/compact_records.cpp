@@ -190,8 +190,8 @@ bool SameCold(const ColdMembers& a, std::string_view packed) {
 bool SamePacked(const CompactVBRJob& a, const CompactVBRJob& b, std::string_view packed) {
   return a.last_run == b.last_run && a.last_duration == b.last_duration &&
          a.transferred_data == b.transferred_data && a.organization == b.organization &&
-         a.status == b.status && a.type == b.type && a.is_enabled == b.is_enabled &&
-         SameCold(a.cold, packed);
+         a.mapped_organization == b.mapped_organization && a.status == b.status &&
+         a.type == b.type && a.is_enabled == b.is_enabled && SameCold(a.cold, packed);
 }
 
 bool SamePacked(const CompactVBOJob& a, const CompactVBOJob& b, std::string_view packed) {
@@ -225,6 +225,9 @@ CompactVBRJob Pack(const veeam::VBRJob& r, std::string_view, PackContext& c) {
           .last_duration = r.LastDuration,
           .transferred_data = r.TransferredData,
           .organization = c.refs.Intern(r.OrganizationUID),
+          .mapped_organization = r.MappedOrganizationUID.empty()
+                                     ? kNoOrganizationRef
+                                     : c.refs.Intern(r.MappedOrganizationUID),
           .status = c.texts.Intern(r.Status),
           .type = c.texts.Intern(r.Type),
           .is_enabled = r.IsEnabled};
@@ -254,6 +257,9 @@ veeam::VBRJob Expand(const CompactVBRJob& p, const ExpandContext& c) {
   r.LastDuration = p.last_duration;
   r.TransferredData = p.transferred_data;
   r.OrganizationUID = c.refs.Text(p.organization);
+  if (p.mapped_organization != kNoOrganizationRef) {
+    r.MappedOrganizationUID = c.refs.Text(p.mapped_organization);
+  }
   r.Status = c.texts.Text(p.status);
   r.Type = c.texts.Text(p.type);
   r.IsEnabled = p.is_enabled;

@@ -39,13 +39,17 @@ struct ColdMembers {
   char* block = nullptr;
 };
 
+// A job assigned to no company: its mapped ref. Above every ref, so it names nothing cached.
+inline constexpr std::uint32_t kNoOrganizationRef = UINT32_MAX;
+
 struct CompactVBRJob {
   ColdMembers cold;
   veeam::Time last_run;
   std::int64_t last_duration = 0;
   std::int64_t transferred_data = 0;
-  std::uint32_t organization = 0;  // OrganizationRefs id of organizationUid
-  std::uint32_t status = 0;        // TextPool ids
+  std::uint32_t organization = 0;                          // OrganizationRefs id of organizationUid
+  std::uint32_t mapped_organization = kNoOrganizationRef;  // of mappedOrganizationUid
+  std::uint32_t status = 0;                                // TextPool ids
   std::uint32_t type = 0;
   bool is_enabled = false;
 

@@ -399,6 +399,7 @@ constexpr std::array kVBRJobFields{
     F<&VBRJob::RetentionLimit>("retentionLimit"),
     F<&VBRJob::RetentionLimitType>("retentionLimitType"),
     F<&VBRJob::IsGfsOptionEnabled>("isGfsOptionEnabled"),
+    F<&VBRJob::MappedOrganizationUID>("mappedOrganizationUid"),
 };
 
 constexpr std::array kVBOJobFields{

@@ -145,9 +145,15 @@ LoginStatus Login(bool refresh, std::chrono::milliseconds limit) {
                 LoginFailure::Other);
   }
   if (!IsHeaderSafeToken(answer->AccessToken) || answer->TokenType != "bearer") {
-    return fail(
-        log::Format("error while decoding %s: access_token is empty or has incorrect type", name),
-        LoginFailure::Other);
+    std::string refused =
+        log::Format("error while decoding %s: access_token is empty or has incorrect type", name);
+    // An account with multi-factor authentication is answered an mfa_token (null otherwise)
+    // instead of an access token: the password grant alone cannot sign it in, whatever the retry.
+    const std::string& mfa = answer->MfaToken.Text;
+    if (answer->AccessToken.empty() && !mfa.empty() && mfa != "\"\"") {
+      return fail(std::move(refused), LoginFailure::Refused, {std::string(kSecondFactorAdvice)});
+    }
+    return fail(std::move(refused), LoginFailure::Other);
   }
   StoreTokens({std::move(answer->AccessToken), std::move(answer->RefreshToken)});
   // Renewals use the refresh grant only: the password has served its one use.

@@ -53,7 +53,7 @@ struct VBRJob {
   std::string BackupServerUID{};
   std::string LocationUID{};
   std::string SiteUID{};
-  std::string OrganizationUID{};  // the instanceUid of the job's company
+  std::string OrganizationUID{};  // the instanceUid of the organisation owning the backup server
   std::string Status{};
   std::string Type{};
   Time LastRun{};
@@ -69,6 +69,9 @@ struct VBRJob {
   std::string Destination{};
   std::int64_t RetentionLimit = 0;
   std::string RetentionLimitType{};
+  // The company the job is assigned to, when the provider assigned it (a hosted or Cloud Connect
+  // server's jobs all carry the provider's own organizationUid); empty when null or missing.
+  std::string MappedOrganizationUID{};
   bool IsEnabled = false;
   bool IsGfsOptionEnabled = false;
 

@@ -184,6 +184,80 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
             (Series{{"v1", {mailLabels, "1.7000072e+09"}}}));
 }
 
+// Jobs of a server the provider hosts carry the provider's uid, which no company bears: the
+// company a job is assigned to counts it, in the counts and in the per-job families alike.
+TEST(JobCollector, AssignedJobsCountForTheirCompany) {
+  VBROrganizations.Store("as-c1", Named<veeam::VBROrganization>("as-c1", "Assigned One"));
+  VBROrganizations.Store("as-c2", Named<veeam::VBROrganization>("as-c2", "Assigned Two"));
+  struct Job {
+    const char* uid;
+    const char* org;
+    const char* mapped;
+    const char* status;
+  };
+  const Job jobs[] = {
+      {"as-j1", "as-c1", "", "Success"},                // a company's own server, unassigned
+      {"as-j2", "as-provider", "as-c2", "Success"},     // hosted, assigned
+      {"as-j3", "as-provider", "as-c2", "Failed"},      // hosted, assigned
+      {"as-j4", "as-provider", "", "Success"},          // hosted, unassigned: nobody's
+      {"as-j5", "as-provider", "as-late", "Success"},   // assigned to a company not cached
+      {"as-j6", "as-c1", "as-c2", "Warning"},           // assigned away from the server's owner
+      {"as-j7", "as-c1", "as-late", "Warning"},         // assigned to no cached company: the owner
+  };
+  auto store = [&](bool assigned) {
+    for (const Job& j : jobs) {
+      veeam::VBRJob job = VBR(j.uid, j.uid, j.org, j.status);
+      if (assigned) job.MappedOrganizationUID = j.mapped;
+      VBRJobs.Store(j.uid, job);
+    }
+  };
+  using Counts = std::map<std::pair<std::string, std::string>, double>;
+  auto ours = [](const std::vector<Sample>& samples, std::string_view family) {
+    Counts out;
+    for (const auto& [labels, n] : ByTenantAndStatus(samples, family)) {
+      if (labels.first.starts_with("Assigned") || labels.first == "Late") out[labels] = n;
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool assigned;
+    bool late_company;
+    Counts want;
+  };
+  const Case cases[] = {
+      {"by the server's owner only", false, false,
+       {{{"Assigned One", "Success"}, 1}, {{"Assigned One", "Warning"}, 2}}},
+      {"by assignment",
+       true,
+       false,
+       {{{"Assigned One", "Success"}, 1},
+        {{"Assigned One", "Warning"}, 1},
+        {{"Assigned Two", "Failed"}, 1},
+        {{"Assigned Two", "Success"}, 1},
+        {{"Assigned Two", "Warning"}, 1}}},
+      {"the assigned company arrives",
+       true,
+       true,
+       {{{"Assigned One", "Success"}, 1},
+        {{"Assigned Two", "Failed"}, 1},
+        {{"Assigned Two", "Success"}, 1},
+        {{"Assigned Two", "Warning"}, 1},
+        {{"Late", "Success"}, 1},
+        {{"Late", "Warning"}, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(c.assigned);
+    if (c.late_company) {
+      VBROrganizations.Store("as-late", Named<veeam::VBROrganization>("as-late", "Late"));
+    }
+    const auto samples = Scrape();
+    EXPECT_EQ(ours(samples, "veeam_vbr_jobs"), c.want);
+    EXPECT_EQ(ours(samples, "veeam_vbr_job_status"), c.want);
+  }
+}
+
 // Per-job scrapes while both tasks of the family store: each scrape has every job once.
 TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));

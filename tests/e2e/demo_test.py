@@ -52,7 +52,12 @@ def keeps_serving_until_ctrl_c(script, build_dir):
         check(left == sorted(left, reverse=True) and left[0] >= 40,
               f"the time left does not count down from about 50 s: {left}")
         demo.wait_line(r"^demo: Tallisk's log follows", 10)
-        check(any(re.match(r"veeam_vb[or]_jobs\{", l) for l in demo.output()), "no sample printed")
+        out = demo.output()
+        sample = out[out.index(next(l for l in out if "a sample of the scrape" in l)) + 1:]
+        for family in ("veeam_vbr_jobs", "veeam_vbo_jobs"):
+            check(f"# TYPE {family} gauge" in sample and
+                  any(re.match(family + r"\{status=\"[^\"]*\",tenant=\"[^\"]*\"\} \d+$", l) for l in sample),
+                  f"no {family} lines in the sample:\n" + "\n".join(sample))
 
         # Past the sample: it is still serving.
         time.sleep(3)

@@ -238,13 +238,35 @@ def failed_login(tallisk_bin, sim_bin):
         lines = "\n".join(t.output())
         check(code == 1, f"exit status {code}, log:\n{lines}")
         check(took < 5, f"a refused password took {took:.1f}s to end the process")
-        check(re.search(r"\[ERRO\] " + STAMP + r" The console answered 401 to " + re.escape(sim.url)
+        check(re.search(r"\[ERRO\] " + STAMP + r" The console answered 400 to " + re.escape(sim.url)
                         + r"api/v3/token\n\[FTAL\] " + STAMP
-                        + r" error while requesting Login: status 401\n", lines + "\n"),
+                        + r' error while requesting Login: status 400\n\{"error":"invalid_grant",',
+                        lines + "\n"),
               f"no fatal login line after the URL asked for:\n{lines}")
+        check("second factor" not in lines, "a wrong password taken for a second factor")
         check("wrong-password" not in lines, "the password reached the log")
         with socket.socket() as s:
             check(s.connect_ex(("127.0.0.1", port)) != 0, "something listens after a failed login")
+    finally:
+        t.stop()
+        sim.stop()
+
+
+def second_factor(tallisk_bin, sim_bin):
+    """An account with multi-factor authentication: the reason at error level, then the fatal
+    line as for any refused token answer."""
+    sim = Simulator(sim_bin)
+    t = Tallisk(tallisk_bin, sim, free_port(), level="info", extra_env={"VEEAM_API_USER": "mfa-admin"})
+    try:
+        code = t.proc.wait(30)
+        lines = t.output()
+        check(code == 1, f"exit status {code}, log:\n" + "\n".join(lines))
+        check(len(lines) >= 2 and re.fullmatch(
+            r"\[ERRO\] " + STAMP + r" the console asks this account for a second factor "
+            r"\(multi-factor authentication\): use an account without it for Tallisk", lines[-2])
+              and re.fullmatch(r"\[FTAL\] " + STAMP + r" error while decoding Login: access_token is "
+                               r"empty or has incorrect type", lines[-1]),
+              "last lines:\n" + "\n".join(lines[-3:]))
     finally:
         t.stop()
         sim.stop()
@@ -416,7 +438,8 @@ def renewal_outage(tallisk_bin, sim_bin):
 
 
 if __name__ == "__main__":
-    main({"full_run": full_run, "failed_login": failed_login, "missing_account": missing_account,
+    main({"full_run": full_run, "failed_login": failed_login, "second_factor": second_factor,
+          "missing_account": missing_account,
           "port_in_use": port_in_use, "freshness": freshness, "job_metrics": job_metrics,
           "bad_job_metrics": bad_job_metrics, "bad_settings": bad_settings,
           "late_console": late_console, "renewal_outage": renewal_outage})

@@ -13,6 +13,7 @@
 #include "refresh/refresh_status.h"
 #include "refresh/routines.h"
 #include "store/caches.h"
+#include "support/console_records.h"
 #include "veeam/console_test.h"
 #include "veeam/login.h"
 
@@ -179,7 +180,8 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
            .seed = 7, .companies = 250, .vbo_organizations = 3, .vbr_jobs = 150, .vbo_jobs = 20}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
   testing::LogCapture quiet;
-  const std::string json = R"({"errors":[{"message":"Access denied","type":"security","code":1}]})";
+  const std::string json = tallisk::testing::console::ErrorBody(
+      "Authorization has been denied for this request.", "security", 401);
   const std::string html = "<html><body><h1>Forbidden</h1></body></html>";
   using R = veeam::ListingResult;
   const auto runs = [](Inventory i, R r) { return refreshStatus(i).runs[static_cast<int>(r)]; };
@@ -260,11 +262,20 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
   ASSERT_GT(Sum(Scrape(), "veeam_vbr_jobs"), 0);
 
   const std::string company = Sim().Uids(sim::Resource::kCompanies)[0];
-  const std::string two =
-      R"([{"instanceUid":"0b3c1d2e-0000-4000-8000-000000000001","name":"Kept 1","organizationUid":")" +
-      company +
-      R"(","status":"Success","isEnabled":true},{"instanceUid":"0b3c1d2e-0000-4000-8000-000000000002","name":"Kept 2","organizationUid":")" +
-      company + R"(","status":"Failed","isEnabled":true}])";
+  // Two of the company's own jobs, whole records as the console writes them, enabled.
+  namespace console = tallisk::testing::console;
+  auto kept = [&](std::string_view uid, std::string_view status) {
+    std::string job = console::Replaced(console::kVBRJobNeverRan,
+                                        R"("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d")", uid);
+    job = console::Replaced(job, console::kCompanyUid, company);
+    job = console::Replaced(job, R"("isEnabled": false)", R"("isEnabled": true)");
+    return console::Replaced(job, R"("status": "None")", status);
+  };
+  const std::string two = "[" +
+                          kept(R"("0b3c1d2e-0000-4000-8000-000000000001")", R"("status": "Success")") +
+                          "," +
+                          kept(R"("0b3c1d2e-0000-4000-8000-000000000002")", R"("status": "Failed")") +
+                          "]";
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
   refreshInventory(Inventory::vbrJobs);
   EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);

@@ -6,210 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/console_records.h"
+
 namespace tallisk::veeam {
 namespace {
 
-constexpr std::string_view kVBRJobsPage = R"({
-  "meta": {"pagingInfo": {"total": 250, "count": 2, "offset": 100}},
-  "data": [
-    {
-      "instanceUid": "3f2b6c1e-8a4d-4c2e-9b7a-1d5e6f7a8b9c",
-      "name": "SQL Servers - Daily",
-      "backupServerUid": "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d",
-      "locationUid": "b2c3d4e5-f6a7-4b8c-9d0e-1f2a3b4c5d6e",
-      "siteUid": "c3d4e5f6-a7b8-4c9d-8e1f-2a3b4c5d6e7f",
-      "organizationUid": "d4e5f6a7-b8c9-4d0e-9f2a-3b4c5d6e7f8a",
-      "status": "Success",
-      "type": "BackupVm",
-      "lastRun": "2024-03-01T01:00:00.0000000+01:00",
-      "lastEndTime": "2024-03-01T01:12:34.0000000+01:00",
-      "lastDuration": 754,
-      "processingRate": 125829120.5,
-      "avgDuration": 700,
-      "transferredData": 987654321098,
-      "bottleneck": "Source",
-      "isEnabled": true,
-      "scheduleType": "Daily",
-      "failureMessage": null,
-      "targetType": "Local",
-      "destination": "Default Backup Repository",
-      "retentionLimit": 14,
-      "retentionLimitType": "RestorePoints",
-      "isGfsOptionEnabled": false,
-      "_embedded": {"backupServer": null}
-    },
-    {
-      "instanceUid": "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d",
-      "name": "Exchange \u00c9t\u00e9",
-      "backupServerUid": "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d",
-      "locationUid": "b2c3d4e5-f6a7-4b8c-9d0e-1f2a3b4c5d6e",
-      "siteUid": "c3d4e5f6-a7b8-4c9d-8e1f-2a3b4c5d6e7f",
-      "organizationUid": "e5f6a7b8-c9d0-4e1f-8a3b-4c5d6e7f8a9b",
-      "status": "Failed",
-      "type": "BackupCopy",
-      "lastRun": "2024-03-01T23:00:00Z",
-      "lastEndTime": null,
-      "lastDuration": 0,
-      "processingRate": 0,
-      "avgDuration": -1,
-      "transferredData": 0,
-      "bottleneck": "None",
-      "isEnabled": false,
-      "scheduleType": "NotScheduled",
-      "failureMessage": "Error: \"repository\" is unavailable",
-      "targetType": "Cloud",
-      "destination": "Cloud Repository 01",
-      "retentionLimit": 7,
-      "retentionLimitType": "Days",
-      "isGfsOptionEnabled": true
-    }
-  ]
-})";
+namespace console = tallisk::testing::console;
 
-constexpr std::string_view kVBOJobsPage =
-    R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
- "data":[{"instanceUid":"6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e","name":"Mailboxes",
- "jobType":"BackupJob","repositoryUid":"7c8d9e0f-1a2b-4c3d-8e4f-5a6b7c8d9e0f",
- "repositoryName":"VB365 Repository","vb365OrganizationUid":"8d9e0f1a-2b3c-4d4e-9f5a-6b7c8d9e0f1a",
- "vspcOrganizationUid":"9e0f1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b","vspcOrganizationName":"Contoso",
- "vb365ServerUid":"0f1a2b3c-4d5e-4f6a-9b7c-8d9e0f1a2b3c","vb365ServerName":"vb365-01",
- "lastRun":"2024-03-01T02:00:00.0000000Z","nextRun":"2024-03-02T02:00:00.0000000Z",
- "isEnabled":true,"isCopyJobAvailable":false,"lastStatus":"Warning",
- "lastStatusDetails":"1 mailbox skipped","_links":{"self":{"href":"/jobs/1"}}}]})";
-
-constexpr std::string_view kVBROrganizationsPage =
-    R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
- "data":[{"instanceUid":"d4e5f6a7-b8c9-4d0e-9f2a-3b4c5d6e7f8a","name":"Contoso","status":"Active",
- "resellerUid":null,"subscriptionPlanUid":"1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d",
- "permissions":["REST", {"scope": [1, 2]}, null],"isAlarmDetectEnabled":true,
- "companyServices":{"isBackupAgentManagementEnabled":true,"isFileLevelRestoreEnabled":false,
- "isBackupServerManagementEnabled":true,"isVBPublicCloudManagementEnabled":false},
- "loginUrl":"https://vspc.example.com/login",
- "_embedded":{"organization":{ "name" : "Contoso", "alias": "contoso" }}}]})";
-
-constexpr std::string_view kVBOOrganizationsPage =
-    R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},
- "data":[{"instanceUid":"8d9e0f1a-2b3c-4d4e-9f5a-6b7c8d9e0f1a","name":"contoso.onmicrosoft.com",
- "type":"Office365","region":"Worldwide","cloudAuthenticatedMethod":"ModernAuthentication",
- "protectedServices":["Exchange","SharePoint","Teams"],
- "vb365ServerUid":"0f1a2b3c-4d5e-4f6a-9b7c-8d9e0f1a2b3c","vb365ServerName":"vb365-01",
- "locationUid":"b2c3d4e5-f6a7-4b8c-9d0e-1f2a3b4c5d6e","locationName":"Headquarters",
- "isBackedUp":true,"firstBackupTime":"2023-01-01T00:00:00Z","lastBackupTime":1709255554,
- "registeredBy":{"name":"admin"},"registrationDate":"2022-12-24T10:00:00Z","isRemoving":false,
- "_embedded":{"organizationDetails":[1,2.50,"x"],"vb365Server":true}}]})";
-
-TEST(DecodeVBRJobs, RealisticPageGivesEveryMember) {
-  const Result<VBRJobs> page = DecodeVBRJobs(kVBRJobsPage);
-  ASSERT_TRUE(page.has_value()) << page.error().message;
-  EXPECT_EQ(page->Meta.PagingInfo, (PagingInfo{.Total = 250, .Count = 2, .Offset = 100}));
-  ASSERT_EQ(page->Data.size(), 2u);
-  const VBRJob want0{
-      .InstanceUID = "3f2b6c1e-8a4d-4c2e-9b7a-1d5e6f7a8b9c",
-      .Name = "SQL Servers - Daily",
-      .BackupServerUID = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d",
-      .LocationUID = "b2c3d4e5-f6a7-4b8c-9d0e-1f2a3b4c5d6e",
-      .SiteUID = "c3d4e5f6-a7b8-4c9d-8e1f-2a3b4c5d6e7f",
-      .OrganizationUID = "d4e5f6a7-b8c9-4d0e-9f2a-3b4c5d6e7f8a",
-      .Status = "Success",
-      .Type = "BackupVm",
-      .LastRun = {.Seconds = 1709251200, .Nanos = 0, .OffsetMinutes = 60, .IsSet = true},
-      .LastEndTime = {R"("2024-03-01T01:12:34.0000000+01:00")"},
-      .LastDuration = 754,
-      .ProcessingRate = 125829120.5,
-      .AvgDuration = 700,
-      .TransferredData = 987654321098,
-      .Bottleneck = "Source",
-      .ScheduleType = "Daily",
-      .FailureMessage = {},
-      .TargetType = "Local",
-      .Destination = "Default Backup Repository",
-      .RetentionLimit = 14,
-      .RetentionLimitType = "RestorePoints",
-      .IsEnabled = true,
-      .IsGfsOptionEnabled = false,
-  };
-  EXPECT_EQ(page->Data[0], want0);
-  const VBRJob& second = page->Data[1];
-  EXPECT_EQ(second.Name, "Exchange \xC3\x89t\xC3\xA9");
-  EXPECT_EQ(second.Status, "Failed");
-  EXPECT_EQ(second.LastRun, (Time{1709334000, 0, 0, true}));
-  EXPECT_EQ(second.LastEndTime.Text, "");
-  EXPECT_EQ(second.AvgDuration, -1);
-  EXPECT_FALSE(second.IsEnabled);
-  EXPECT_TRUE(second.IsGfsOptionEnabled);
-  EXPECT_EQ(second.FailureMessage.Text, R"("Error: \"repository\" is unavailable")");
-}
-
-TEST(DecodeVBOJobs, RealisticPageGivesEveryMember) {
-  const Result<VBOJobs> page = DecodeVBOJobs(kVBOJobsPage);
-  ASSERT_TRUE(page.has_value()) << page.error().message;
-  EXPECT_EQ(page->Meta.PagingInfo.Total, 1);
-  ASSERT_EQ(page->Data.size(), 1u);
-  const VBOJob want{
-      .InstanceUID = "6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e",
-      .Name = "Mailboxes",
-      .JobType = "BackupJob",
-      .RepositoryUID = "7c8d9e0f-1a2b-4c3d-8e4f-5a6b7c8d9e0f",
-      .RepositoryName = "VB365 Repository",
-      .Vb365OrganizationUID = "8d9e0f1a-2b3c-4d4e-9f5a-6b7c8d9e0f1a",
-      .VspcOrganizationUID = "9e0f1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b",
-      .VspcOrganizationName = "Contoso",
-      .Vb365ServerUID = "0f1a2b3c-4d5e-4f6a-9b7c-8d9e0f1a2b3c",
-      .Vb365ServerName = "vb365-01",
-      .LastRun = {1709258400, 0, 0, true},
-      .NextRun = {1709344800, 0, 0, true},
-      .IsEnabled = true,
-      .IsCopyJobAvailable = false,
-      .LastStatus = "Warning",
-      .LastStatusDetails = "1 mailbox skipped",
-  };
-  EXPECT_EQ(page->Data[0], want);
-}
-
-TEST(DecodeVBROrganizations, RealisticPageGivesEveryMember) {
-  const Result<VBROrganizations> page = DecodeVBROrganizations(kVBROrganizationsPage);
-  ASSERT_TRUE(page.has_value()) << page.error().message;
-  ASSERT_EQ(page->Data.size(), 1u);
-  const VBROrganization want{
-      .InstanceUID = "d4e5f6a7-b8c9-4d0e-9f2a-3b4c5d6e7f8a",
-      .Name = "Contoso",
-      .Status = "Active",
-      .ResellerUID = {},
-      .SubscriptionPlanUID = {R"("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d")"},
-      .Permissions = {{R"("REST")"}, {R"({"scope": [1, 2]})"}, {}},
-      .IsAlarmDetectEnabled = true,
-      .CompanyServices = {true, false, true, false},
-      .LoginURL = {R"("https://vspc.example.com/login")"},
-      .Embedded = {{R"({ "name" : "Contoso", "alias": "contoso" })"}},
-  };
-  EXPECT_EQ(page->Data[0], want);
-}
-
-TEST(DecodeVBOOrganizations, RealisticPageGivesEveryMember) {
-  const Result<VBOOrganizations> page = DecodeVBOOrganizations(kVBOOrganizationsPage);
-  ASSERT_TRUE(page.has_value()) << page.error().message;
-  ASSERT_EQ(page->Data.size(), 1u);
-  const VBOOrganization want{
-      .InstanceUID = "8d9e0f1a-2b3c-4d4e-9f5a-6b7c8d9e0f1a",
-      .Name = "contoso.onmicrosoft.com",
-      .Type = "Office365",
-      .Region = "Worldwide",
-      .CloudAuthenticatedMethod = "ModernAuthentication",
-      .ProtectedServices = {"Exchange", "SharePoint", "Teams"},
-      .Vb365ServerUID = "0f1a2b3c-4d5e-4f6a-9b7c-8d9e0f1a2b3c",
-      .Vb365ServerName = "vb365-01",
-      .LocationUID = "b2c3d4e5-f6a7-4b8c-9d0e-1f2a3b4c5d6e",
-      .LocationName = "Headquarters",
-      .FirstBackupTime = {R"("2023-01-01T00:00:00Z")"},
-      .LastBackupTime = {"1709255554"},
-      .RegisteredBy = {R"({"name":"admin"})"},
-      .RegistrationDate = {R"("2022-12-24T10:00:00Z")"},
-      .Embedded = {{R"([1,2.50,"x"])"}, {"true"}},
-      .IsBackedUp = true,
-      .IsRemoving = false,
-  };
-  EXPECT_EQ(page->Data[0], want);
-}
+// Pages as the console writes them; what each decodes to is shown in console_records_test.cpp.
+const std::string kVBRJobsText =
+    console::Page({console::kVBRJob, console::kVBRJobNeverRan}, 250, 100);
+const std::string kVBOJobsText = console::Page({console::kVBOJob}, 1);
+const std::string_view kVBRJobsPage = kVBRJobsText;
+const std::string_view kVBOJobsPage = kVBOJobsText;
 
 // Bodies that must fail whole, whatever comes before the fault.
 TEST(DecodeVBRJobs, MalformedOrMistypedBodiesFailWhole) {
@@ -511,6 +320,9 @@ TEST(DecodeLoginResult, ReadsTheFirstValueOnly) {
        {.AccessToken = "a}b\"{", .TokenType = "Bearer"}},
       {R"({"access_token":"a","mfa_token":{"x":[1]},"encrypted_code":null,"scope":"all"})",
        {.AccessToken = "a", .MfaToken = {R"({"x":[1]})"}}},
+      // the console's answer to an account with multi-factor authentication
+      {R"({"access_token":null,"token_type":null,"refresh_token":null,"expires_in":300,"mfa_token":"m-1","encrypted_code":null})",
+       {.MfaToken = {R"("m-1")"}, .ExpiresIn = 300}},
       {"null", {}},
       {"null}", {}},
       {"{}garbage", {}},

@@ -11,6 +11,7 @@
 
 #include "console_test.h"
 #include "support.h"
+#include "support/console_records.h"
 #include "veeam/client.h"
 #include "veeam/getRequest.h"
 #include "veeam/paging.h"
@@ -433,8 +434,8 @@ TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
   struct Body {
     std::string_view text, type;
   };
-  const Body json{R"({"errors":[{"message":"Access denied","type":"security","code":403}]})",
-                  "application/json"};
+  const std::string error = tallisk::testing::console::ErrorBody("Access denied", "security", 403);
+  const Body json{error, "application/json"};
   const Body html{"<html><body>Something went wrong</body></html>", "text/html"};
   struct Case {
     Body body;
@@ -448,7 +449,8 @@ TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
       {json, 100, ListingResult::Partial, 100},  // ends the listing after the first page
       {html, 100, ListingResult::Partial, 150},  // skipped; the third page still comes
   };
-  for (const int status : {401, 403, 429, 500}) {
+  // 520: how the console answers every fault of its own.
+  for (const int status : {401, 403, 429, 500, 520}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << status << " " << c.body.type << " at " << c.offset);
       Sim().ClearFaults();

@@ -264,8 +264,8 @@ TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
        "error while decoding Login: " + kRefused},
       {"status with body",
        false,
-       {.kind = sim::FaultKind::kStatus, .status = 401, .body = R"({"error":"invalid_grant"})"},
-       "error while requesting Login: status 401\n{\"error\":\"invalid_grant\"}"},
+       {.kind = sim::FaultKind::kStatus, .status = 400, .body = R"({"error":"invalid_grant"})"},
+       "error while requesting Login: status 400\n{\"error\":\"invalid_grant\"}"},
       {"status without body",
        true,
        {.kind = sim::FaultKind::kStatus, .status = 503},
@@ -333,6 +333,43 @@ TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
     EXPECT_EQ(CurrentTokens().bearer_token, before.bearer_token);
     EXPECT_EQ(CurrentTokens().refresh_token, before.refresh_token);
     Sim().ClearFaults();
+  }
+}
+
+// The password grant of an account with multi-factor authentication is answered with an
+// mfa_token and a null access_token: refused with the usual text, and with advice saying why.
+// The other refusals give no advice, an answer whose mfa_token is null or empty included.
+TEST_F(LoginTest, SecondFactorAskedIsRefusedWithAdvice) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Login(false));
+  const TokenPair before = CurrentTokens();
+  Username = "mfa-admin";  // the simulator's account with multi-factor authentication
+  Password = kPassword;
+  const LoginStatus asked = Login(false);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().message,
+            "error while decoding Login: access_token is empty or has incorrect type");
+  EXPECT_EQ(asked.error().kind, LoginFailure::Refused) << "asking again changes nothing";
+  EXPECT_EQ(asked.error().context,
+            std::vector<std::string>{
+                "the console asks this account for a second factor (multi-factor authentication): "
+                "use an account without it for Tallisk"});
+  EXPECT_EQ(CurrentTokens().bearer_token, before.bearer_token);
+  EXPECT_EQ(CurrentTokens().refresh_token, before.refresh_token);
+
+  const char* const plain_refusals[] = {
+      R"({"access_token":null,"token_type":null,"refresh_token":null,"expires_in":0,"mfa_token":null,"encrypted_code":null})",
+      R"({"access_token":"","token_type":"bearer","mfa_token":""})",
+      R"({"access_token":"a","token_type":"Bearer","mfa_token":"m"})",
+  };
+  for (const char* body : plain_refusals) {
+    SCOPED_TRACE(body);
+    ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kBody, .body = body}));
+    Password = kPassword;
+    const LoginStatus refused = Login(false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, LoginFailure::Other);
+    EXPECT_TRUE(refused.error().context.empty());
   }
 }
 

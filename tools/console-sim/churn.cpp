@@ -16,20 +16,28 @@ namespace {
 
 namespace json = boost::json;
 
+// The statuses a step moves jobs to: each family's own values, Success most often.
+constexpr std::array<std::string_view, 8> kVBRStatuses = {
+    "Success", "Success", "Success", "Warning", "Failed", "Running", "Idle", "None"};
+constexpr std::array<std::string_view, 8> kVBOStatuses = {
+    "Success", "Success", "Success", "Warning", "Failed", "Running", "Stopped", "Queued"};
+
 struct Family {
   Resource jobs;
   Resource organizations;
   std::string_view status_key;
   std::string_view message_key;
+  const std::array<std::string_view, 8>* statuses;
+  std::string_view line_end;  // of a message: the Backup & Replication servers end lines in CR LF
 };
 
 constexpr std::array kFamilies = {
-    Family{Resource::kVBRJobs, Resource::kCompanies, "status", "failureMessage"},
-    Family{Resource::kVBOJobs, Resource::kVBOOrganizations, "lastStatus", "lastStatusDetails"},
+    Family{Resource::kVBRJobs, Resource::kCompanies, "status", "failureMessage", &kVBRStatuses,
+           "\r\n"},
+    Family{Resource::kVBOJobs, Resource::kVBOOrganizations, "lastStatus", "lastStatusDetails",
+           &kVBOStatuses, ""},
 };
 
-constexpr std::array kStatuses = {"Success", "Success", "Success", "Warning",
-                                  "Failed",  "Running", "None"};
 constexpr std::array kFailures = {
     "Error: Connection timed out", "Error: The network path was not found",
     "Error: Insufficient free space on the repository", "Failed to connect to the organization",
@@ -93,17 +101,19 @@ Record EmptyObject() {
   return record;
 }
 
-json::value Message(Source& rng, std::string_view status) {
-  if (status == "Failed") return json::string(rng.Pick(kFailures));
-  if (status == "Warning") return json::string(rng.Pick(kWarnings));
+json::value Message(Source& rng, const Family& family, std::string_view status) {
+  if (status == "Failed")
+    return json::string(fmt::format("{}{}", rng.Pick(kFailures), family.line_end));
+  if (status == "Warning")
+    return json::string(fmt::format("{}{}", rng.Pick(kWarnings), family.line_end));
   return nullptr;
 }
 
 Record NewStatus(Source& rng, const Family& family, const Record& job) {
-  const std::string status = rng.Pick(kStatuses);
-  return WithMembers(
-      family.jobs, job,
-      {{family.status_key, json::string(status)}, {family.message_key, Message(rng, status)}});
+  const std::string status(rng.Pick(*family.statuses));
+  return WithMembers(family.jobs, job,
+                     {{family.status_key, json::string(status)},
+                      {family.message_key, Message(rng, family, status)}});
 }
 
 void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& rates,
@@ -117,7 +127,9 @@ void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& r
   std::set<std::string> gone;
   for (std::size_t i : removed) gone.insert(organizations[i].uid);
   RemoveAt(organizations, removed);
-  std::erase_if(jobs, [&](const Record& job) { return gone.contains(job.org_uid); });
+  std::erase_if(jobs, [&](const Record& job) {
+    return gone.contains(job.org_uid) || gone.contains(job.mapped_uid);
+  });
 
   // Re-created under a new id, the jobs following under new ids of their own.
   for (std::size_t i : Pick(rng, organizations.size(),
@@ -127,9 +139,10 @@ void ChurnOrganizations(Inventory& inventory, Source& rng, const ChurnOptions& r
     organizations[i] = WithMembers(family.organizations, organizations[i],
                                    {{"instanceUid", json::string(new_uid)}});
     for (Record& job : jobs) {
-      if (job.org_uid != old_uid) continue;
-      const std::string_view org_key =
-          family.jobs == Resource::kVBRJobs ? "organizationUid" : "vb365OrganizationUid";
+      if (job.org_uid != old_uid && job.mapped_uid != old_uid) continue;
+      const std::string_view org_key = job.mapped_uid == old_uid           ? "mappedOrganizationUid"
+                                       : family.jobs == Resource::kVBRJobs ? "organizationUid"
+                                                                           : "vb365OrganizationUid";
       job = WithMembers(
           family.jobs, job,
           {{"instanceUid", json::string(uids.New(rng))}, {org_key, json::string(new_uid)}});
@@ -189,11 +202,13 @@ void ChurnJobs(Inventory& inventory, Source& rng, const ChurnOptions& rates, con
     Record base = jobs.empty() ? EmptyObject() : jobs[rng.Below(jobs.size())];
     const std::string owner =
         organizations.empty() ? uids.New(rng) : organizations[rng.Below(organizations.size())].uid;
-    Record job = WithMembers(family.jobs, base,
-                             {{"instanceUid", json::string(uids.New(rng))},
-                              {"name", json::string(fmt::format("Job {}-{}", step, n + 1))},
-                              {org_key, json::string(owner)},
-                              {"isEnabled", rng.Percent(90)}});
+    // A copy of a hosted server's job is assigned to its company and keeps the provider's uid.
+    Record job = WithMembers(
+        family.jobs, base,
+        {{"instanceUid", json::string(uids.New(rng))},
+         {"name", json::string(fmt::format("Job {}-{}", step, n + 1))},
+         {base.mapped_uid.empty() ? org_key : "mappedOrganizationUid", json::string(owner)},
+         {"isEnabled", rng.Percent(90)}});
     Insert(rng, jobs, NewStatus(rng, family, job));
   }
 }

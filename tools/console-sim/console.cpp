@@ -32,17 +32,27 @@ std::optional<Resource> ResourceAt(std::string_view path) {
   return std::nullopt;
 }
 
-Reply ErrorReply(int status, std::string_view type, std::string_view message) {
-  json::object error{{"message", message}, {"type", type}, {"code", status}};
-  json::object body{{"meta", json::object{{"errors", json::array{std::move(error)}}}},
-                    {"data", nullptr}};
+// The console's error answer: a 4xx keeps its status, every server fault is a 520.
+Reply ErrorReply(int status, std::string_view type, std::string_view message, int code) {
+  json::object error{{"message", message}, {"type", type}, {"code", code}};
+  json::object body{
+      {"errors", json::array{std::move(error)}}, {"data", nullptr}, {"meta", nullptr}};
   return JsonReply(status, json::serialize(body));
 }
 
-Reply OAuthError(int status, std::string_view error, std::string_view description) {
-  return JsonReply(
-      status, json::serialize(json::object{{"error", error}, {"error_description", description}}));
+Reply ErrorReply(int status, std::string_view type, std::string_view message) {
+  return ErrorReply(status, type, message, status);
 }
+
+// A token request the console refuses: 400 with the OAuth error members.
+Reply OAuthError(std::string_view error, std::string_view description) {
+  return JsonReply(
+      400, json::serialize(json::object{
+               {"error", error}, {"error_description", description}, {"error_uri", nullptr}}));
+}
+
+constexpr std::string_view kRefused =
+    "Cannot complete login due to incorrect username or password, or no sufficient rights.";
 
 std::string NewToken() {
   unsigned char bytes[32];
@@ -51,6 +61,14 @@ std::string NewToken() {
   token.reserve(2 * sizeof bytes);
   for (unsigned char b : bytes) fmt::format_to(std::back_inserter(token), "{:02x}", b);
   return token;
+}
+
+// A uuid text for an asynchronous action.
+std::string AsyncUid() {
+  std::string hex = NewToken().substr(0, 32);
+  hex[12] = '4';
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
 }
 
 bool SecretEquals(std::string_view given, std::string_view expected) {
@@ -80,29 +98,38 @@ bool Authorized(Simulator::State& state, const RecordedRequest& request) {
 
 Reply Token(Simulator::State& state, const RecordedRequest& request,
             std::optional<FaultKind> fault) {
-  if (request.method != "POST") return OAuthError(405, "invalid_request", "Use POST.");
+  if (request.method != "POST") return ErrorReply(405, "validation", "Method not allowed.");
   const auto content_type = HeaderValue(request, "Content-Type").value_or("");
   if (!content_type.starts_with("application/x-www-form-urlencoded")) {
-    return OAuthError(415, "invalid_request",
-                      "Expected an application/x-www-form-urlencoded body.");
+    return OAuthError("invalid_request", "Expected an application/x-www-form-urlencoded body.");
   }
   const auto form = DecodeForm(request.body);
-  if (!form) return OAuthError(400, "invalid_request", "Malformed form body.");
+  if (!form) return OAuthError("invalid_request", "Malformed form body.");
   const auto grant = Find(form, "grant_type");
 
   std::lock_guard lock(state.mutex);
   if (grant == "password") {
-    if (!SecretEquals(Find(form, "username").value_or(""), state.options.username) ||
-        !SecretEquals(Find(form, "password").value_or(""), state.options.password)) {
-      return OAuthError(401, "invalid_grant", "The user name or password is incorrect.");
+    const std::string_view username = Find(form, "username").value_or("");
+    const bool password_matches =
+        SecretEquals(Find(form, "password").value_or(""), state.options.password);
+    if (password_matches && !state.options.mfa_username.empty() &&
+        SecretEquals(username, state.options.mfa_username)) {
+      // The password is right, and the console wants the second factor (grant type mfa).
+      json::object answer{{"access_token", nullptr},  {"token_type", nullptr},
+                          {"refresh_token", nullptr}, {"expires_in", 300},
+                          {"mfa_token", NewToken()},  {"encrypted_code", nullptr}};
+      return JsonReply(200, json::serialize(answer));
+    }
+    if (!password_matches || !SecretEquals(username, state.options.username)) {
+      return OAuthError("invalid_grant", kRefused);
     }
   } else if (grant == "refresh_token") {
     if (state.refresh_token.empty() ||
         !SecretEquals(Find(form, "refresh_token").value_or(""), state.refresh_token)) {
-      return OAuthError(401, "invalid_grant", "The refresh token is invalid or expired.");
+      return OAuthError("invalid_grant", kRefused);
     }
   } else {
-    return OAuthError(400, "unsupported_grant_type", "Use the password or refresh_token grant.");
+    return OAuthError("unsupported_grant_type", "The grant type is not supported.");
   }
 
   const auto now = Clock::now();
@@ -114,9 +141,9 @@ Reply Token(Simulator::State& state, const RecordedRequest& request,
   json::object answer{{"access_token", access},
                       {"token_type", "bearer"},
                       {"refresh_token", state.refresh_token},
+                      {"expires_in", state.options.token_lifetime.count()},
                       {"mfa_token", nullptr},
-                      {"encrypted_code", nullptr},
-                      {"expires_in", state.options.token_lifetime.count()}};
+                      {"encrypted_code", nullptr}};
   if (fault == FaultKind::kCapitalBearer) answer["token_type"] = "Bearer";
   if (fault == FaultKind::kEmptyAccessToken) answer["access_token"] = "";
   if (fault == FaultKind::kNoRefreshToken) {
@@ -203,7 +230,8 @@ std::optional<Reply> InjectedPage(Simulator::State& state) {
   const double draw = static_cast<double>(state.page_rng.Below(10'000)) / 100.0;
   if (draw < rates.failing_pages) {
     ++state.failing_pages;
-    constexpr std::array kStatuses = {500, 502, 504};
+    // From a proxy in front of the console: the console itself answers its faults 520.
+    constexpr std::array kStatuses = {502, 503, 504};
     const int status = state.page_rng.Pick(kStatuses);
     Reply reply = JsonReply(
         status, fmt::format("<html><body><h1>{} Server Error</h1></body></html>", status));
@@ -212,10 +240,13 @@ std::optional<Reply> InjectedPage(Simulator::State& state) {
   }
   if (draw < rates.failing_pages + rates.error_pages) {
     ++state.error_pages;
-    constexpr std::array kStatuses = {403, 429, 500, 503};
+    constexpr std::array kStatuses = {403, 429, 520, 520};
     const int status = state.page_rng.Pick(kStatuses);
-    return ErrorReply(status, status == 403 ? "security" : "server",
-                      "The request could not be served.");
+    if (status == 520) {
+      return ErrorReply(520, "server", "The server encountered an internal error.", 1000);
+    }
+    return ErrorReply(status, status == 403 ? "security" : "validation",
+                      status == 403 ? "Access is denied." : "Too many requests.");
   }
   return std::nullopt;
 }
@@ -300,6 +331,10 @@ Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
       case FaultKind::kAccepted:
         plan.reply = JsonReply(202, {});
         plan.reply.content_type.clear();
+        plan.reply.headers.emplace_back(
+            "Location",
+            fmt::format("http{}://{}/api/v3/asyncActions/{}", state.options.tls ? "s" : "",
+                        HeaderValue(request, "Host").value_or("127.0.0.1"), AsyncUid()));
         return plan;
       case FaultKind::kStatus:
       case FaultKind::kBody:

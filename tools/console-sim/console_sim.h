@@ -32,13 +32,28 @@ std::string_view ResourcePath(Resource resource);
 // "companies.json", "vbo_organizations.json". Each holds one JSON array of records.
 std::string_view FixtureFile(Resource resource);
 
-// Sizes of a generated inventory. The same seed and sizes give the same records, byte for byte.
+// The console version whose record shapes a generated inventory has. Companies changed in 3.6
+// (`companyServices` became {hostedServices, remoteServices}, `permissions` went, and
+// `isRestAccessEnabled` and `ownerCredentials` came); 3.7 added members to the jobs (`schedule`,
+// `siteName`, `locationName`) and to the Office 365 organisations (`mappedOrganizationUid`).
+enum class ConsoleVersion { k3_5_1, k3_6, k3_7 };
+
+// "3.5.1", "3.6" or "3.7"; nullopt for anything else.
+std::optional<ConsoleVersion> ParseConsoleVersion(std::string_view text);
+
+// Sizes of a generated inventory. The same seed, sizes and version give the same records, byte
+// for byte.
 struct InventorySize {
   std::uint64_t seed = 1;
   std::size_t companies = 12;
   std::size_t vbo_organizations = 6;
   std::size_t vbr_jobs = 250;
   std::size_t vbo_jobs = 40;
+  ConsoleVersion version = ConsoleVersion::k3_7;
+  // Percent of the VBR jobs that run on backup servers the provider hosts for its companies
+  // (role Hosted or CloudConnect): their organizationUid is the provider's own, which no company
+  // bears, and most carry the company they serve in mappedOrganizationUid.
+  unsigned hosted_jobs_percent = 40;
 };
 
 // The console changing by itself, as over months: each step removes, adds and re-creates (under
@@ -58,8 +73,9 @@ struct ChurnOptions {
   double organizations_added = 3;
   double organizations_recreated = 3;
   double organizations_renamed = 3;
-  // Percentages of list requests, timer or not: answered 5xx with an HTML body ("failing"), or
-  // 403/429/500/503 with a JSON object body ("error"), as a console in trouble does. Scripted
+  // Percentages of list requests, timer or not: answered 502/503/504 with an HTML body, as a
+  // proxy in front of the console does ("failing"), or 403/429/520 with the console's error body
+  // ("error"; the console answers every server fault 520). Scripted
   // faults and outages come first; the token endpoint is never touched.
   double failing_pages = 0;
   double error_pages = 0;
@@ -74,6 +90,9 @@ struct Options {
   // The one account the password grant accepts. Start fails when the password is empty.
   std::string username = "admin";
   std::string password;
+  // An account with multi-factor authentication, with the same password: its password grant is
+  // answered 200 with an mfa_token and no access_token, as the console does. Empty: none.
+  std::string mfa_username = "mfa-admin";
   InventorySize inventory;
   // When set, the inventory is read from FixtureFile(...) of each list in this directory (a
   // missing file is an empty list) instead of being generated.
@@ -88,7 +107,7 @@ struct Options {
 };
 
 enum class FaultKind {
-  kAccepted,         // 202 with an empty body
+  kAccepted,         // 202 without a body, Location naming an asynchronous action
   kStatus,           // `status` with `body` and `content_type`
   kBody,             // 200 with `body` verbatim and `content_type`, e.g. a page with "total":250.0
   kDelay,            // the usual answer, after `delay`
@@ -100,7 +119,7 @@ enum class FaultKind {
   kTrailingGarbage,  // the usual page followed by " trailing garbage"
   kTruncated,        // the first half of the usual page
   // The three token faults alter the answer to a grant that succeeds; a refused grant is
-  // answered 401 as usual and uses the fault up all the same.
+  // answered 400 invalid_grant as usual and uses the fault up all the same.
   kCapitalBearer,     // a granted token answer whose token_type is "Bearer"
   kEmptyAccessToken,  // a granted token answer whose access_token is ""
   kNoRefreshToken,    // a granted token answer without refresh_token
@@ -139,7 +158,9 @@ struct RecordedRequest {
 std::optional<std::string> HeaderValue(const RecordedRequest& request, std::string_view name);
 
 // Enabled jobs per (tenant, status), for the jobs whose organisation exists, organisations of
-// equal name summed: what the exporter must report for the inventory as it is now.
+// equal name summed: what the exporter must report for the inventory as it is now. A VBR job
+// whose mappedOrganizationUid names a company counts for that company, any other by its
+// organizationUid.
 using Counts = std::map<std::pair<std::string, std::string>, std::int64_t>;
 struct ExpectedCounts {
   Counts vbr;  // veeam_vbr_jobs: VBR jobs joined with companies

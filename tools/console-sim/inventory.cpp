@@ -52,6 +52,9 @@ Record MakeRecord(Resource resource, json::value value) {
     record.uid = TextMember(*object, "instanceUid");
     if (IsJobList(resource)) {
       record.org_uid = TextMember(*object, OrgKey(resource));
+      if (resource == Resource::kVBRJobs) {
+        record.mapped_uid = TextMember(*object, "mappedOrganizationUid");
+      }
       record.status = TextMember(*object, StatusKey(resource));
       const json::value* enabled = FindMember(*object, "isEnabled");
       record.enabled = enabled != nullptr && enabled->is_bool() && enabled->get_bool();
@@ -155,14 +158,14 @@ std::string PageBody(const Inventory& inventory, Resource resource, std::int64_t
   std::string body =
       fmt::format(R"({{"meta":{{"pagingInfo":{{"total":{},"count":{},"offset":{}}}}},"data":[)",
                   total, last - first, offset);
-  std::size_t size = body.size() + 2;
+  std::size_t size = body.size() + 16;
   for (auto i = first; i < last; ++i) size += list[static_cast<std::size_t>(i)].json.size() + 1;
   body.reserve(size);
   for (auto i = first; i < last; ++i) {
     if (i != first) body += ',';
     body += list[static_cast<std::size_t>(i)].json;
   }
-  body += "]}";
+  body += R"(],"errors":null})";
   return body;
 }
 
@@ -180,7 +183,13 @@ ExpectedCounts Expect(const Inventory& inventory) {
     Counts counts;
     for (const auto& [uid, job] : latest) {
       if (!job->enabled) continue;
-      auto organization = organization_names.find(job->org_uid);
+      // Assigned to a company that exists: counted for it (a hosted server's job carries the
+      // provider's uid as its organizationUid); else by the organisation owning the server.
+      auto organization = job->mapped_uid.empty() ? organization_names.end()
+                                                  : organization_names.find(job->mapped_uid);
+      if (organization == organization_names.end()) {
+        organization = organization_names.find(job->org_uid);
+      }
       if (organization == organization_names.end()) continue;
       // The exporter joins name and status with "|#|" and splits at the first one.
       std::string key = fmt::format("{}|#|{}", organization->second, job->status);

@@ -15,12 +15,13 @@
 namespace tallisk::sim {
 
 struct Record {
-  std::string uid;       // instanceUid
-  std::string name;      // organisations: name
-  std::string org_uid;   // jobs: organizationUid or vb365OrganizationUid
-  std::string status;    // jobs: status or lastStatus
-  bool enabled = false;  // jobs: isEnabled
-  std::string json;      // the whole record as served
+  std::string uid;         // instanceUid
+  std::string name;        // organisations: name
+  std::string org_uid;     // jobs: organizationUid or vb365OrganizationUid
+  std::string mapped_uid;  // VBR jobs: mappedOrganizationUid, the company assigned
+  std::string status;      // jobs: status or lastStatus
+  bool enabled = false;    // jobs: isEnabled
+  std::string json;        // the whole record as served
 };
 
 struct Inventory {
@@ -39,7 +40,7 @@ Result<Inventory> LoadFixtures(const std::string& dir);
 // The records of a JSON array, each element kept as it is.
 Result<std::vector<Record>> ParseRecords(Resource resource, std::string_view json_array);
 
-// {"meta":{"pagingInfo":{"total","count","offset"}},"data":[...]} for records
+// {"meta":{"pagingInfo":{"total","count","offset"}},"data":[...],"errors":null} for records
 // [offset, offset + limit) of the list.
 std::string PageBody(const Inventory& inventory, Resource resource, std::int64_t offset,
                      std::int64_t limit);

@@ -20,11 +20,17 @@ using tallisk::sim::Options;
 constexpr std::string_view kUsage =
     "usage: console-sim [--port N] [--tls [--ca-file PATH]] [--user NAME]\n"
     "                   [--seed N] [--companies N] [--vbo-organizations N] [--vbr-jobs N]\n"
-    "                   [--vbo-jobs N] | [--fixtures DIR]  [--threads N] [--token-lifetime "
-    "SECONDS]\n"
+    "                   [--vbo-jobs N] [--console-version 3.5.1|3.6|3.7] [--hosted-jobs PERCENT]\n"
+    "                   | [--fixtures DIR]  [--threads N] [--token-lifetime SECONDS]\n"
+    "                   [--mfa-user NAME]\n"
     "                   [--churn-every MILLISECONDS] [--churn-seed N] [--churn-rate "
     "NAME=PERCENT]...\n"
-    "The account's password is read from the environment variable CONSOLE_SIM_PASSWORD.\n"
+    "The account's password is read from the environment variable CONSOLE_SIM_PASSWORD; the\n"
+    "--mfa-user account (default mfa-admin, empty for none) has the same password and "
+    "multi-factor\n"
+    "authentication. The records have the shapes of --console-version (default 3.7; companies\n"
+    "changed in 3.6); --hosted-jobs percent of the VBR jobs (default 40) run on servers the\n"
+    "provider hosts, carrying the provider's uid and the company in mappedOrganizationUid.\n"
     "Control requests under /_sim/ on the same port: GET expected[?format=text], requests, stats,\n"
     "uids?resource=..; POST fault (JSON), faults/clear, requests/clear, rename?uid=..&name=..,\n"
     "disable?uid=.., enable?uid=.., status?uid=..&status=.., down[?mode=hang|refuse], up, revoke,\n"
@@ -33,7 +39,8 @@ constexpr std::string_view kUsage =
     "list per step) are jobs-removed, jobs-added, jobs-recreated, statuses-changed,\n"
     "enabled-toggled, organizations-removed, organizations-added, organizations-recreated,\n"
     "organizations-renamed; failing-pages and error-pages are percent of list requests answered\n"
-    "5xx with HTML or 403/429/500/503 with a JSON object (whether churn's timer runs or not).\n";
+    "502/503/504 with HTML or 403/429/520 with the console's error body (whether churn's timer\n"
+    "runs or not).\n";
 
 int Usage(std::string_view problem) {
   std::fprintf(stderr, "console-sim: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
@@ -113,6 +120,22 @@ int main(int argc, char** argv) {
        [&](std::string_view v) { return Number(v, options.inventory.vbo_organizations); }},
       {"--vbr-jobs", [&](std::string_view v) { return Number(v, options.inventory.vbr_jobs); }},
       {"--vbo-jobs", [&](std::string_view v) { return Number(v, options.inventory.vbo_jobs); }},
+      {"--console-version",
+       [&](std::string_view v) {
+         const auto version = tallisk::sim::ParseConsoleVersion(v);
+         if (version) options.inventory.version = *version;
+         return version.has_value();
+       }},
+      {"--hosted-jobs",
+       [&](std::string_view v) {
+         return Number(v, options.inventory.hosted_jobs_percent) &&
+                options.inventory.hosted_jobs_percent <= 100;
+       }},
+      {"--mfa-user",
+       [&](std::string_view v) {
+         options.mfa_username = v;
+         return true;
+       }},
       {"--fixtures",
        [&](std::string_view v) {
          options.fixtures_dir = v;

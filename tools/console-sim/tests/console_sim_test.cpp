@@ -27,6 +27,7 @@ struct Answer {
   long status = 0;
   std::string body;
   std::string content_encoding;
+  std::string location;
   CURLcode code = CURLE_OK;
 };
 
@@ -64,6 +65,11 @@ class Client {
   }
   static size_t CollectHeader(char* data, size_t size, size_t count, void* out) {
     std::string line(data, size * count);
+    if (line.rfind("Location:", 0) == 0) {
+      auto* answer = static_cast<Answer*>(out);
+      answer->location = line.substr(9);
+      std::erase_if(answer->location, [](char c) { return c == ' ' || c == '\r' || c == '\n'; });
+    }
     if (line.rfind("Content-Encoding:", 0) == 0 || line.rfind("content-encoding:", 0) == 0) {
       auto* answer = static_cast<Answer*>(out);
       answer->content_encoding = line.substr(17);
@@ -226,6 +232,84 @@ TEST(ConsoleSimTest, ExpectedCountsJoinEnabledJobsWithExistingOrganisationsByNam
             "veeam_vbr_jobs{status=\"Success\",tenant=\"Globex\"} 1\n"
             "veeam_vbr_jobs{status=\"Success\",tenant=\"Initech\"} 1\n");
   EXPECT_FALSE(simulator->Rename("nobody", "x"));
+
+  // Jobs of a server the provider hosts carry its uid, no company's: the company they are
+  // assigned to counts them, and an assignment to no listed company falls back to the owner.
+  ASSERT_TRUE(simulator->ReplaceRecords(Resource::kVBRJobs, R"([
+      {"instanceUid":"h1","organizationUid":"provider","mappedOrganizationUid":"c3","status":"Success","isEnabled":true},
+      {"instanceUid":"h2","organizationUid":"provider","mappedOrganizationUid":null,"status":"Success","isEnabled":true},
+      {"instanceUid":"h3","organizationUid":"provider","mappedOrganizationUid":"gone","status":"Success","isEnabled":true},
+      {"instanceUid":"h4","organizationUid":"c1","mappedOrganizationUid":"gone","status":"Warning","isEnabled":true},
+      {"instanceUid":"h5","organizationUid":"c1","mappedOrganizationUid":"c3","status":"Failed","isEnabled":true}])"));
+  EXPECT_EQ(
+      simulator->Expected().vbr,
+      (Counts{{{"Acme", "Warning"}, 1}, {{"Globex", "Failed"}, 1}, {{"Globex", "Success"}, 1}}));
+}
+
+TEST(ConsoleSimTest, GeneratedRecordsHaveTheConsolesShapes) {
+  const auto records = [](const Simulator& simulator, Resource resource) {
+    return Json(simulator.Page(resource, 0, 1000))["data"].as_array();
+  };
+  Options options;
+  options.inventory.version = ConsoleVersion::k3_5_1;
+  auto old_console = StartSimulator(options);
+  options.inventory.version = ConsoleVersion::k3_7;
+  auto new_console = StartSimulator(options);
+  ASSERT_TRUE(old_console && new_console);
+  for (const auto& company : records(*old_console, Resource::kCompanies)) {
+    const auto& record = company.as_object();
+    EXPECT_TRUE(record.at("permissions").is_array());
+    EXPECT_TRUE(record.at("companyServices").as_object().at("isFileLevelRestoreEnabled").is_bool());
+    EXPECT_FALSE(record.contains("ownerCredentials"));
+  }
+  for (const auto& company : records(*new_console, Resource::kCompanies)) {
+    const auto& record = company.as_object();
+    EXPECT_FALSE(record.contains("permissions"));
+    const auto& services = record.at("companyServices").as_object();
+    EXPECT_TRUE(services.contains("hostedServices") && services.contains("remoteServices"));
+    EXPECT_TRUE(record.at("_embedded").is_null());
+  }
+  EXPECT_THAT(new_console->Page(Resource::kCompanies, 0, 100), HasSubstr(R"(,"errors":null})"));
+
+  // Hosted servers' jobs: the provider's uid, no company's, and most of them assigned.
+  const auto jobs = records(*new_console, Resource::kVBRJobs);
+  std::set<std::string> companies;
+  for (const auto& company : records(*new_console, Resource::kCompanies)) {
+    companies.insert(std::string(company.at("instanceUid").as_string()));
+  }
+  std::map<std::string, int> statuses;
+  int hosted = 0, assigned = 0, never_ran = 0, with_tasks = 0;
+  for (const auto& value : jobs) {
+    const auto& job = value.as_object();
+    ++statuses[std::string(job.at("status").as_string())];
+    const bool on_hosted = !companies.contains(std::string(job.at("organizationUid").as_string()));
+    hosted += on_hosted;
+    assigned += on_hosted && job.at("mappedOrganizationUid").is_string();
+    if (job.at("status") == "None") {
+      ++never_ran;
+      EXPECT_TRUE(job.at("lastRun").is_null() && job.at("lastDuration").is_null());
+    }
+    with_tasks += !job.at("lastSessionTasks").as_array().empty();
+    EXPECT_TRUE(job.contains("schedule") && job.contains("uniqueUid"));
+  }
+  EXPECT_GT(hosted, 60);
+  EXPECT_GT(assigned, hosted / 2);
+  EXPECT_GT(never_ran, 0);
+  EXPECT_GT(with_tasks, 0);
+  EXPECT_GT(statuses["Success"], static_cast<int>(jobs.size()) / 2);
+  EXPECT_GE(statuses.size(), 5u);
+  // Office 365 jobs that never ran have a null status and null times.
+  bool null_status = false;
+  for (const auto& value : records(*new_console, Resource::kVBOJobs)) {
+    const auto& job = value.as_object();
+    if (job.at("lastStatus").is_null()) null_status = job.at("lastRun").is_null();
+  }
+  EXPECT_TRUE(null_status);
+  // The three forms of time: seven fraction digits with an offset, three with Z, none.
+  const std::string page = new_console->Page(Resource::kVBRJobs, 0, 1000);
+  EXPECT_THAT(page, ::testing::ContainsRegex(R"(T[0-9:]{8}\.[0-9]{7}[+-][0-9]{2}:[0-9]{2}")"));
+  EXPECT_THAT(page, ::testing::ContainsRegex(R"(T[0-9:]{8}\.[0-9]{3}Z")"));
+  EXPECT_THAT(page, ::testing::ContainsRegex(R"(T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}")"));
 }
 
 TEST(ConsoleSimTest, TokenGrantsAndBearerChecks) {
@@ -251,24 +335,39 @@ TEST(ConsoleSimTest, TokenGrantsAndBearerChecks) {
     std::string form;
     long status;
   };
+  EXPECT_TRUE(pair["mfa_token"].is_null() && pair["encrypted_code"].is_null()) << granted.body;
   for (const Case& c : {
-           Case{"grant_type=password&password=wrong&username=admin", 401},
-           Case{"grant_type=password&password=" + Escaped(kPassword) + "&username=root", 401},
-           Case{"grant_type=refresh_token&refresh_token=" + first_refresh, 401},  // used up
-           Case{"grant_type=refresh_token&refresh_token=", 401},
+           Case{"grant_type=password&password=wrong&username=admin", 400},
+           Case{"grant_type=password&password=" + Escaped(kPassword) + "&username=root", 400},
+           Case{"grant_type=password&password=wrong&username=mfa-admin", 400},
+           Case{"grant_type=refresh_token&refresh_token=" + first_refresh, 400},  // used up
+           Case{"grant_type=refresh_token&refresh_token=", 400},
            Case{"grant_type=client_credentials", 400},
        }) {
     SCOPED_TRACE(c.form);
     Answer answer = client.Post(token_url, c.form);
     EXPECT_EQ(answer.status, c.status);
-    EXPECT_TRUE(Json(answer.body).contains("error")) << answer.body;
+    auto refusal = Json(answer.body);
+    EXPECT_TRUE(refusal.contains("error_description") && refusal.contains("error_uri"))
+        << answer.body;
+    EXPECT_EQ(refusal["error"],
+              c.form.starts_with("grant_type=client") ? "unsupported_grant_type" : "invalid_grant");
   }
+  // The account with multi-factor authentication: a right password gets a second-factor token
+  // and no access token.
+  Answer mfa = client.Post(
+      token_url, "grant_type=password&password=" + Escaped(kPassword) + "&username=mfa-admin");
+  EXPECT_EQ(mfa.status, 200);
+  auto asked = Json(mfa.body);
+  EXPECT_TRUE(asked["access_token"].is_null()) << mfa.body;
+  EXPECT_TRUE(asked["mfa_token"].is_string()) << mfa.body;
   const std::string fresh(Json(refreshed.body)["access_token"].as_string());
   EXPECT_EQ(client.Get(list_url, fresh).status, 200);
   simulator->RevokeTokens();
   Answer revoked = client.Get(list_url, fresh);
   EXPECT_EQ(revoked.status, 401);
-  EXPECT_TRUE(Json(revoked.body).contains("meta")) << revoked.body;
+  EXPECT_TRUE(Json(revoked.body)["errors"].as_array()[0].as_object().contains("code"))
+      << revoked.body;
 }
 
 TEST(ConsoleSimTest, ScriptedFaultsAnswerTheirPathAndOffsetThenRunOut) {
@@ -296,8 +395,13 @@ TEST(ConsoleSimTest, ScriptedFaultsAnswerTheirPathAndOffsetThenRunOut) {
     std::string body_part;
   };
   const std::string companies = ListUrl(*simulator, Resource::kCompanies, 0);
+  Answer queued = client.Get(ListUrl(*simulator, Resource::kVBOJobs, 100), "", true);
+  EXPECT_EQ(queued.status, 202);
+  EXPECT_EQ(queued.body, "");
+  EXPECT_THAT(
+      queued.location,
+      ::testing::MatchesRegex(R"(http://127\.0\.0\.1:[0-9]+/api/v3/asyncActions/[-0-9a-f]{36})"));
   for (const Case& c : {
-           Case{ListUrl(*simulator, Resource::kVBOJobs, 100), 202, ""},
            Case{ListUrl(*simulator, Resource::kVBOJobs, 0), 200, R"("lastRun":"yesterday")"},
            Case{ListUrl(*simulator, Resource::kVBOJobs, 100), 202, ""},
            Case{ListUrl(*simulator, Resource::kVBOJobs, 100), 200, R"("offset":100)"},
@@ -409,17 +513,27 @@ std::string Text(const boost::json::object& record, std::string_view key) {
 
 // The counts of a truthful exporter that has just listed everything, joined here from the pages
 // as served rather than from the simulator's own bookkeeping.
+// A VBR job assigned to a listed company is that company's.
+std::string OwnerOf(const boost::json::object& job, const std::set<std::string>& listed,
+                    std::string_view org_key) {
+  const std::string mapped = Text(job, "mappedOrganizationUid");
+  return listed.contains(mapped) ? mapped : Text(job, org_key);
+}
+
 Counts JoinListed(const std::vector<boost::json::object>& jobs,
                   const std::vector<boost::json::object>& organizations, std::string_view org_key,
                   std::string_view status_key) {
   std::map<std::string, std::string> names;
-  for (const auto& organization : organizations)
+  std::set<std::string> listed;
+  for (const auto& organization : organizations) {
     names[Text(organization, "instanceUid")] = Text(organization, "name");
+    listed.insert(Text(organization, "instanceUid"));
+  }
   Counts counts;
   for (const auto& job : jobs) {
     const auto* enabled = job.if_contains("isEnabled");
     if (enabled == nullptr || !enabled->as_bool()) continue;
-    auto name = names.find(Text(job, org_key));
+    auto name = names.find(OwnerOf(job, listed, org_key));
     if (name != names.end()) ++counts[{name->second, Text(job, status_key)}];
   }
   return counts;
@@ -438,7 +552,9 @@ std::set<std::string> Orphans(const std::vector<boost::json::object>& jobs,
   const auto organization_uids = Uids(organizations);
   std::set<std::string> orphans;
   for (const auto& job : jobs) {
-    if (!organization_uids.contains(Text(job, org_key))) orphans.insert(Text(job, "instanceUid"));
+    if (!organization_uids.contains(OwnerOf(job, organization_uids, org_key))) {
+      orphans.insert(Text(job, "instanceUid"));
+    }
   }
   return orphans;
 }
@@ -596,8 +712,8 @@ TEST(ConsoleSimChurnTest, InjectedPagesMeetListsButNeverTheTokenEndpoint) {
     std::vector<long> statuses;
     bool json_object;
   };
-  for (const Case& c : {Case{"failing", 100, 0, {500, 502, 504}, false},
-                        Case{"error", 0, 100, {403, 429, 500, 503}, true}}) {
+  for (const Case& c : {Case{"failing", 100, 0, {502, 503, 504}, false},
+                        Case{"error", 0, 100, {403, 429, 520}, true}}) {
     SCOPED_TRACE(c.name);
     Options options;
     options.churn.failing_pages = c.failing;
@@ -612,6 +728,10 @@ TEST(ConsoleSimChurnTest, InjectedPagesMeetListsButNeverTheTokenEndpoint) {
       std::error_code ec;
       auto body = boost::json::parse(answer.body, ec);
       EXPECT_EQ(!ec && body.is_object(), c.json_object) << answer.body;
+      if (c.json_object) {
+        const auto& error = body.as_object().at("errors").as_array().at(0).as_object();
+        EXPECT_TRUE(error.contains("message") && error.contains("type") && error.contains("code"));
+      }
     }
     const Snapshot snapshot = simulator->Current();
     EXPECT_EQ(snapshot.failing_pages + snapshot.error_pages, 4u);
