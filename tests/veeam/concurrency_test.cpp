@@ -8,6 +8,7 @@
 
 #include "raw_server.h"
 #include "support.h"
+#include "support/console_records.h"
 #include "veeam/client.h"
 #include "veeam/getRequest.h"
 #include "veeam/token.h"
@@ -90,16 +91,25 @@ void ServeMiniConsole(testing::RawServer&, int fd, std::atomic<int>& tokens) {
     if (head.starts_with("POST ")) {
       const std::string n = std::to_string(++tokens);
       answer = R"({"access_token":"a)" + n + R"(","token_type":"bearer","refresh_token":"r)" + n +
-               R"("})";
+               R"(","expires_in":3600,"mfa_token":null,"encrypted_code":null})";
     } else {
+      // 300 records of the list asked for, the console's record under 300 uids.
+      namespace console = tallisk::testing::console;
+      const std::string_view record =
+          head.contains("/backupServers/jobs")        ? console::kVBRJob
+          : head.contains("/organizations/jobs")      ? console::kVBOJob
+          : head.contains("/organizations/companies") ? console::kCompany36
+                                                      : console::kVBOOrganization;
+      const std::string uid(record.substr(record.find("\"instanceUid\": ") + 15, 38));
       const auto at = head.find("offset=");
       const int offset = at == std::string::npos ? 0 : std::stoi(head.substr(at + 7));
-      answer = R"({"meta":{"pagingInfo":{"total":300}},"data":[)";
+      answer = R"({"meta":{"pagingInfo":{"total":300,"count":100,"offset":)" +
+               std::to_string(offset) + R"(}},"data":[)";
       for (int i = offset; i < offset + 100 && i < 300; ++i) {
         if (i != offset) answer += ',';
-        answer += R"({"instanceUid":")" + std::to_string(i) + R"("})";
+        answer += console::Replaced(record, uid, "\"" + std::to_string(i) + "\"");
       }
-      answer += "]}";
+      answer += R"(],"errors":null})";
     }
     const std::string reply =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
