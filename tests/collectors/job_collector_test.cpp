@@ -196,13 +196,13 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
     const char* status;
   };
   const Job jobs[] = {
-      {"as-j1", "as-c1", "", "Success"},                // a company's own server, unassigned
-      {"as-j2", "as-provider", "as-c2", "Success"},     // hosted, assigned
-      {"as-j3", "as-provider", "as-c2", "Failed"},      // hosted, assigned
-      {"as-j4", "as-provider", "", "Success"},          // hosted, unassigned: nobody's
-      {"as-j5", "as-provider", "as-late", "Success"},   // assigned to a company not cached
-      {"as-j6", "as-c1", "as-c2", "Warning"},           // assigned away from the server's owner
-      {"as-j7", "as-c1", "as-late", "Warning"},         // assigned to no cached company: the owner
+      {"as-j1", "as-c1", "", "Success"},               // a company's own server, unassigned
+      {"as-j2", "as-provider", "as-c2", "Success"},    // hosted, assigned
+      {"as-j3", "as-provider", "as-c2", "Failed"},     // hosted, assigned
+      {"as-j4", "as-provider", "", "Success"},         // hosted, unassigned: nobody's
+      {"as-j5", "as-provider", "as-late", "Success"},  // assigned to a company not cached
+      {"as-j6", "as-c1", "as-c2", "Warning"},          // assigned away from the server's owner
+      {"as-j7", "as-c1", "as-late", "Warning"},        // assigned to no cached company: the owner
   };
   auto store = [&](bool assigned) {
     for (const Job& j : jobs) {
@@ -226,7 +226,9 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
     Counts want;
   };
   const Case cases[] = {
-      {"by the server's owner only", false, false,
+      {"by the server's owner only",
+       false,
+       false,
        {{{"Assigned One", "Success"}, 1}, {{"Assigned One", "Warning"}, 2}}},
       {"by assignment",
        true,

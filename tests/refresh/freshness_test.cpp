@@ -271,11 +271,9 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
     job = console::Replaced(job, R"("isEnabled": false)", R"("isEnabled": true)");
     return console::Replaced(job, R"("status": "None")", status);
   };
-  const std::string two = "[" +
-                          kept(R"("0b3c1d2e-0000-4000-8000-000000000001")", R"("status": "Success")") +
-                          "," +
-                          kept(R"("0b3c1d2e-0000-4000-8000-000000000002")", R"("status": "Failed")") +
-                          "]";
+  const std::string two =
+      "[" + kept(R"("0b3c1d2e-0000-4000-8000-000000000001")", R"("status": "Success")") + "," +
+      kept(R"("0b3c1d2e-0000-4000-8000-000000000002")", R"("status": "Failed")") + "]";
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
   refreshInventory(Inventory::vbrJobs);
   EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);

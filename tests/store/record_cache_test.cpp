@@ -38,6 +38,8 @@ veeam::VBRJob FullVBRJob(std::string uid, const std::string& suffix) {
           .Destination = "Repo ✓ " + suffix,
           .RetentionLimit = 14,
           .RetentionLimitType = "RestorePoints",
+          // Assigned to a company, except the second job of a pair: an unassigned one.
+          .MappedOrganizationUID = suffix == "2" ? "" : "mapped-" + suffix,
           .IsEnabled = true,
           .IsGfsOptionEnabled = true};
 }
@@ -343,6 +345,12 @@ TEST(RecordCache, RangesAreStampedOnlyWhenTheirEntriesChange) {
       {"the organisation",
        changed(2 * kRange + 1, [](auto& j) { j.OrganizationUID = "org-x"; }),
        {false, false, true}},
+      {"the assigned company",
+       changed(kRange + 2, [](auto& j) { j.MappedOrganizationUID = "mapped-x"; }),
+       {false, true, false}},
+      {"no longer assigned",
+       changed(kRange + 4, [](auto& j) { j.MappedOrganizationUID.clear(); }),
+       {false, true, false}},
       {"enabled", changed(7, [](auto& j) { j.IsEnabled = false; }), {true, false, false}},
       {"a last run", changed(7, [](auto& j) { j.LastRun.Nanos = 1; }), {true, false, false}},
       {"stored under another key",

@@ -95,11 +95,11 @@ void ServeMiniConsole(testing::RawServer&, int fd, std::atomic<int>& tokens) {
     } else {
       // 300 records of the list asked for, the console's record under 300 uids.
       namespace console = tallisk::testing::console;
-      const std::string_view record =
-          head.contains("/backupServers/jobs")        ? console::kVBRJob
-          : head.contains("/organizations/jobs")      ? console::kVBOJob
-          : head.contains("/organizations/companies") ? console::kCompany36
-                                                      : console::kVBOOrganization;
+      const std::string_view record = head.contains("/backupServers/jobs")   ? console::kVBRJob
+                                      : head.contains("/organizations/jobs") ? console::kVBOJob
+                                      : head.contains("/organizations/companies")
+                                          ? console::kCompany36
+                                          : console::kVBOOrganization;
       const std::string uid(record.substr(record.find("\"instanceUid\": ") + 15, 38));
       const auto at = head.find("offset=");
       const int offset = at == std::string::npos ? 0 : std::stoi(head.substr(at + 7));

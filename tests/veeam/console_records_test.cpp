@@ -1,9 +1,10 @@
+#include "support/console_records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/console_records.h"
 #include "veeam/decode.h"
 
 // Pages of the four lists as the console writes them decode into exactly the members the records
@@ -199,18 +200,18 @@ TEST(ConsoleRecords, EveryListDecodesInEveryShapeTheConsoleSends) {
        console::Page({console::kVBRJob, console::kVBRJobNeverRan}, 250, 100),
        {HostedJob(), JobThatNeverRan()}},
       {"a job of console 3.5.1: no schedule member",
-       console::Page({console::Replaced(
-                         console::kVBRJob,
-                         R"(,
+       console::Page({console::Replaced(console::kVBRJob,
+                                        R"(,
   "schedule": {"isEnabled": true, "scheduleType": "Daily", "timeOfDay": "01:00", "retryCount": 3})",
-                         "")},
+                                        "")},
                      250, 100),
        {HostedJob()}},
       {"an unknown status and type, kept as they are",
-       console::Page({console::Replaced(console::Replaced(console::kVBRJob, R"("status": "Warning")",
-                                                          R"("status": "WaitingRepository")"),
-                                        R"("type": "BackupVm")", R"("type": "SobrMaintenance")")},
-                     250, 100),
+       console::Page(
+           {console::Replaced(console::Replaced(console::kVBRJob, R"("status": "Warning")",
+                                                R"("status": "WaitingRepository")"),
+                              R"("type": "BackupVm")", R"("type": "SobrMaintenance")")},
+           250, 100),
        {[] {
          VBRJob job = HostedJob();
          job.Status = "WaitingRepository";
@@ -234,29 +235,32 @@ TEST(ConsoleRecords, EveryListDecodesInEveryShapeTheConsoleSends) {
                    {job}});
     VBOJob mail = MailJob();
     mail.NextRun = form.want;
-    vbo.push_back({std::string("nextRun ") + form.text,
-                   console::Page({console::Replaced(console::kVBOJob, R"("2024-03-02T02:00:00-05:00")",
-                                                    std::string("\"") + form.text + "\"")},
-                                 250, 100),
-                   {mail}});
+    vbo.push_back(
+        {std::string("nextRun ") + form.text,
+         console::Page({console::Replaced(console::kVBOJob, R"("2024-03-02T02:00:00-05:00")",
+                                          std::string("\"") + form.text + "\"")},
+                       250, 100),
+         {mail}});
   }
   ExpectPages(vbr, [](const std::string& body) { return DecodeVBRJobs(body); });
   ExpectPages(vbo, [](const std::string& body) { return DecodeVBOJobs(body); });
 
-  ExpectPages(std::vector<Case<VBROrganization>>{
-                  {"console 3.5.1", console::Page({console::kCompany351}, 250, 100), {Company351()}},
-                  {"console 3.6 and later", console::Page({console::kCompany36}, 250, 100), {Company36()}},
-                  {"both shapes in one page",
-                   console::Page({console::kCompany36, console::kCompany351}, 250, 100),
-                   {Company36(), Company351()}},
-              },
-              [](const std::string& body) { return DecodeVBROrganizations(body); });
-  ExpectPages(std::vector<Case<VBOOrganization>>{
-                  {"an organisation and one with every nullable member null",
-                   console::Page({console::kVBOOrganization, console::kVBOOrganizationNulls}, 250, 100),
-                   {Organization(), OrganizationWithNulls()}},
-              },
-              [](const std::string& body) { return DecodeVBOOrganizations(body); });
+  ExpectPages(
+      std::vector<Case<VBROrganization>>{
+          {"console 3.5.1", console::Page({console::kCompany351}, 250, 100), {Company351()}},
+          {"console 3.6 and later", console::Page({console::kCompany36}, 250, 100), {Company36()}},
+          {"both shapes in one page",
+           console::Page({console::kCompany36, console::kCompany351}, 250, 100),
+           {Company36(), Company351()}},
+      },
+      [](const std::string& body) { return DecodeVBROrganizations(body); });
+  ExpectPages(
+      std::vector<Case<VBOOrganization>>{
+          {"an organisation and one with every nullable member null",
+           console::Page({console::kVBOOrganization, console::kVBOOrganizationNulls}, 250, 100),
+           {Organization(), OrganizationWithNulls()}},
+      },
+      [](const std::string& body) { return DecodeVBOOrganizations(body); });
 }
 
 // The members the records do not name are skipped whole, however deep: a fault inside one still
@@ -265,7 +269,8 @@ TEST(ConsoleRecords, MalformedSkippedMembersStillFailThePage) {
   const std::string cases[] = {
       console::Replaced(console::kVBRJob, R"("duration": 395,)", R"("duration": 395,,)"),
       console::Replaced(console::kVBRJob, R"("retryCount": 3})", R"("retryCount": 3)"),
-      console::Replaced(console::kVBRJob, R"("lastSessionTasks": [)", R"("lastSessionTasks": [01,)"),
+      console::Replaced(console::kVBRJob, R"("lastSessionTasks": [)",
+                        R"("lastSessionTasks": [01,)"),
   };
   for (const std::string& record : cases) {
     EXPECT_FALSE(DecodeVBRJobs(console::Page({record}, 1)).has_value()) << record;
