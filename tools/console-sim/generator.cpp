@@ -136,7 +136,7 @@ std::string UniqueName(std::set<std::string>& used, const std::string& candidate
 }
 
 json::value Maybe(bool present, json::value value) {
-  return present ? value : json::value(nullptr);
+  return present ? std::move(value) : json::value(nullptr);
 }
 
 struct Server {
