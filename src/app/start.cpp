@@ -13,6 +13,7 @@
 #include "collectors/console_metrics.h"
 #include "collectors/freshness_collector.h"
 #include "collectors/job_collector.h"
+#include "collectors/http_metrics.h"
 #include "http/guard.h"
 #include "http/server.h"
 #include "http/tls_context.h"
@@ -57,7 +58,7 @@ void serve() {
   // Fixed names and labels that no default collector uses: registration cannot fail.
   metrics::Registry& registry = metrics::DefaultRegistry();
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {
-      newVeeamCollector(), newFreshnessCollector(), newConsoleCollector()};
+      newVeeamCollector(), newFreshnessCollector(), newConsoleCollector(), newHttpCollector()};
   if (jobMetrics) collectors.push_back(newJobCollector());
   for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -78,7 +79,9 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
   plan.password = std::move(credentials->password);
   // Without a digest the key still keeps apart what differs, only without hiding the password;
   // it never leaves the process either way.
-  plan.key = plan.hash + '\0';
+  // The user name as sent is part of the key: a refusal remembered for one name must not answer
+  // another, or how fast it comes would tell whether that name exists.
+  plan.key = plan.user + '\0' + plan.hash + '\0';
   if (digest) {
     plan.key.append(reinterpret_cast<const char*>(digest->data()), digest->size());
     std::lock_guard lock(mutex_);
@@ -127,17 +130,40 @@ void BasicAuth::Forget() {
   failed_.clear();
 }
 
+int BcryptCost(std::string_view hash) {
+  if (hash.size() < 7) return 0;
+  return (hash[4] - '0') * 10 + (hash[5] - '0');
+}
+
+bool CostsDiffer(const BasicAuthUsers& users) {
+  return std::adjacent_find(users.begin(), users.end(), [](const auto& a, const auto& b) {
+           return BcryptCost(a.second) != BcryptCost(b.second);
+         }) != users.end();
+}
+
+void BasicAuth::Keep(const BasicAuthUsers& users) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(checked_, [&](const auto& entry) {
+    const auto user = users.find(entry.first);
+    return user == users.end() || user->second != entry.second.hash;
+  });
+  // Failed keys name their hash, so they could stay too; a new configuration is a fair moment to
+  // let the table start small again.
+  failed_.clear();
+}
+
 std::string UnknownUserHash(const BasicAuthUsers& users) {
   int cost = 0;
   std::string_view variant = "2b";
   for (const auto& [user, hash] : users) {
-    const int c = (hash[4] - '0') * 10 + (hash[5] - '0');
+    const int c = BcryptCost(hash);
     if (c > cost) {
       cost = c;
       variant = std::string_view(hash).substr(1, 2);
     }
   }
   if (cost == 0) return {};
+  cost = std::min(cost, kMaxUnknownUserCost);
   // A random salt and digest: bcrypt runs its full cost for any well-formed salt, and a random
   // digest matches no password. The salt's last symbol is '.', whose unused low bits are zero,
   // so the library takes the salt as given.

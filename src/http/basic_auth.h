@@ -43,12 +43,23 @@ struct AuthPlan {
   bool known = false;    // a configured user
   std::string password;  // secret: never logged
   std::string hash;      // the user's, or the stand-in for an unknown user
-  std::string key;       // the same for the same hash and password, and of no use elsewhere
+  std::string key;  // the same for the same user as sent, hash and password; of no use elsewhere
 };
 
-// A well-formed bcrypt hash of the highest cost among `users` that no password matches: an
-// unknown user is checked against it, so the time of the answer does not tell which users exist.
-// Empty when there are no users.
+// The highest bcrypt cost a configuration may use.
+inline constexpr int kMaxBcryptCost = 14;
+// The cost of the stand-in that unknown users are checked against is capped here, so guesses at
+// names cost no more than a check at the tooling's usual cost allows for.
+inline constexpr int kMaxUnknownUserCost = 12;
+
+// The cost field of a well-formed bcrypt hash.
+int BcryptCost(std::string_view hash);
+// Whether `users` hold hashes of different costs.
+bool CostsDiffer(const BasicAuthUsers& users);
+
+// A well-formed bcrypt hash of the highest cost among `users` (at most kMaxUnknownUserCost) that
+// no password matches: an unknown user is checked against it, so the time of the answer does not
+// tell which users exist. Empty when there are no users.
 std::string UnknownUserHash(const BasicAuthUsers& users);
 
 // Checks credentials and remembers the successful checks.
@@ -78,6 +89,8 @@ class BasicAuth {
 
   // Drops every remembered check (the users may have changed).
   void Forget();
+  // A new configuration: remembered successes of users whose hash it keeps stay, the rest go.
+  void Keep(const BasicAuthUsers& users);
 
   // The number of remembered successful checks (tests).
   std::size_t RememberedForTesting() const;

@@ -3,67 +3,139 @@
 #include <utility>
 #include <vector>
 
+#include "http/refusals.h"
+
 namespace tallisk::http {
 
 struct ConnectionBudget::Slot::Entry {
   std::size_t bytes = 0;
   std::function<void()> close;
-  bool closed = false;  // taken back to admit another connection
-  bool idle = false;    // in `idle_`, at `place`
-  IdleList::iterator place;
+  std::chrono::steady_clock::time_point admitted;
+  Peer* peer = nullptr;
+  Entries::iterator place;
+  bool closed = false;   // taken back to admit another connection, or released
+  bool idle = true;      // waiting for a request
+  bool trusted = false;  // authenticated
 };
+
+ConnectionBudget::ConnectionBudget(std::size_t limit, std::size_t per_peer,
+                                   std::chrono::nanoseconds grace, Clock now)
+    : limit_(limit), per_peer_(per_peer == 0 ? 1 : per_peer), grace_(grace), now_(std::move(now)) {}
 
 ConnectionBudget::Slot::~Slot() { budget_->Release(*entry_); }
 
 void ConnectionBudget::Slot::Idle() {
   std::lock_guard lock(budget_->mutex_);
-  if (entry_->closed || entry_->idle) return;
-  entry_->place = budget_->idle_.insert(budget_->idle_.end(), entry_);
   entry_->idle = true;
 }
 
 bool ConnectionBudget::Slot::Busy() {
   std::lock_guard lock(budget_->mutex_);
   if (entry_->closed) return false;
-  if (entry_->idle) {
-    budget_->idle_.erase(entry_->place);
-    entry_->idle = false;
-  }
+  entry_->idle = false;
   return true;
 }
 
-std::unique_ptr<ConnectionBudget::Slot> ConnectionBudget::Admit(std::size_t bytes,
-                                                                std::function<void()> close) {
+void ConnectionBudget::Slot::Trust() {
+  std::lock_guard lock(budget_->mutex_);
+  entry_->trusted = true;
+}
+
+ConnectionBudget::Slot::Entry* ConnectionBudget::Victim(std::chrono::steady_clock::time_point now,
+                                                        Peer* only) const {
+  const auto closable = [&](const Slot::Entry& e, bool trusted) {
+    return e.idle && e.trusted == trusted && now - e.admitted >= grace_;
+  };
+  const auto newest = [&](const Peer& peer, bool trusted) -> Slot::Entry* {
+    // Admission order: when the oldest is still in its grace, all of them are.
+    if (peer.entries.empty() || now - peer.entries.front()->admitted < grace_) return nullptr;
+    for (auto it = peer.entries.rbegin(); it != peer.entries.rend(); ++it) {
+      if (closable(**it, trusted)) return it->get();
+    }
+    return nullptr;
+  };
+  for (bool trusted : {false, true}) {
+    if (only != nullptr) {
+      // A peer at its cap replaces one of its own, never a connection that authenticated.
+      if (trusted) return nullptr;
+      if (Slot::Entry* e = newest(*only, false)) return e;
+      continue;
+    }
+    for (const auto& [count, peer] : by_count_) {
+      if (Slot::Entry* e = newest(*peer, trusted)) return e;
+    }
+  }
+  return nullptr;
+}
+
+void ConnectionBudget::Drop(Slot::Entry& entry) {
+  entry.closed = true;
+  used_ -= entry.bytes;
+  AddBudgetInUse(-static_cast<std::ptrdiff_t>(entry.bytes));
+  Peer* peer = entry.peer;
+  by_count_.erase({peer->entries.size(), peer});
+  peer->entries.erase(entry.place);
+  entry.peer = nullptr;
+  if (peer->entries.empty()) {
+    peers_.erase(peer->self);
+  } else {
+    by_count_.insert({peer->entries.size(), peer});
+  }
+}
+
+ConnectionBudget::Admission ConnectionBudget::Admit(std::size_t bytes, const std::string& peer,
+                                                    std::function<void()> close) {
   auto entry = std::make_shared<Slot::Entry>();
   entry->bytes = bytes;
   entry->close = std::move(close);
+  entry->admitted = now_ ? now_() : std::chrono::steady_clock::now();
   std::vector<std::function<void()>> closing;
+  Refusal refusal = Refusal::kNone;
   {
     std::lock_guard lock(mutex_);
-    // Only close others when that makes room: a connection too big for the whole budget
-    // would close everyone idle and still not fit.
-    std::size_t closable = 0;
-    for (const auto& idle : idle_) {
-      if (used_ + bytes <= limit_ + closable) break;
-      closable += idle->bytes;
+    // Only close others when that makes room: chosen first, closed once all of them are found.
+    std::vector<Slot::Entry*> chosen;
+    std::size_t freed = 0;
+    const auto choose = [&](Peer* only) {
+      Slot::Entry* victim = Victim(entry->admitted, only);
+      if (victim == nullptr) return false;
+      chosen.push_back(victim);
+      freed += victim->bytes;
+      victim->idle = false;  // not chosen twice; it is closed below or given back
+      return true;
+    };
+    if (auto it = peers_.find(peer); it != peers_.end() && it->second.entries.size() >= per_peer_) {
+      if (!choose(&it->second)) refusal = Refusal::kPeerCap;
     }
-    if (used_ + bytes > limit_ + closable) return nullptr;
-    while (used_ + bytes > limit_) {
-      std::shared_ptr<Slot::Entry> victim = std::move(idle_.front());
-      idle_.pop_front();
-      victim->idle = false;
-      victim->closed = true;
-      used_ -= victim->bytes;
-      closing.push_back(std::move(victim->close));
+    while (refusal == Refusal::kNone && used_ + bytes > limit_ + freed) {
+      if (bytes > limit_ || !choose(nullptr)) refusal = Refusal::kBudget;
+    }
+    if (refusal != Refusal::kNone) {
+      for (Slot::Entry* e : chosen) e->idle = true;
+      return {nullptr, refusal, 0};
+    }
+    for (Slot::Entry* e : chosen) {
+      closing.push_back(std::move(e->close));
+      Drop(*e);
     }
     used_ += bytes;
-    entry->place = idle_.insert(idle_.end(), entry);
-    entry->idle = true;
+    auto [it, added] = peers_.try_emplace(peer);
+    Peer& p = it->second;
+    if (added) {
+      p.self = it;
+    } else {
+      by_count_.erase({p.entries.size(), &p});
+    }
+    entry->peer = &p;
+    entry->place = p.entries.insert(p.entries.end(), entry);
+    by_count_.insert({p.entries.size(), &p});
   }
+  AddBudgetInUse(static_cast<std::ptrdiff_t>(bytes));
   for (auto& c : closing) {
     if (c) c();
   }
-  return std::unique_ptr<Slot>(new Slot(*this, std::move(entry)));
+  return {std::unique_ptr<Slot>(new Slot(*this, std::move(entry))), Refusal::kNone,
+          closing.size()};
 }
 
 std::size_t ConnectionBudget::InUse() const {
@@ -75,10 +147,7 @@ void ConnectionBudget::Release(Slot::Entry& entry) {
   std::function<void()> close;
   {
     std::lock_guard lock(mutex_);
-    if (entry.idle) idle_.erase(entry.place);
-    entry.idle = false;
-    if (!entry.closed) used_ -= entry.bytes;
-    entry.closed = true;
+    if (!entry.closed) Drop(entry);
     close = std::move(entry.close);  // destroyed outside the lock
   }
 }

@@ -1,30 +1,43 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace tallisk::http {
 
-// Memory that a server's connections hold, kept under a limit by closing the connections that
-// have waited longest for their next request. Each connection is admitted with a Slot charged
-// what it holds (its buffers, its TLS state); to admit one past the limit, the longest-idle
-// connections are closed until it fits, and a connection is refused only when none is idle.
-// So anonymous clients that open connections and leave them idle cost a bounded amount of
-// memory, and a new client (a scraper) always gets in at their expense.
+// Memory that a server's connections hold, kept under a limit, and how many connections one
+// client may hold. Each connection is admitted with a Slot charged what it holds (its buffers,
+// its TLS state), under the key of its peer (an IPv4 address, an IPv6 /64: see PeerKey).
+//
+// A peer holds at most `per_peer` connections: a further one from it takes the place of that
+// peer's newest idle connection, or is refused. To admit a connection past the limit, idle
+// connections are closed until it fits, always from the peer that holds the most connections,
+// its newest first, and trusted ones (those that authenticated) only when no other would do. A
+// connection younger than `grace` is never closed, so a client that opens a connection and
+// sends its request a round trip later is not shed by a flood of bare connects. So anonymous
+// clients that hold many connections lose them first, and a scraper gets in at their expense.
 //
 // A connection is idle from its admission, and again after each answer, until the head of its
 // next request has arrived: a client that trickles a header is as closable as a silent one.
 //
-// Concurrency: shared by all I/O threads; all state (the charges, the idle order, each slot's
-// flags) is guarded by `mutex_`. A slot's `close` is called with no lock held, from the thread
-// that admits another connection; it must only hand the close over to the connection's own
-// thread (a post to its strand).
+// Concurrency: shared by all I/O threads; all state (the charges, the peers, each slot's flags)
+// is guarded by `mutex_`. A slot's `close` is called with no lock held, from the thread that
+// admits another connection; it must only hand the close over to the connection's own thread (a
+// post to its strand).
 class ConnectionBudget {
  public:
-  explicit ConnectionBudget(std::size_t limit) : limit_(limit) {}
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit ConnectionBudget(std::size_t limit, std::size_t per_peer = 64,
+                            std::chrono::nanoseconds grace = std::chrono::seconds(1),
+                            Clock now = {});
   ConnectionBudget(const ConnectionBudget&) = delete;
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
 
@@ -39,6 +52,8 @@ class ConnectionBudget {
     // Serving a request: kept. False when the slot was already taken back to admit another
     // connection; the connection must close.
     [[nodiscard]] bool Busy();
+    // The connection has authenticated: closed for others only when no other will do.
+    void Trust();
 
    private:
     friend class ConnectionBudget;
@@ -49,21 +64,40 @@ class ConnectionBudget {
     std::shared_ptr<Entry> entry_;
   };
 
-  // Admits a connection charged `bytes`, idle, closing through their `close` as many of the
-  // longest-idle connections as it takes to fit. Null when it does not fit even then.
-  std::unique_ptr<Slot> Admit(std::size_t bytes, std::function<void()> close);
+  enum class Refusal { kNone, kBudget, kPeerCap };
+  struct Admission {
+    std::unique_ptr<Slot> slot;  // null when refused
+    Refusal refusal = Refusal::kNone;
+    std::size_t closed = 0;  // connections closed to make room
+  };
+
+  // Admits a connection of `peer` charged `bytes`, idle, closing through their `close` the
+  // connections it takes to make room (see above).
+  Admission Admit(std::size_t bytes, const std::string& peer, std::function<void()> close);
 
   // Bytes charged to the admitted connections at this moment.
   std::size_t InUse() const;
 
  private:
-  using IdleList = std::list<std::shared_ptr<Slot::Entry>>;
+  using Entries = std::list<std::shared_ptr<Slot::Entry>>;
+  struct Peer {
+    std::map<std::string, Peer, std::less<>>::iterator self;
+    Entries entries;  // admission order, newest last
+  };
+  using ByCount = std::set<std::pair<std::size_t, Peer*>, std::greater<>>;
   void Release(Slot::Entry& entry);
+  // The connection to close next: of `only` when given, else of the peer holding the most.
+  Slot::Entry* Victim(std::chrono::steady_clock::time_point now, Peer* only) const;
+  void Drop(Slot::Entry& entry);  // out of its peer, uncharged; with mutex_ held
 
   const std::size_t limit_;
+  const std::size_t per_peer_;
+  const std::chrono::nanoseconds grace_;
+  const Clock now_;
   mutable std::mutex mutex_;
-  std::size_t used_ = 0;  // guarded by mutex_
-  IdleList idle_;         // guarded by mutex_; longest idle first
+  std::size_t used_ = 0;                           // guarded by mutex_
+  std::map<std::string, Peer, std::less<>> peers_;  // guarded by mutex_
+  ByCount by_count_;                               // guarded by mutex_; most connections first
 };
 
 }  // namespace tallisk::http

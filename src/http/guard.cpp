@@ -7,7 +7,9 @@
 #include <variant>
 
 #include "http/bcrypt_pool.h"
+#include "http/header_budget.h"
 #include "http/peer_throttle.h"
+#include "http/refusals.h"
 #include "log/logger.h"
 
 namespace tallisk::http {
@@ -15,7 +17,43 @@ namespace {
 
 // Refusals look like the server's other plain-text error answers.
 Response PlainError(int status, std::string_view text) {
+  CountRefusal(status == 401   ? RefusalReason::k401
+               : status == 429 ? RefusalReason::k429
+                               : RefusalReason::k503);
   return PlainText(status, std::string(text) + "\n");
+}
+
+// Marks what the inner handler answers to an authenticated request, deferred answers included.
+Answer Authenticated(Answer answer) {
+  if (Response* now = std::get_if<Response>(&answer)) {
+    now->authenticated = true;
+    return answer;
+  }
+  return Deferred{[work = std::move(std::get<Deferred>(answer).work)](Reply reply,
+                                                                       ClientGone gone) mutable {
+    work(
+        [reply = std::move(reply)](Response&& r) mutable {
+          r.authenticated = true;
+          reply(std::move(r));
+        },
+        std::move(gone));
+  }};
+}
+
+// What a request waiting for its password check holds, charged to the guard's budget until it
+// is answered.
+struct Waiting {
+  Waiting(HeaderBudget& budget, const Request& r) : request(r), lease(budget) {}
+  Request request;
+  HeaderBudget::Lease lease;
+};
+
+std::size_t Footprint(const Request& r) {
+  std::size_t bytes = sizeof r + r.method.capacity() + r.target.capacity() + r.path.capacity() +
+                      r.raw_query.capacity() + r.peer.capacity() +
+                      r.headers.capacity() * sizeof(Header);
+  for (const Header& h : r.headers) bytes += h.name.capacity() + h.value.capacity();
+  return bytes;
 }
 
 void AddHeaders(Response& response, const std::vector<Header>& headers) {
@@ -51,22 +89,37 @@ struct State {
   explicit State(const GuardOptions& o)
       : authenticated(o.now),
         anonymous(o.now),
-        throttle(o.failure_burst, o.failure_interval, o.tracked_peers, o.now) {}
+        throttle(o.failure_burst, o.failure_interval, o.tracked_peers, o.now),
+        waiting(o.waiting_bytes) {}
   BasicAuth auth;
   RateLimiter authenticated;  // requests that passed, or all when there are no users
   RateLimiter anonymous;      // requests without valid credentials
   PeerThrottle throttle;
+  HeaderBudget waiting;  // requests held for their password checks
   std::mutex seen_mutex;
   std::shared_ptr<const WebConfig> seen;
 
-  // Successes are remembered for one configuration: a reload judges every connection anew.
+  // Successes are remembered while the user's hash stays: a reload (a renewed certificate)
+  // forgets only the users it changed.
   void Observe(const std::shared_ptr<const WebConfig>& config) {
     std::lock_guard lock(seen_mutex);
     if (seen == config) return;
     seen = config;
-    auth.Forget();
+    auth.Keep(config->basic_auth_users);
   }
 };
+
+Response Busy() {
+  Response busy = PlainError(503, "Service Unavailable");
+  busy.headers.push_back({"Retry-After", "1"});
+  return busy;
+}
+
+Response WithBusyHeaders(const std::shared_ptr<const WebConfig>& config) {
+  Response busy = Busy();
+  AddHeaders(busy, config->headers);
+  return busy;
+}
 
 Response Unauthorized() {
   Response refused = PlainError(401, "Unauthorized");
@@ -82,7 +135,7 @@ Answer Judged(State& state, const Handler& inner, const WebConfig& config, const
       if (!state.authenticated.Allow(config.rate_limit)) {
         return PlainError(429, "Too Many Requests");
       }
-      return inner(request);
+      return Authenticated(inner(request));
     case AuthOutcome::NoCredentials:
       log::Debug(request.FirstHeader("Authorization") != nullptr
                      ? "Unauthorized request: malformed Authorization header"
@@ -123,35 +176,48 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
     if (plan->decided) {
       return WithHeaders(Judged(*state, inner, *config, request, *plan->decided), config);
     }
-    if (!state->throttle.Allowed(request.peer)) {
+    auto held = std::make_shared<Waiting>(state->waiting, request);
+    if (!held->lease.Resize(Footprint(held->request))) {
+      OPENSSL_cleanse(plan->password.data(), plan->password.size());
+      log::Debug("Request refused: too many requests waiting for password checks");
+      return WithHeaders(Busy(), config);
+    }
+    // Taken now, so checks in flight count against the address; given back on success.
+    if (!state->throttle.Take(request.peer)) {
+      OPENSSL_cleanse(plan->password.data(), plan->password.size());
       log::Debug("Unauthorized request: too many failed attempts from this address");
       return WithHeaders(PlainError(429, "Too Many Requests"), config);
     }
-    return Deferred{
-        [state, pool, inner, config, plan, request](Reply reply, ClientGone gone) mutable {
-          // Answered by the check's thread, or here when the check cannot be queued.
-          struct Pending {
-            Reply reply;
-            ClientGone gone;
-          };
-          auto pending = std::make_shared<Pending>(Pending{std::move(reply), std::move(gone)});
-          const bool queued = pool->Submit(
-              plan->key, plan->password, plan->hash,
-              [state, inner = std::move(inner), config, plan, request, pending](bool matches) {
-                const AuthResult checked = state->auth.Finish(*plan, matches);
-                if (checked.outcome != AuthOutcome::Accepted) state->throttle.Failed(request.peer);
-                Settle(WithHeaders(Judged(*state, inner, *config, request, checked), config),
-                       std::move(pending->reply), std::move(pending->gone));
-              });
-          if (!queued) {
-            OPENSSL_cleanse(plan->password.data(), plan->password.size());
-            log::Debug("Request refused: too many password checks waiting");
-            Response busy = PlainError(503, "Service Unavailable");
-            busy.headers.push_back({"Retry-After", "1"});
-            AddHeaders(busy, config->headers);
-            pending->reply(std::move(busy));
-          }
-        }};
+    return Deferred{[state, pool, inner, config, plan, held](Reply reply, ClientGone gone) mutable {
+      // Answered by the check's thread, or here when the check cannot be queued.
+      auto pending = std::make_shared<Reply>(std::move(reply));
+      const bool queued = pool->Submit(
+          plan->key, plan->password, plan->hash,
+          [state, inner = std::move(inner), config, plan, held, pending, gone](
+              BcryptPool::Verdict verdict) mutable {
+            const Request& asked = held->request;
+            if (verdict == BcryptPool::Verdict::kSkipped) {
+              // Nobody waits for it: no answer, and no failure counted against the address.
+              state->throttle.Refund(asked.peer);
+              OPENSSL_cleanse(plan->password.data(), plan->password.size());
+              return;
+            }
+            const AuthResult checked =
+                state->auth.Finish(*plan, verdict == BcryptPool::Verdict::kMatch);
+            if (checked.outcome == AuthOutcome::Accepted) state->throttle.Refund(asked.peer);
+            Settle(WithHeaders(Judged(*state, inner, *config, asked, checked), config),
+                   std::move(*pending), std::move(gone));
+            // Answered: the request and its charge go now, not with the check's other waiters.
+            held.reset();
+          },
+          gone);
+      if (!queued) {
+        OPENSSL_cleanse(plan->password.data(), plan->password.size());
+        state->throttle.Refund(held->request.peer);
+        log::Debug("Request refused: too many password checks waiting");
+        (*pending)(WithBusyHeaders(config));
+      }
+    }};
   };
 }
 

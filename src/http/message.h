@@ -62,6 +62,8 @@ struct Response {
   // Called exactly once by the server when the response is complete or abandoned (the client
   // went away), also for HEAD requests, whose body is never sent.
   std::move_only_function<void()> on_finish;
+  // The request passed authentication: its connection is among the last to be closed for others.
+  bool authenticated = false;
 };
 
 // Hands the response of deferred work back to the server: called at most once, from any thread.

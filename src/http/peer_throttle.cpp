@@ -23,37 +23,37 @@ bool PeerThrottle::Update(Bucket& bucket, std::chrono::steady_clock::time_point 
   return bucket.tokens >= burst_;
 }
 
-bool PeerThrottle::Allowed(std::string_view peer) {
-  const auto now = now_();
-  std::lock_guard lock(mutex_);
-  if (auto it = peers_.find(peer); it != peers_.end()) {
-    Update(it->second, now);
-    return it->second.tokens >= 1;
-  }
-  // An address not tracked failed nothing lately, unless it shares the bucket of the others.
-  if (peers_.size() < max_peers_) return true;
-  Update(others_, now);
-  return others_.tokens >= 1;
-}
-
-void PeerThrottle::Failed(std::string_view peer) {
-  const auto now = now_();
-  std::lock_guard lock(mutex_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end() && peers_.size() >= max_peers_) {
+PeerThrottle::Bucket* PeerThrottle::Find(std::string_view peer,
+                                         std::chrono::steady_clock::time_point now, bool add) {
+  if (auto it = peers_.find(peer); it != peers_.end()) return &it->second;
+  if (!add) return peers_.size() < max_peers_ ? nullptr : &others_;
+  if (peers_.size() >= max_peers_) {
     // Make room by forgetting the addresses whose buckets are full again.
     for (auto i = peers_.begin(); i != peers_.end();) {
       i = Update(i->second, now) ? peers_.erase(i) : std::next(i);
     }
   }
-  Bucket* bucket = &others_;
-  if (it != peers_.end()) {
-    bucket = &it->second;
-  } else if (peers_.size() < max_peers_) {
-    bucket = &peers_.emplace(std::string(peer), Bucket{burst_, now}).first->second;
-  }
+  if (peers_.size() >= max_peers_) return &others_;
+  return &peers_.emplace(std::string(peer), Bucket{burst_, now}).first->second;
+}
+
+bool PeerThrottle::Take(std::string_view peer) {
+  const auto now = now_();
+  std::lock_guard lock(mutex_);
+  Bucket* bucket = Find(peer, now, true);
   Update(*bucket, now);
-  bucket->tokens = std::max(0.0, bucket->tokens - 1);
+  if (bucket->tokens < 1) return false;
+  bucket->tokens -= 1;
+  return true;
+}
+
+void PeerThrottle::Refund(std::string_view peer) {
+  const auto now = now_();
+  std::lock_guard lock(mutex_);
+  Bucket* bucket = Find(peer, now, false);
+  if (bucket == nullptr) return;  // forgotten meanwhile: its bucket was full again
+  Update(*bucket, now);
+  bucket->tokens = std::min(burst_, bucket->tokens + 1);
 }
 
 }  // namespace tallisk::http

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <cstdint>
 
 #include "http/message.h"
@@ -36,6 +38,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void on_field_impl(boost::beast::http::field field, string_view name, string_view value,
                      error_code&) override {
     if (field == boost::beast::http::field::host) ++hosts;
+    if (field == boost::beast::http::field::transfer_encoding) {
+      ++codings_;
+      chunked_ = boost::beast::iequals(value, "chunked");
+    }
     request.headers.push_back({std::string(name), std::string(value)});
     strings_ += HeapSize(request.headers.back().name) + HeapSize(request.headers.back().value);
   }
@@ -44,7 +50,14 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
     return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
   }
   std::size_t strings_ = 0;
-  void on_header_impl(error_code&) override {}
+  // A body framed by anything but one plain "chunked" cannot be found reliably (RFC 9112 6.3).
+  void on_header_impl(error_code& ec) override {
+    if (codings_ > 1 || (codings_ == 1 && !chunked_)) {
+      ec = boost::beast::http::error::bad_transfer_encoding;
+    }
+  }
+  std::size_t codings_ = 0;
+  bool chunked_ = false;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}

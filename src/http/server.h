@@ -22,17 +22,22 @@
 // its next request; all connections together may hold at most `header_budget` bytes of
 // unfinished headers; a connection being closed waits for its peer at most `close_linger`; and no
 // connection is accepted while only `descriptor_reserve` descriptors are left for the rest of
-// the process. Writing a response has no time limit.
+// the process. Writing an answer must progress: a write that moves nothing for `write_timeout`
+// ends the connection.
 //
 // No route takes a body. The handler sees a request as soon as its head has arrived, before any
-// body is read, and no `100 Continue` is ever sent: a refusal (status 400 and up) to a request
-// whose body has not arrived is sent at once and the connection closed unread; otherwise a body
-// up to `body_limit` bytes is read and thrown away, and a larger one (declared or chunked) is
-// answered 413 and the connection closed.
+// body is read, and no `100 Continue` is ever sent: a refusal (status 400 and up) or a deferred
+// answer (whose credentials may still be under check) to a request whose body has not arrived is
+// sent once it is ready and the connection closed with the body unread; otherwise a body up to
+// `body_limit` bytes is read through a 16 KiB buffer and thrown away, and a larger one (declared
+// or chunked) is answered 413 and the connection closed. A `Transfer-Encoding` other than a
+// single `chunked`, a chunk-size line or trailer field over 4 KiB: 400 and the close.
 //
 // Connections are bounded by memory rather than descriptors: each is charged what it holds while
-// idle (`plain_connection_bytes` or `tls_connection_bytes`), and to admit one past
-// `connection_budget` the connections idle the longest are closed.
+// idle (`plain_connection_bytes` or `tls_connection_bytes`), one client (an IPv4 address, an IPv6
+// /64) holds at most `peer_connections`, and to admit one past `connection_budget` idle
+// connections of the client holding the most are closed, newest first, those that authenticated
+// last, none younger than `eviction_grace` (ConnectionBudget).
 namespace tallisk::http {
 
 struct ServeOptions {
@@ -49,6 +54,8 @@ struct ServeOptions {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  // How long one write of an answer may go without the client taking any of it.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
   // The largest request body read (and thrown away) instead of answering 413.
   std::size_t body_limit = std::size_t{64} << 10;
   // How long, and for how many bytes, a closing connection waits for the peer to finish.
@@ -61,9 +68,14 @@ struct ServeOptions {
   // Memory all connections may hold together, and what one is charged: what a connection
   // waiting for its next request holds (buffers, coroutine frames, and for TLS the session and
   // the stream's record buffers; OpenSSL's own are released while idle).
+  // The charges are the resident memory measured per idle connection under a connect flood
+  // (bench/attacks), with some spare.
   std::size_t connection_budget = std::size_t{48} << 20;
-  std::size_t plain_connection_bytes = std::size_t{8} << 10;
-  std::size_t tls_connection_bytes = std::size_t{48} << 10;
+  std::size_t plain_connection_bytes = std::size_t{12} << 10;
+  std::size_t tls_connection_bytes = std::size_t{112} << 10;
+  // Connections one client may hold, and how long a new one is safe from being closed for others.
+  std::size_t peer_connections = 64;
+  std::chrono::milliseconds eviction_grace{std::chrono::seconds(1)};
   // Descriptors kept free for the rest of the process (the console client, /proc readers).
   std::size_t descriptor_reserve = 128;
 };

@@ -16,6 +16,7 @@
 #include <span>
 #include <system_error>
 
+#include "log/logger.h"
 #include "http/basic_auth.h"
 #include "log/format.h"
 
@@ -363,6 +364,14 @@ Status ReadUsers(const Node& node, WebConfig& out) {
     if (!IsBcryptHash(*hash)) {
       return FailAt(it->second, "basic_auth_users: not a bcrypt hash ($2a$, $2b$ or $2y$)");
     }
+    if (user->empty()) return FailAt(it->first, "basic_auth_users: empty user name");
+    // Each unremembered check holds the one bcrypt thread for 2^cost rounds: at 15 that is
+    // seconds a guess, and anonymous guesses would crowd out the scraper.
+    if (const int cost = BcryptCost(*hash); cost > kMaxBcryptCost) {
+      return FailAt(it->second, log::Format("basic_auth_users: bcrypt cost %d is above %d (htpasswd "
+                                            "-B uses 10)",
+                                            cost, kMaxBcryptCost));
+    }
     if (user->find(':') != std::string::npos) {
       return FailAt(it->first, "basic_auth_users: a user name cannot contain ':'");
     }
@@ -414,6 +423,11 @@ Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory
     return std::unexpected(read.error());
   }
   config.unknown_user_hash = UnknownUserHash(config.basic_auth_users);
+  if (CostsDiffer(config.basic_auth_users)) {
+    log::Warn(
+        "web config: the users' bcrypt costs differ, so how long a refusal takes tells which user "
+        "was tried (hash every password at the same cost to hide it)");
+  }
   // A section that names neither certificate nor key nor client policy leaves TLS off.
   if (tlsAsked) {
     if (auto checked = CheckTLS(tlsNode, tls); !checked) return std::unexpected(checked.error());

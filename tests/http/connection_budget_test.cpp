@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,72 +14,105 @@ namespace {
 
 using Slot = std::unique_ptr<ConnectionBudget::Slot>;
 
-TEST(ConnectionBudget, ClosesTheLongestIdleThatMakeRoomAndNoMore) {
+using Refusal = ConnectionBudget::Refusal;
+using namespace std::chrono_literals;
+
+// Who is closed to make room, and who is refused: the peer holding the most loses its newest
+// idle connection, trusted ones go last, busy and young ones never, and a peer at its cap
+// replaces one of its own.
+TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
+  struct Open {
+    const char* peer;
+    std::size_t bytes = 1000;
+    bool busy = false;
+    bool trusted = false;
+    bool young = false;  // admitted within the grace before the newcomer
+  };
   const struct {
     const char* name;
-    std::vector<std::size_t> open;  // admitted in this order, all idle
-    std::vector<int> busy;          // of those, serving a request
-    std::size_t newcomer;
-    bool admitted;
-    std::string closed;  // indices of the connections closed for it
+    std::size_t limit;
+    std::size_t per_peer;
+    std::vector<Open> open;  // admitted in this order
+    const char* newcomer;
+    std::size_t bytes;
+    Refusal refusal;
+    std::string closed;  // indices of the connections closed for it, in order
   } cases[] = {
-      {"fits", {1000, 1000}, {}, 1000, true, ""},
-      {"one over", {1000, 1000, 1000}, {}, 1000, true, "0"},
-      {"needs two", {1000, 1000, 1000}, {}, 1500, true, "01"},
-      {"busy ones are kept", {1000, 1000, 1000}, {0}, 1000, true, "1"},
-      {"all busy", {1000, 1000, 1000}, {0, 1, 2}, 1000, false, ""},
-      {"not enough idle", {1000, 1000, 1000}, {0, 1}, 2000, false, ""},
-      {"bigger than the budget", {1000}, {}, 4000, false, ""},
+      {"fits", 3000, 3, {{"a"}, {"b"}}, "c", 1000, Refusal::kNone, ""},
+      {"the peer with most loses its newest", 3000, 3, {{"a"}, {"a"}, {"b"}}, "c", 1000,
+       Refusal::kNone, "1"},
+      {"newest idle one", 3000, 3, {{"a"}, {"a", 1000, true}, {"b"}}, "c", 1000, Refusal::kNone,
+       "0"},
+      {"trusted ones go last", 3000, 3, {{"a", 1000, false, true}, {"a", 1000, false, true}, {"b"}},
+       "c", 1000, Refusal::kNone, "2"},
+      {"trusted ones do go when nothing else would", 3000, 3,
+       {{"a", 1000, false, true}, {"a", 1000, false, true}, {"b", 1000, true}}, "c", 1000,
+       Refusal::kNone, "1"},
+      {"needs two", 3000, 3, {{"a"}, {"a"}, {"a"}}, "b", 1500, Refusal::kNone, "21"},
+      {"young ones stay", 3000, 3,
+       {{"a", 1000, false, false, true}, {"a", 1000, false, false, true}, {"b", 1000, true}}, "c",
+       1000, Refusal::kBudget, ""},
+      {"all busy", 3000, 3, {{"a", 1000, true}, {"b", 1000, true}, {"c", 1000, true}}, "d", 1000,
+       Refusal::kBudget, ""},
+      {"not enough idle", 3000, 3, {{"a", 1000, true}, {"b", 1000, true}, {"c"}}, "d", 2000,
+       Refusal::kBudget, ""},
+      {"bigger than the budget", 3000, 3, {{"a"}}, "b", 4000, Refusal::kBudget, ""},
+      {"a peer at its cap replaces its newest", 9000, 2, {{"a"}, {"a"}, {"b"}}, "a", 1000,
+       Refusal::kNone, "1"},
+      {"a peer at its cap never replaces an authenticated one", 9000, 2,
+       {{"a", 1000, true}, {"a", 1000, false, true}}, "a", 1000, Refusal::kPeerCap, ""},
+      {"nor a young one", 9000, 2, {{"a", 1000, false, false, true}, {"a", 1000, false, false, true}},
+       "a", 1000, Refusal::kPeerCap, ""},
+      {"others are not held to it", 9000, 2, {{"a"}, {"a"}}, "b", 1000, Refusal::kNone, ""},
   };
   for (const auto& c : cases) {
-    ConnectionBudget budget(3000);
+    const auto start = std::chrono::steady_clock::time_point{} + 100s;
+    auto now = start;
+    ConnectionBudget budget(c.limit, c.per_peer, 1s, [&now] { return now; });
     std::string closed;
     std::vector<Slot> slots;
     for (std::size_t i = 0; i < c.open.size(); ++i) {
-      slots.push_back(budget.Admit(c.open[i], [&closed, i] { closed += std::to_string(i); }));
-      ASSERT_TRUE(slots.back()) << c.name;
+      now = c.open[i].young ? start + 9500ms : start + std::chrono::milliseconds(i);
+      ConnectionBudget::Admission a =
+          budget.Admit(c.open[i].bytes, c.open[i].peer, [&closed, i] { closed += std::to_string(i); });
+      ASSERT_TRUE(a.slot) << c.name;
+      if (c.open[i].busy) {
+        ASSERT_TRUE(a.slot->Busy()) << c.name;
+      }
+      if (c.open[i].trusted) a.slot->Trust();
+      slots.push_back(std::move(a.slot));
     }
-    for (int i : c.busy) ASSERT_TRUE(slots[static_cast<std::size_t>(i)]->Busy()) << c.name;
+    now = start + 10s;
     const std::size_t before = budget.InUse();
-    Slot newcomer = budget.Admit(c.newcomer, [] {});
-    EXPECT_EQ(static_cast<bool>(newcomer), c.admitted) << c.name;
+    ConnectionBudget::Admission newcomer = budget.Admit(c.bytes, c.newcomer, [] {});
+    EXPECT_EQ(newcomer.refusal, c.refusal) << c.name;
+    EXPECT_EQ(static_cast<bool>(newcomer.slot), c.refusal == Refusal::kNone) << c.name;
     EXPECT_EQ(closed, c.closed) << c.name;
-    EXPECT_LE(budget.InUse(), 3000u) << c.name;
-    if (!c.admitted) {
+    EXPECT_EQ(newcomer.closed, c.closed.size()) << c.name;
+    EXPECT_LE(budget.InUse(), c.limit) << c.name;
+    if (newcomer.slot == nullptr) {
       EXPECT_EQ(budget.InUse(), before) << c.name;
     }
     // A closed connection is told so when its request arrives, and gives back nothing twice.
     for (char i : closed) EXPECT_FALSE(slots[static_cast<std::size_t>(i - '0')]->Busy()) << c.name;
     slots.clear();
-    newcomer.reset();
+    newcomer.slot.reset();
     EXPECT_EQ(budget.InUse(), 0u) << c.name;
   }
-}
-
-TEST(ConnectionBudget, IdleOrderFollowsTheLastRequest) {
-  ConnectionBudget budget(2000);
-  std::string closed;
-  Slot a = budget.Admit(1000, [&] { closed += "a"; });
-  Slot b = budget.Admit(1000, [&] { closed += "b"; });
-  ASSERT_TRUE(a->Busy());
-  a->Idle();  // a served a request after b was admitted: b is now the longest idle
-  Slot c = budget.Admit(1000, [&] { closed += "c"; });
-  EXPECT_EQ(closed, "b");
-  Slot d = budget.Admit(1000, [&] { closed += "d"; });
-  EXPECT_EQ(closed, "ba");
 }
 
 // Admissions, requests and departures from several threads at once keep the charge within the
 // limit and give all of it back.
 TEST(ConnectionBudget, ConcurrentConnectionsStayWithinTheLimit) {
-  ConnectionBudget budget(std::size_t{16} * 1000);
+  ConnectionBudget budget(std::size_t{16} * 1000, 4, 0s);
   std::atomic<bool> over{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       std::vector<Slot> mine;
       for (int i = 0; i < 2000; ++i) {
-        if (Slot s = budget.Admit(1000, [] {})) mine.push_back(std::move(s));
+        const std::string peer = "p" + std::to_string(i % 7);
+        if (Slot s = budget.Admit(1000, peer, [] {}).slot) mine.push_back(std::move(s));
         if (budget.InUse() > std::size_t{16} * 1000) over = true;
         if (!mine.empty() && i % 3 == 0) {
           if (mine.front()->Busy()) mine.front()->Idle();

@@ -303,9 +303,9 @@ TEST(GuardTest, AnonymousRequestsDoNotUseUpTheAuthenticatedRate) {
   }
 }
 
-// A reload judges the next request of every client anew: successes are remembered for one
-// configuration only.
-TEST(GuardTest, AReloadJudgesRememberedCredentialsAgain) {
+// A reload judges again the users whose hash it changed or removed; the others' remembered
+// successes survive it (a renewed certificate must not cost every scraper a check).
+TEST(GuardTest, AReloadJudgesAgainOnlyTheUsersItChanged) {
   // "other" under a salt of its own
   constexpr const char* kAliceOtherHash =
       "$2b$04$zyxwvutsrqponmlkjihgfeoEG75ieRiMxivbt62jo80oWmRUDHZ.e";
@@ -345,18 +345,18 @@ TEST(GuardTest, AReloadJudgesRememberedCredentialsAgain) {
        [&] {
          reload({{"alice", kAliceHash}});
        },
-       "secret", 200, 2},
+       "secret", 200, 1},
       {"password changed",
        [&] {
          reload({{"alice", kAliceOtherHash}});
        },
-       "secret", 401, 3},
-      {"new password", nullptr, "other", 200, 4},
+       "secret", 401, 2},
+      {"new password", nullptr, "other", 200, 3},
       {"user removed",
        [&] {
          reload({{"bob", kAliceHash}});
        },
-       "other", 401, 5},
+       "other", 401, 4},
   };
   for (const Step& step : steps) {
     if (step.reload) step.reload();

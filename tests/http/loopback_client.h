@@ -39,8 +39,20 @@ inline bool Eventually(const std::function<bool()>& condition,
 // answer fails the test instead of hanging it. Replies are parsed by Beast.
 class Client {
  public:
-  explicit Client(std::uint16_t port, bool ipv6 = false) {
+  // `from`: an IPv4 loopback address to connect from (127.0.0.2 ...), to play another client.
+  explicit Client(std::uint16_t port, bool ipv6 = false, const char* from = nullptr,
+                  int receive_buffer = 0) {
     fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0)
+          << "bind: " << std::strerror(errno);
+    }
     timeval tv{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/loopback_client.h"
+#include "http/refusals.h"
 #include "http/server.h"
 
 namespace tallisk::http {
@@ -149,7 +150,9 @@ std::string Chunks(std::size_t count, std::size_t size) {
   return out;
 }
 
-TEST_F(LimitsTest, BodiesBeyondTheLimitAreRefused) {
+// What a body may be, and how it may be framed: only one plain "chunked" coding is understood
+// (anything else leaves the body's end unknown), and a chunk line cannot make the server buffer.
+TEST_F(LimitsTest, BodiesBeyondTheLimitOrFramedAmissAreRefused) {
   Start(Short(), [](const Request& r) { return Text(r.method); });
   const std::string declared = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: ";
   const std::string chunked = "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -165,6 +168,26 @@ TEST_F(LimitsTest, BodiesBeyondTheLimitAreRefused) {
       {"chunked, growing past it", chunked + Chunks(3, 32768), 413},
       {"chunked, one oversized chunk", chunked + "ffffffff\r\n", 413},
       {"chunked, malformed", chunked + "zz\r\n\r\n", 400},
+      {"chunked, upper case", "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n",
+       200},
+      {"chunked with an extension", chunked + "4;name=value\r\nbody\r\n0\r\n\r\n", 200},
+      {"a chunk line of 4 KiB", chunked + "4;x=" + std::string(4096, 'e'), 400},
+      {"a trailer field of 4 KiB",
+       chunked + "0\r\nX-Trailer: " + std::string(4096, 't'), 400},
+      {"chunked, identity",
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n", 400},
+      {"identity", "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+      {"xchunked", "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+      {"gzip, chunked",
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"two fields",
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"chunked and a length",
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n"
+       "0\r\n\r\n",
+       400},
   };
   for (const auto& c : cases) {
     Client client(Port());
@@ -186,8 +209,16 @@ TEST_F(LimitsTest, BodiesBeyondTheLimitAreRefused) {
 
 TEST_F(LimitsTest, TheHandlerJudgesTheHeadBeforeAnyBodyIsRead) {
   // Refuses requests without a credential, as the guard does.
-  Start(Short(), [](const Request& r) {
-    return r.FirstHeader("Authorization") ? Text("in") : PlainText(401, "Unauthorized\n");
+  Start(Short(), [](const Request& r) -> Answer {
+    const std::string* authorization = r.FirstHeader("Authorization");
+    if (authorization == nullptr) return PlainText(401, "Unauthorized\n");
+    if (*authorization != "later") return Text("in");
+    return Deferred{[](http::Reply reply, ClientGone) {
+      std::thread([reply = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(100ms);
+        reply(Text("later"));
+      }).detach();
+    }};
   });
   const std::string post = "POST / HTTP/1.1\r\nHost: t\r\n";
   const struct {
@@ -205,6 +236,19 @@ TEST_F(LimitsTest, TheHandlerJudgesTheHeadBeforeAnyBodyIsRead) {
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(reply->result_int(), 401) << c.name;  // a final answer, never 100 Continue
     EXPECT_TRUE(client.ServerClosed()) << c.name;
+  }
+
+  // A deferred answer (a password still under check) goes out with the body unread, then the
+  // close: the client cannot hold the connection by never finishing its body.
+  {
+    Client deferred(Port());
+    ASSERT_TRUE(deferred.Send(post + "Authorization: later\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              "10000;x=y\r\n"));
+    std::optional<Reply> reply = deferred.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), "later");
+    EXPECT_FALSE(reply->keep_alive());
+    EXPECT_TRUE(deferred.ServerClosed());
   }
 
   // Admitted, a client waiting for 100 Continue gets none: it sends its body anyway.
@@ -486,62 +530,101 @@ TEST(DescriptorReserveTest, AcceptStopsWhileOnlyTheReserveIsLeft) {
   }
 }
 
-TEST_F(LimitsTest, ConnectionBudgetClosesTheLongestIdleToAdmitAnother) {
-  HeldWork work;
-  Handler deferred = work.MakeHandler();
+// Each client (here a loopback address) holds at most its cap; a full budget sheds the client
+// holding the most, its newest connection first; and a connection younger than the grace is
+// not shed by a flood of bare connects, so a scraper that sends its request a round trip after
+// connecting is served.
+TEST_F(LimitsTest, ConnectionBudgetCapsEachPeerAndShedsTheBusiestNewestFirst) {
   ServeOptions options = Short();
   options.request_timeout = 30s;
   options.idle_timeout = 30s;
   options.plain_connection_bytes = 1000;
-  options.connection_budget = 3000;
-  Start(options, [&](const Request& r) { return r.path == "/held" ? deferred(r) : Text("ok"); });
+  options.connection_budget = 4000;
+  options.peer_connections = 2;
+  options.eviction_grace = 300ms;
+  Start(options);
   auto served = [](Client& client, const char* who) {
     ASSERT_TRUE(client.Send(Get("/"))) << who;
     std::optional<Reply> reply = client.Read();
     ASSERT_TRUE(reply) << who;
     EXPECT_EQ(reply->body(), "ok") << who;
-    // The server marks the connection idle just after the answer leaves: let it, so the idle
-    // order is the order of the answers.
-    std::this_thread::sleep_for(100ms);
   };
+  const std::uint64_t capped = Refusals(RefusalReason::kPeerCap);
 
-  // Idle in the order a, b, c; a fourth connection closes a, the longest idle.
-  auto a = std::make_unique<Client>(Port());
-  Client b(Port()), c(Port());
-  served(*a, "a");
-  served(b, "b");
-  served(c, "c");
-  ASSERT_EQ(server_.ConnectionBytesInUse(), 3000u);
-  Client d(Port());
-  served(d, "d");
-  EXPECT_TRUE(a->ServerClosed());
-  a.reset();
-  served(b, "b again");  // now the most recently active of b, c, d
-
-  // Connections serving a request are never closed for another: with all three busy, a
-  // newcomer is refused until one of them is idle again.
-  for (Client* busy : {&b, &c, &d}) ASSERT_TRUE(busy->Send(Get("/held")));
-  ASSERT_TRUE(work.AwaitHeld(3));
+  Client a1(Port(), false, "127.0.0.2");
+  auto a2 = std::make_unique<Client>(Port(), false, "127.0.0.2");
+  served(a1, "a1");
+  served(*a2, "a2");
+  // At its cap, with both young: a third from the same address is refused.
   {
-    Client refused(Port());
+    Client refused(Port(), false, "127.0.0.2");
     EXPECT_TRUE(refused.ServerClosed());
   }
-  std::thread([&] {
-    std::lock_guard lock(work.mutex);
-    for (auto& [reply, gone] : work.held) reply(Text("held"));
-  }).join();
-  for (Client* busy : {&b, &c, &d}) {
-    std::optional<Reply> reply = busy->Read();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body(), "held");
+  EXPECT_EQ(Refusals(RefusalReason::kPeerCap), capped + 1);
+  std::this_thread::sleep_for(400ms);
+  // Past the grace, it takes the place of the newest of its own.
+  auto a3 = std::make_unique<Client>(Port(), false, "127.0.0.2");
+  served(*a3, "a3");
+  EXPECT_TRUE(a2->ServerClosed());
+  a2.reset();
+
+  Client b(Port(), false, "127.0.0.3");
+  served(b, "b");
+  Client scraper(Port(), false, "127.0.0.4");
+  served(scraper, "scraper");
+  ASSERT_EQ(server_.ConnectionBytesInUse(), 4000u);
+  std::this_thread::sleep_for(400ms);
+  // The budget is full (a1, a3, b, scraper): a newcomer sheds the busiest address's newest.
+  Client c(Port(), false, "127.0.0.5");
+  served(c, "c");
+  EXPECT_TRUE(a3->ServerClosed());
+  a3.reset();
+
+  std::this_thread::sleep_for(400ms);
+  // A fresh connection that waits a round trip before its request outlives bare connects from
+  // everywhere: each of them sheds an older idle one, never the fresh one, or is refused.
+  Client fresh(Port(), false, "127.0.0.6");
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 12; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    flood.push_back(std::make_unique<Client>(Port(), false, from.c_str()));
   }
   std::this_thread::sleep_for(100ms);
-  served(c, "c again");
-  served(d, "d again");
-  Client e(Port());
-  served(e, "e");
-  EXPECT_TRUE(b.ServerClosed());  // the longest idle once the held answers were sent
-  EXPECT_EQ(server_.ConnectionBytesInUse(), 3000u);
+  served(fresh, "fresh after a pause");
+  EXPECT_LE(server_.ConnectionBytesInUse(), 4000u);
+}
+
+// A client that stops reading its answer loses the connection once a write has made no
+// progress for write_timeout; one that reads slowly but steadily gets all of it.
+TEST_F(LimitsTest, AnAnswerThatStopsMovingEndsItsConnection) {
+  ServeOptions options = Short();
+  options.write_timeout = 300ms;
+  const std::string big(std::size_t{8} << 20, 'x');
+  Start(options, [&](const Request&) { return Text(big); });
+  const std::uint64_t before = Refusals(RefusalReason::kDeadline);
+
+  Client stalled(Port(), false, nullptr, 4096);
+  ASSERT_TRUE(stalled.Send(Get("/")));
+  // Pipelined requests behind it are not read while its answer is unsent.
+  ASSERT_TRUE(stalled.Send(Get("/") + Get("/")));
+  ASSERT_TRUE(Eventually([&] { return Refusals(RefusalReason::kDeadline) > before; }, 5s));
+  std::string got = stalled.ReadRaw(big.size() * 3);
+  EXPECT_LT(got.size(), big.size());
+
+  Client slow(Port(), false, nullptr, 65536);
+  ASSERT_TRUE(slow.Send(Get("/")));
+  std::size_t total = 0;
+  const std::size_t want = big.size();
+  // 8 MiB at about 2 MiB a step, each step within the timeout.
+  std::string head = slow.ReadRaw(1);
+  total += head.size();
+  while (total < want) {
+    std::this_thread::sleep_for(100ms);
+    const std::string part = slow.ReadRaw(std::size_t{2} << 20);
+    if (part.empty()) break;
+    total += part.size();
+  }
+  EXPECT_GE(total, want);
 }
 
 }  // namespace
