@@ -182,5 +182,52 @@ TEST(BasicAuthTest, ChecksAreRememberedOnlyForTheSameHashAndPassword) {
   EXPECT_EQ(*counted.calls, 9);
 }
 
+// What a remembered outcome answers: the same user name as sent, the same hash and password, and
+// nothing else. A refusal remembered for one name must answer no other, or how fast a refusal
+// comes would tell which names exist.
+TEST(BasicAuthTest, RememberedOutcomesAreKeyedByTheNameAsSent) {
+  const BasicAuthUsers users = {{"alice", kAliceHash}};
+  const struct {
+    const char* first;
+    const char* then;
+    bool checked_again;  // the second needs a bcrypt run of its own
+  } cases[] = {
+      {"alice:wrong", "alice:wrong", false},
+      {"alice:secret", "alice:secret", false},
+      {"carol:guess", "carol:guess", false},
+      {"carol:guess", "dave:guess", true},    // unknown both: the stand-in's hash alike
+      {"alice:guess", "carol:guess", true},   // known, then unknown
+      {"carol:guess", "alice:guess", true},   // unknown, then known
+      {"alice:wrong", "Alice:wrong", true},   // the name as sent, case included
+      {"alice:wrong", "alice:wrong2", true},
+  };
+  const std::string standIn = UnknownUserHash(users);
+  for (const auto& c : cases) {
+    Counted counted;
+    BasicAuth auth(counted.matcher());
+    const std::string first = Header(c.first);
+    const std::string then = Header(c.then);
+    (void)auth.Check(users, &first, standIn);
+    const int before = *counted.calls;
+    (void)auth.Check(users, &then, standIn);
+    EXPECT_EQ(*counted.calls > before, c.checked_again) << c.first << " then " << c.then;
+  }
+}
+
+// A new configuration keeps the successes of users whose hash it keeps.
+TEST(BasicAuthTest, KeepDropsOnlyTheUsersWhoseHashChanged) {
+  Counted counted;
+  BasicAuth auth(counted.matcher());
+  const BasicAuthUsers users = {{"alice", kAliceHash}, {"bob", kSecret2b}};
+  const std::string alice = Header("alice:secret");
+  const std::string bob = Header("bob:secret");
+  ASSERT_EQ(auth.Check(users, &alice).outcome, AuthOutcome::Accepted);
+  ASSERT_EQ(auth.Check(users, &bob).outcome, AuthOutcome::Accepted);
+  auth.Keep({{"alice", kAliceHash}, {"bob", kSecret2a}});
+  EXPECT_EQ(auth.RememberedForTesting(), 1u);
+  auth.Keep({{"carol", kAliceHash}});
+  EXPECT_EQ(auth.RememberedForTesting(), 0u);
+}
+
 }  // namespace
 }  // namespace tallisk::http

@@ -8,6 +8,8 @@
 
 #include "http/basic_auth.h"
 
+#include "support/log_capture.h"
+
 namespace tallisk::http {
 namespace {
 
@@ -126,6 +128,30 @@ TEST(WebConfigTest, UnknownUsersCostTheHighestConfiguredCost) {
   EXPECT_TRUE(ParseWebConfig("", kDir)->unknown_user_hash.empty());
 }
 
+// The stand-in for unknown users costs at most 12, whatever the users cost; users of different
+// costs are accepted with a warning, since the time of a refusal then tells which was tried.
+TEST(WebConfigTest, TheUnknownUserStandInIsCappedAndDifferentCostsWarn) {
+  constexpr const char* kCost4 = "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba";
+  constexpr const char* kCost14 = "$2b$14$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";
+  constexpr const char* kOther4 = "$2b$04$zyxwvutsrqponmlkjihgfeoEG75ieRiMxivbt62jo80oWmRUDHZ.e";
+  const struct {
+    std::string users;
+    const char* stand_in;  // how the stand-in begins
+    bool warned;
+  } cases[] = {
+      {std::string("  alice: ") + kCost14 + "\n", "$2b$12$", false},
+      {std::string("  alice: ") + kCost4 + "\n  bob: " + kOther4 + "\n", "$2y$04$", false},
+      {std::string("  alice: ") + kCost4 + "\n  bob: " + kCost14 + "\n", "$2b$12$", true},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture capture;
+    auto config = ParseWebConfig("basic_auth_users:\n" + c.users, kDir);
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_TRUE(config->unknown_user_hash.starts_with(c.stand_in)) << config->unknown_user_hash;
+    EXPECT_EQ(capture.Text().find("[WARN]") != std::string::npos, c.warned) << c.users;
+  }
+}
+
 TEST(WebConfigTest, RateLimitDurations) {
   const std::pair<const char*, std::chrono::milliseconds> cases[] = {
       {"0", std::chrono::milliseconds(0)},
@@ -177,6 +203,11 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
       {"basic_auth_users:\n  \"a:b\": "
        "$2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n",
        "line 2: basic_auth_users: a user name cannot contain ':'"},
+      {"basic_auth_users:\n  \"\": $2y$04$BlZEgQAXFU42LNP7i8aghuq3uk.r3gbrSsMhhjeGx3QPzxo/Fb1Ba\n",
+       "line 2: basic_auth_users: empty user name"},
+      // Every unremembered guess would hold the one bcrypt thread for seconds.
+      {"basic_auth_users:\n  alice: $2b$15$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW\n",
+       "line 2: basic_auth_users: bcrypt cost 15 is above 14 (htpasswd -B uses 10)"},
       {"rate_limit:\n  interval: 1x\n", "line 2: invalid duration \"1x\""},
       {"rate_limit:\n  interval: 1s1m\n", "line 2: invalid duration \"1s1m\""},
       {"rate_limit:\n  interval: \"\"\n", "line 2: invalid duration \"\""},
