@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/env_file_secrecy.h"
 #include "app/vars.h"
 #include "collectors/console_metrics.h"
 #include "dotenv/dotenv.h"
@@ -109,6 +110,7 @@ Status forbidCoreDumps() {
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
+  checkEnvFileSecrecy();
   if (const auto loaded = dotenv::Load(); !loaded) reportEnvFile(loaded.error());
 
   log::SetLevel(logLevelSetting(checkEnv("LOG_LEVEL", "info")));

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "log/format.h"
+#include "log/logger.h"
+#include "util/file_exposure.h"
 
 namespace tallisk::http {
 namespace {
@@ -180,6 +181,14 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
   if (!c.key.empty()) {
     h.context.use_private_key(boost::asio::buffer(c.key), ssl::context::pem, ec);
   } else {
+    // Anyone who may change the key may pose as this server; anyone who may read it, too.
+    if (Result<util::Exposure> exposure = util::ExposureOf(c.key_file); !exposure) {
+      return Fail(log::Format("key_file %s: %s", c.key_file.string(), exposure.error().message));
+    } else if (*exposure == util::Exposure::kWritable) {
+      return Fail(log::Format("key_file %s: writable by group or others", c.key_file.string()));
+    } else if (*exposure == util::Exposure::kReadable) {
+      log::Warn("web config: key_file %s is readable by group or others", c.key_file.string());
+    }
     h.context.use_private_key_file(c.key_file.string(), ssl::context::pem, ec);
   }
   if (ec || SSL_CTX_check_private_key(ctx) != 1) {
@@ -196,6 +205,10 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
   if (!c.client_ca.empty() || !c.client_ca_file.empty()) {
     Result<std::string> pem = c.client_ca;
     if (c.client_ca.empty()) pem = ReadConfigFile(c.client_ca_file);
+    // A CA file is handed around as public: a key in it is a key leaked.
+    if (pem && pem->find("PRIVATE KEY-----") != std::string::npos) {
+      pem = Fail("holds a private key, which a CA file must not");
+    }
     Status added = pem ? AddClientCAs(ctx, *pem) : Status(std::unexpected(pem.error()));
     if (!added) {
       return Fail(c.client_ca.empty()

@@ -16,9 +16,9 @@
 #include <span>
 #include <system_error>
 
-#include "log/logger.h"
 #include "http/basic_auth.h"
 #include "log/format.h"
+#include "log/logger.h"
 
 namespace tallisk::http {
 namespace {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/log_capture.h"
 
 namespace tallisk::http {
 namespace {
@@ -362,7 +367,7 @@ TEST(TLSContextTest, BrokenFilesNameTheSetting) {
          c.client_auth = ClientAuth::RequireAndVerifyClientCert;
          c.client_ca_file = kData / "server.key";
        },
-       "client_ca_file " + (kData / "server.key").string() + ": no certificate found"},
+       "client_ca_file " + (kData / "server.key").string() + ": holds a private key"},
       {[](TLSServerConfig& c) {
          c.client_auth = ClientAuth::RequireAndVerifyClientCert;
          c.client_ca_file = kData / "none.pem";
@@ -378,6 +383,51 @@ TEST(TLSContextTest, BrokenFilesNameTheSetting) {
     // The key's content never shows in an error.
     EXPECT_EQ(ctx.error().message.find("PRIVATE KEY"), std::string::npos);
   }
+}
+
+// Who may touch the key: readable by group or others is warned about, writable by them refused;
+// a CA file, which is handed around as public, must hold no key at all.
+TEST(TLSContextTest, SecretFilesThatOthersMayTouchAreWarnedAboutOrRefused) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tallisk-tls-modes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(kData / "server.key", dir / "server.key",
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    std::ofstream ca(dir / "ca-and-key.pem");
+    ca << std::ifstream(kData / "ca.pem").rdbuf() << std::ifstream(kData / "server.key").rdbuf();
+  }
+  const struct {
+    const char* name;
+    ::mode_t key_mode;
+    bool ca_with_key;
+    bool accepted;
+    bool warned;
+  } cases[] = {
+      {"owner only", 0600, false, true, false},
+      {"group may read", 0640, false, true, true},
+      {"others may read", 0604, false, true, true},
+      {"group may write", 0620, false, false, false},
+      {"anyone may", 0666, false, false, false},
+      {"a CA file with a key in it", 0600, true, false, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod((dir / "server.key").c_str(), c.key_mode), 0) << c.name;
+    TLSServerConfig config = Server();
+    config.key_file = dir / "server.key";
+    if (c.ca_with_key) {
+      config.client_auth = ClientAuth::RequireAndVerifyClientCert;
+      config.client_ca_file = dir / "ca-and-key.pem";
+    }
+    testing::LogCapture capture;
+    auto ctx = MakeTLSContext(config);
+    EXPECT_EQ(static_cast<bool>(ctx), c.accepted) << c.name;
+    EXPECT_EQ(capture.Text().find("[WARN]") != std::string::npos, c.warned) << c.name;
+    if (!ctx) {
+      EXPECT_EQ(ctx.error().message.find("PRIVATE KEY-----\n"), std::string::npos) << c.name;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
