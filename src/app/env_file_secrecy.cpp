@@ -48,14 +48,16 @@ void checkEnvFileSecrecy(const std::filesystem::path& file) {
   OPENSSL_cleanse(text.data(), text.size());
   if (!password) return;
   if (*exposure == util::Exposure::kWritable) {
-    log::Fatal("The %s file holds VEEAM_API_PASSWORD and is writable by group or others: make it "
-               "mode 0600",
-               file.string());
+    log::Fatal(
+        "The %s file holds VEEAM_API_PASSWORD and is writable by group or others: make it "
+        "mode 0600",
+        file.string());
     return;
   }
-  log::Warn("The %s file holds VEEAM_API_PASSWORD and is readable by group or others: make it "
-            "mode 0600",
-            file.string());
+  log::Warn(
+      "The %s file holds VEEAM_API_PASSWORD and is readable by group or others: make it "
+      "mode 0600",
+      file.string());
 }
 
 }  // namespace tallisk

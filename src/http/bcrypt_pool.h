@@ -33,8 +33,7 @@ class BcryptPool {
   // Whether the caller is no longer waiting; asked on a worker thread before the check runs.
   using Gone = std::function<bool()>;
 
-  BcryptPool(unsigned threads, std::size_t capacity, Matcher matches,
-             std::size_t max_waiters = 16);
+  BcryptPool(unsigned threads, std::size_t capacity, Matcher matches, std::size_t max_waiters = 16);
   // Waits for the running checks; the queued ones are dropped with their callbacks uncalled.
   ~BcryptPool();
   BcryptPool(const BcryptPool&) = delete;

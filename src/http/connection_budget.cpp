@@ -134,8 +134,7 @@ ConnectionBudget::Admission ConnectionBudget::Admit(std::size_t bytes, const std
   for (auto& c : closing) {
     if (c) c();
   }
-  return {std::unique_ptr<Slot>(new Slot(*this, std::move(entry))), Refusal::kNone,
-          closing.size()};
+  return {std::unique_ptr<Slot>(new Slot(*this, std::move(entry))), Refusal::kNone, closing.size()};
 }
 
 std::size_t ConnectionBudget::InUse() const {

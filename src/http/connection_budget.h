@@ -95,9 +95,9 @@ class ConnectionBudget {
   const std::chrono::nanoseconds grace_;
   const Clock now_;
   mutable std::mutex mutex_;
-  std::size_t used_ = 0;                           // guarded by mutex_
+  std::size_t used_ = 0;                            // guarded by mutex_
   std::map<std::string, Peer, std::less<>> peers_;  // guarded by mutex_
-  ByCount by_count_;                               // guarded by mutex_; most connections first
+  ByCount by_count_;                                // guarded by mutex_; most connections first
 };
 
 }  // namespace tallisk::http

@@ -29,15 +29,15 @@ Answer Authenticated(Answer answer) {
     now->authenticated = true;
     return answer;
   }
-  return Deferred{[work = std::move(std::get<Deferred>(answer).work)](Reply reply,
-                                                                       ClientGone gone) mutable {
-    work(
-        [reply = std::move(reply)](Response&& r) mutable {
-          r.authenticated = true;
-          reply(std::move(r));
-        },
-        std::move(gone));
-  }};
+  return Deferred{
+      [work = std::move(std::get<Deferred>(answer).work)](Reply reply, ClientGone gone) mutable {
+        work(
+            [reply = std::move(reply)](Response&& r) mutable {
+              r.authenticated = true;
+              reply(std::move(r));
+            },
+            std::move(gone));
+      }};
 }
 
 // What a request waiting for its password check holds, charged to the guard's budget until it
@@ -193,8 +193,8 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
       auto pending = std::make_shared<Reply>(std::move(reply));
       const bool queued = pool->Submit(
           plan->key, plan->password, plan->hash,
-          [state, inner = std::move(inner), config, plan, held, pending, gone](
-              BcryptPool::Verdict verdict) mutable {
+          [state, inner = std::move(inner), config, plan, held, pending,
+           gone](BcryptPool::Verdict verdict) mutable {
             const Request& asked = held->request;
             if (verdict == BcryptPool::Verdict::kSkipped) {
               // Nobody waits for it: no answer, and no failure counted against the address.

@@ -88,9 +88,7 @@ struct FinishGuard {
 
 }  // namespace
 
-std::string_view HttpDate() {
-  return CurrentHttpDate();
-}
+std::string_view HttpDate() { return CurrentHttpDate(); }
 
 net::awaitable<void> CloseGracefully(ConnectionStream& stream, beast::flat_buffer& buffer,
                                      const ServeOptions& options) {
@@ -207,7 +205,8 @@ net::awaitable<bool> SendWith(ConnectionStream& stream, const Response& answer, 
   if (writeBody) response.body() = std::move(body);
 
   bhttp::response_serializer<typename BeastBody<Kind>::type> serializer{response};
-  if (!writeBody) co_return co_await WriteProgressing(stream, serializer, true, options) && keepAlive;
+  if (!writeBody)
+    co_return co_await WriteProgressing(stream, serializer, true, options) && keepAlive;
   // Corked, a body of more pieces than one gathered write takes leaves in full packets however
   // the writes split it; one of fewer pieces goes out whole in one write anyway, and the two
   // system calls would be spent for nothing.
@@ -228,7 +227,7 @@ net::awaitable<bool> Send(ConnectionStream& stream, Response answer, bool head, 
   auto body = std::move(answer.body);
   if (std::string* text = std::get_if<std::string>(&body)) {
     co_return co_await SendWith(stream, answer, std::move(*text), head, version, keepAlive,
-                                    options);
+                                options);
   }
   co_return co_await SendWith(stream, answer, std::move(std::get<SharedBody>(body)), head, version,
                               keepAlive, options);

@@ -368,9 +368,10 @@ Status ReadUsers(const Node& node, WebConfig& out) {
     // Each unremembered check holds the one bcrypt thread for 2^cost rounds: at 15 that is
     // seconds a guess, and anonymous guesses would crowd out the scraper.
     if (const int cost = BcryptCost(*hash); cost > kMaxBcryptCost) {
-      return FailAt(it->second, log::Format("basic_auth_users: bcrypt cost %d is above %d (htpasswd "
-                                            "-B uses 10)",
-                                            cost, kMaxBcryptCost));
+      return FailAt(it->second,
+                    log::Format("basic_auth_users: bcrypt cost %d is above %d (htpasswd "
+                                "-B uses 10)",
+                                cost, kMaxBcryptCost));
     }
     if (user->find(':') != std::string::npos) {
       return FailAt(it->first, "basic_auth_users: a user name cannot contain ':'");

@@ -39,9 +39,7 @@ TEST(EnvFileSecrecyTest, ThePasswordFileIsWarnedAboutOrRefusedByWhoMayTouchIt) {
     }
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (std::string(c.outcome) == "fatal") {
-      EXPECT_EXIT(checkEnvFileSecrecy(file), ::testing::ExitedWithCode(1),
-                  "")
-          << c.name;
+      EXPECT_EXIT(checkEnvFileSecrecy(file), ::testing::ExitedWithCode(1), "") << c.name;
       continue;
     }
     testing::LogCapture capture;

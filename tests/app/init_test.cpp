@@ -142,7 +142,8 @@ TEST_F(InitTest, EnvFileFillsUnsetVariablesOnly) {
     std::ofstream env(".env");
     env << "VEEAM_API_USER=from-file\nVEEAM_API_PASSWORD=file-pass\nPORT=9999\n";
   }
-  std::filesystem::permissions(".env", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      ".env", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   setenv("PORT", "7000", 1);
   testing::LogCapture capture;
   init();

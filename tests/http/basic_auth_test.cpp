@@ -195,10 +195,10 @@ TEST(BasicAuthTest, RememberedOutcomesAreKeyedByTheNameAsSent) {
       {"alice:wrong", "alice:wrong", false},
       {"alice:secret", "alice:secret", false},
       {"carol:guess", "carol:guess", false},
-      {"carol:guess", "dave:guess", true},    // unknown both: the stand-in's hash alike
-      {"alice:guess", "carol:guess", true},   // known, then unknown
-      {"carol:guess", "alice:guess", true},   // unknown, then known
-      {"alice:wrong", "Alice:wrong", true},   // the name as sent, case included
+      {"carol:guess", "dave:guess", true},   // unknown both: the stand-in's hash alike
+      {"alice:guess", "carol:guess", true},  // known, then unknown
+      {"carol:guess", "alice:guess", true},  // unknown, then known
+      {"alice:wrong", "Alice:wrong", true},  // the name as sent, case included
       {"alice:wrong", "alice:wrong2", true},
   };
   const std::string standIn = UnknownUserHash(users);

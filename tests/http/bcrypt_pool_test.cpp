@@ -52,13 +52,13 @@ TEST(BcryptPoolTest, SharesIdenticalChecksAndRefusesBeyondItsQueueAndItsWaiters)
     std::optional<bool> result;
   };
   const Row rows[] = {
-      {"a", "right", true, true},   // runs at once, and holds the thread
-      {"a", "right", true, true},   // joins the running check
-      {"a", "right", true, true},   // and so does a third
+      {"a", "right", true, true},           // runs at once, and holds the thread
+      {"a", "right", true, true},           // joins the running check
+      {"a", "right", true, true},           // and so does a third
       {"a", "right", false, std::nullopt},  // a fourth is one waiter too many
-      {"b", "wrong", true, false},  // waits
-      {"b", "wrong", true, false},  // joins the waiting one
-      {"c", "right", true, true},   // waits: the queue is full now
+      {"b", "wrong", true, false},          // waits
+      {"b", "wrong", true, false},          // joins the waiting one
+      {"c", "right", true, true},           // waits: the queue is full now
       {"d", "right", false, std::nullopt},
   };
   std::mutex mutex;
@@ -66,12 +66,13 @@ TEST(BcryptPoolTest, SharesIdenticalChecksAndRefusesBeyondItsQueueAndItsWaiters)
   std::vector<std::optional<bool>> results(std::size(rows));
   int answered = 0;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const bool queued = pool.Submit(rows[i].key, rows[i].password, "hash", [&, i](BcryptPool::Verdict verdict) {
-      std::lock_guard lock(mutex);
-      results[i] = verdict == BcryptPool::Verdict::kMatch;
-      ++answered;
-      done.notify_all();
-    });
+    const bool queued =
+        pool.Submit(rows[i].key, rows[i].password, "hash", [&, i](BcryptPool::Verdict verdict) {
+          std::lock_guard lock(mutex);
+          results[i] = verdict == BcryptPool::Verdict::kMatch;
+          ++answered;
+          done.notify_all();
+        });
     EXPECT_EQ(queued, rows[i].queued) << i;
     if (i == 0) gate.WaitRunning();
   }

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "http/basic_auth.h"
-
 #include "support/log_capture.h"
 
 namespace tallisk::http {
