@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/peer_key.h"
+
 namespace tallisk::http {
 namespace {
 
@@ -157,6 +159,19 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
     newcomer.slot.reset();
     EXPECT_EQ(budget.InUse(), 0u) << c.name;
   }
+}
+
+// One client, one key: an IPv4 address as it is, an IPv6 address by its /64.
+TEST(PeerKeyTest, IPv4ByAddressIPv6ByItsSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"", ""},
+  };
+  for (const auto& [address, key] : cases) EXPECT_EQ(PeerKey(address), key) << address;
 }
 
 // Admissions, requests and departures from several threads at once keep the charge within the
