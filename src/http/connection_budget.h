@@ -25,8 +25,10 @@ namespace tallisk::http {
 // sends its request a round trip later is not shed by a flood of bare connects. So anonymous
 // clients that hold many connections lose them first, and a scraper gets in at their expense.
 //
-// A connection is idle from its admission, and again after each answer, until the head of its
-// next request has arrived: a client that trickles a header is as closable as a silent one.
+// A connection is idle (closable) from its admission until the head of its request has arrived,
+// and again from when its answer is being written until the next head has: a client that
+// trickles a header, or one that never reads its answers, is as closable as a silent one. Only
+// the time a request is judged and its answer made keeps a connection.
 //
 // Concurrency: shared by all I/O threads; all state (the charges, the peers, each slot's flags)
 // is guarded by `mutex_`. A slot's `close` is called with no lock held, from the thread that
@@ -47,7 +49,7 @@ class ConnectionBudget {
     Slot& operator=(const Slot&) = delete;
     ~Slot();
 
-    // Waiting for the next request: may be closed to admit another connection.
+    // Waiting for a request, or writing an answer: may be closed to admit another connection.
     void Idle();
     // Serving a request: kept. False when the slot was already taken back to admit another
     // connection; the connection must close.

@@ -121,6 +121,10 @@ net::awaitable<void> Session(ConnectionStream& stream, Context& context,
     }
     Response& response = std::get<Response>(answer);
     if (response.authenticated) slot.Trust();
+    // A connection whose answer is on its way may be closed for another like an idle one: a
+    // client that never reads its answers must not keep its connection out of reach until the
+    // write deadline.
+    slot.Idle();
     if (!co_await Send(stream, std::move(response), head, version, keepAlive, options) ||
         !keepAlive) {
       co_await CloseGracefully(stream, buffer, options);

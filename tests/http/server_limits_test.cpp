@@ -593,6 +593,29 @@ TEST_F(LimitsTest, ConnectionBudgetCapsEachPeerAndShedsTheBusiestNewestFirst) {
   EXPECT_LE(server_.ConnectionBytesInUse(), 4000u);
 }
 
+// A connection whose client never reads its answer is as closable as an idle one: with the
+// budget full of them, a newcomer gets in at their expense long before the write deadline.
+TEST_F(LimitsTest, ConnectionsThatReadNoAnswerAreShedForNewcomers) {
+  ServeOptions options = Short();
+  options.write_timeout = 30s;
+  options.plain_connection_bytes = 1000;
+  options.connection_budget = 2000;
+  options.eviction_grace = 100ms;
+  const std::string big(std::size_t{8} << 20, 'x');
+  Start(options, [&](const Request& r) { return Text(r.path == "/big" ? big : "ok"); });
+  Client stalled1(Port(), false, "127.0.0.2", 4096), stalled2(Port(), false, "127.0.0.3", 4096);
+  ASSERT_TRUE(stalled1.Send(Get("/big")));
+  ASSERT_TRUE(stalled2.Send(Get("/big")));
+  std::this_thread::sleep_for(300ms);
+  const auto from = std::chrono::steady_clock::now();
+  Client scraper(Port());
+  ASSERT_TRUE(scraper.Send(Get("/")));
+  std::optional<Reply> reply = scraper.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - from, 5s);
+}
+
 // A client that stops reading its answer loses the connection once a write has made no
 // progress for write_timeout; one that reads slowly but steadily gets all of it.
 TEST_F(LimitsTest, AnAnswerThatStopsMovingEndsItsConnection) {
