@@ -43,7 +43,7 @@ Answer Authenticated(Answer answer) {
 // What a request waiting for its password check holds, charged to the guard's budget until it
 // is answered.
 struct Waiting {
-  Waiting(HeaderBudget& budget, const Request& r) : request(r), lease(budget) {}
+  explicit Waiting(HeaderBudget& budget) : lease(budget) {}
   Request request;
   HeaderBudget::Lease lease;
 };
@@ -159,7 +159,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
   if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
   auto state = std::make_shared<State>(options);
   auto pool = std::make_shared<BcryptPool>(options.bcrypt_threads, options.bcrypt_queue,
-                                           std::move(options.matches));
+                                           std::move(options.matches), options.bcrypt_waiters);
   return [state, pool, inner = std::move(inner),
           current = std::move(current)](const Request& request) -> Answer {
     std::shared_ptr<const WebConfig> config = current();
@@ -176,12 +176,14 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
     if (plan->decided) {
       return WithHeaders(Judged(*state, inner, *config, request, *plan->decided), config);
     }
-    auto held = std::make_shared<Waiting>(state->waiting, request);
-    if (!held->lease.Resize(Footprint(held->request))) {
+    // Charged before it is copied: the one copy a waiting request makes is what the budget bounds.
+    auto held = std::make_shared<Waiting>(state->waiting);
+    if (!held->lease.Resize(Footprint(request))) {
       OPENSSL_cleanse(plan->password.data(), plan->password.size());
       log::Debug("Request refused: too many requests waiting for password checks");
       return WithHeaders(Busy(), config);
     }
+    held->request = request;
     // Taken now, so checks in flight count against the address; given back on success.
     if (!state->throttle.Take(request.peer)) {
       OPENSSL_cleanse(plan->password.data(), plan->password.size());

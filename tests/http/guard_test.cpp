@@ -277,6 +277,47 @@ TEST(GuardTest, FailedChecksAreThrottledPerAddress) {
   }
 }
 
+// What waits for a password check is bounded: the requests' memory (their headers, held once),
+// and the requests per check; beyond either, 503 at once without a check. A check whose client
+// left before its turn is not run and costs its address nothing.
+TEST(GuardTest, WaitingForChecksIsBoundedAndLeftChecksAreSkipped) {
+  const SlowCheck check;
+  GuardOptions options = Options(check.matcher(), 2);
+  options.waiting_bytes = 64 << 10;
+  const Handler guarded = Guard(
+      Inner(), [config = Config(true)] { return config; }, options);
+  const struct {
+    const char* name;
+    std::size_t padding;  // bytes of an extra header field
+    int status;
+    bool checked;
+  } cases[] = {
+      {"an ordinary request", 0, 401, true},
+      {"headers beyond the budget", 100 << 10, 503, false},
+      {"within it", 16 << 10, 401, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Request request = From(AliceWith("wrong" + std::to_string(n++)), "192.0.2.50");
+    if (c.padding > 0) request.headers.push_back({"X-Pad", std::string(c.padding, 'p')});
+    const int before = *check.runs;
+    EXPECT_EQ(Resolve(guarded(request)).status, c.status) << c.name;
+    EXPECT_EQ(*check.runs > before, c.checked) << c.name;
+  }
+
+  // Two clients that left: their checks are not run, and their address keeps its tokens.
+  const int before = *check.runs;
+  for (int i = 0; i < 2; ++i) {
+    Answer answer = guarded(From(AliceWith("gone" + std::to_string(i)), "192.0.2.60"));
+    ASSERT_TRUE(std::holds_alternative<Deferred>(answer));
+    std::get<Deferred>(answer).work([](Response&&) {}, [] { return true; });
+  }
+  // Refused (429, no check) until the skipped checks have given their tokens back.
+  EXPECT_TRUE(loopback::Eventually(
+      [&] { return Resolve(guarded(From(AliceWith("next"), "192.0.2.60"))).status == 401; }));
+  EXPECT_EQ(*check.runs, before + 1);
+}
+
 // The rate limit keeps anonymous clients and authenticated ones apart.
 TEST(GuardTest, AnonymousRequestsDoNotUseUpTheAuthenticatedRate) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
