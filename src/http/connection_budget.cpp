@@ -54,16 +54,10 @@ ConnectionBudget::Slot::Entry* ConnectionBudget::Victim(std::chrono::steady_cloc
     }
     return nullptr;
   };
-  for (bool trusted : {false, true}) {
-    if (only != nullptr) {
-      // A peer at its cap replaces one of its own, never a connection that authenticated.
-      if (trusted) return nullptr;
-      if (Slot::Entry* e = newest(*only, false)) return e;
-      continue;
-    }
-    for (const auto& [count, peer] : by_count_) {
-      if (Slot::Entry* e = newest(*peer, trusted)) return e;
-    }
+  // Connections that authenticated are never closed for a newcomer, which has not.
+  if (only != nullptr) return newest(*only, false);
+  for (const auto& [count, peer] : by_count_) {
+    if (Slot::Entry* e = newest(*peer, false)) return e;
   }
   return nullptr;
 }

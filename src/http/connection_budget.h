@@ -20,7 +20,7 @@ namespace tallisk::http {
 // A peer holds at most `per_peer` connections: a further one from it takes the place of that
 // peer's newest idle connection, or is refused. To admit a connection past the limit, idle
 // connections are closed until it fits, always from the peer that holds the most connections,
-// its newest first, and trusted ones (those that authenticated) only when no other would do. A
+// its newest first, never one that authenticated (a newcomer has not, yet). A
 // connection younger than `grace` is never closed, so a client that opens a connection and
 // sends its request a round trip later is not shed by a flood of bare connects. So anonymous
 // clients that hold many connections lose them first, and a scraper gets in at their expense.
@@ -54,7 +54,7 @@ class ConnectionBudget {
     // Serving a request: kept. False when the slot was already taken back to admit another
     // connection; the connection must close.
     [[nodiscard]] bool Busy();
-    // The connection has authenticated: closed for others only when no other will do.
+    // The connection has authenticated: never closed for another.
     void Trust();
 
    private:

@@ -20,8 +20,8 @@ using Refusal = ConnectionBudget::Refusal;
 using namespace std::chrono_literals;
 
 // Who is closed to make room, and who is refused: the peer holding the most loses its newest
-// idle connection, trusted ones go last, busy and young ones never, and a peer at its cap
-// replaces one of its own.
+// idle connection, trusted, busy and young ones never go, and a peer at its cap replaces one of
+// its own.
 TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
   struct Open {
     const char* peer;
@@ -65,14 +65,14 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
        1000,
        Refusal::kNone,
        "2"},
-      {"trusted ones do go when nothing else would",
+      {"trusted ones stay even when nothing else would do",
        3000,
        3,
        {{"a", 1000, false, true}, {"a", 1000, false, true}, {"b", 1000, true}},
        "c",
        1000,
-       Refusal::kNone,
-       "1"},
+       Refusal::kBudget,
+       ""},
       {"needs two", 3000, 3, {{"a"}, {"a"}, {"a"}}, "b", 1500, Refusal::kNone, "21"},
       {"young ones stay",
        3000,
