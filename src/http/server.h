@@ -36,8 +36,8 @@
 // Connections are bounded by memory rather than descriptors: each is charged what it holds while
 // idle (`plain_connection_bytes` or `tls_connection_bytes`), one client (an IPv4 address, an IPv6
 // /64) holds at most `peer_connections`, and to admit one past `connection_budget` idle
-// connections of the client holding the most are closed, newest first, those that authenticated
-// last, none younger than `eviction_grace` (ConnectionBudget).
+// connections of the client holding the most are closed, newest first, none that authenticated
+// and none younger than `eviction_grace` (ConnectionBudget).
 namespace tallisk::http {
 
 struct ServeOptions {

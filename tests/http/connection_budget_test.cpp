@@ -57,7 +57,7 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
        1000,
        Refusal::kNone,
        "0"},
-      {"trusted ones go last",
+      {"trusted ones are passed over",
        3000,
        3,
        {{"a", 1000, false, true}, {"a", 1000, false, true}, {"b"}},
