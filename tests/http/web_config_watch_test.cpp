@@ -37,15 +37,19 @@ class WatchTest : public ::testing::Test {
       "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n";
 
   // Replaces the file whole, as a careful operator does (write aside, then rename).
-  void Write(const std::string& name, const std::string& text) {
+  // A key is written for its owner alone, as a key must be (others' reading it is warned about).
+  void Write(const std::string& name, const std::string& text, bool secret = false) {
     std::ofstream(dir_ / (name + ".new"), std::ios::trunc) << text;
+    if (secret)
+      fs::permissions(dir_ / (name + ".new"), fs::perms::owner_read | fs::perms::owner_write);
     fs::rename(dir_ / (name + ".new"), dir_ / name);
     std::lock_guard lock(mutex_);
     ++versions_[dir_ / name];
   }
   void Copy(const char* from, const std::string& to) {
     std::ifstream in(kData / from);
-    Write(to, std::string(std::istreambuf_iterator<char>(in), {}));
+    Write(to, std::string(std::istreambuf_iterator<char>(in), {}),
+          std::string_view(from).ends_with(".key"));
   }
   StatFile Stat() {
     return [this](const fs::path& p) {
