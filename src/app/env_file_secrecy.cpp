@@ -1,11 +1,12 @@
 #include "app/env_file_secrecy.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "log/logger.h"
 #include "util/file_exposure.h"
@@ -41,9 +42,18 @@ bool SetsPassword(std::string_view text) {
 void checkEnvFileSecrecy(const std::filesystem::path& file) {
   Result<util::Exposure> exposure = util::ExposureOf(file);
   if (!exposure || *exposure == util::Exposure::kPrivate) return;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Anything but a regular file (a directory) is the loader's to report.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  OPENSSL_cleanse(buffer, sizeof buffer);
   const bool password = SetsPassword(text);
   OPENSSL_cleanse(text.data(), text.size());
   if (!password) return;

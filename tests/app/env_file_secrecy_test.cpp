@@ -48,6 +48,12 @@ TEST(EnvFileSecrecyTest, ThePasswordFileIsWarnedAboutOrRefusedByWhoMayTouchIt) {
     EXPECT_EQ(log.find("[WARN]") != std::string::npos, std::string(c.outcome) == "warn") << c.name;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << c.name;
   }
+  // Not a file at all: the loader says why it is not used; nothing here.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  testing::LogCapture capture;
+  checkEnvFileSecrecy(file);
+  EXPECT_EQ(capture.Text(), "");
   std::filesystem::remove(file);
 }
 
