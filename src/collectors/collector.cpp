@@ -4,6 +4,7 @@
 
 #include "collectors/count_table.h"
 #include "collectors/job_join.h"
+#include "refresh/refresh_status.h"
 
 namespace tallisk {
 namespace {
@@ -112,11 +113,23 @@ void veeamCollector::Describe(metrics::DescSink& sink) const {
   sink.Send(veeamVBOJobs);
 }
 
-std::optional<std::uint64_t> veeamCollector::Generation() const { return inventoryGeneration(); }
+bool vbrFamilyReady() {
+  return refreshStatus(Inventory::vbrJobs).Ran() && refreshStatus(Inventory::companies).Ran();
+}
+
+bool vboFamilyReady() {
+  return refreshStatus(Inventory::vboJobs).Ran() &&
+         refreshStatus(Inventory::vboOrganizations).Ran();
+}
+
+// A family appears once and stays: adding the families present keeps the sum growing.
+std::optional<std::uint64_t> veeamCollector::Generation() const {
+  return inventoryGeneration() + (vbrFamilyReady() ? 1 : 0) + (vboFamilyReady() ? 1 : 0);
+}
 
 void veeamCollector::Collect(metrics::MetricSink& sink) const {
-  sendCounts(sink, *veeamVBOJobs, countVBO());
-  sendCounts(sink, *veeamVBRJobs, countVBR());
+  if (vboFamilyReady()) sendCounts(sink, *veeamVBOJobs, countVBO());
+  if (vbrFamilyReady()) sendCounts(sink, *veeamVBRJobs, countVBR());
 }
 
 }  // namespace tallisk

@@ -14,7 +14,9 @@
 // name and job status into veeam_vbr_jobs and veeam_vbo_jobs. It keeps nothing between scrapes
 // and takes no lock of its own; the caches are read under their rule (record_cache.h). It tells
 // the generation of what it reads (inventoryGeneration), so the registry reuses its last gathering
-// and the encodings made of it until a refresh stores something.
+// and the encodings made of it until a refresh stores something. A family is left out of the
+// scrape until its jobs inventory and its organisations inventory have each ended a first run, so
+// a half-listed inventory is never served as counts.
 namespace tallisk {
 
 inline constexpr std::string_view kKeySeparator = "|#|";
@@ -32,6 +34,10 @@ struct CollectedCounts {
 // tests and benches call it: Collect counts into count_table.h's dense tables and sends from
 // those, making composite keys only when a tenant name holds the separator.
 CollectedCounts collectMapProcess();
+
+// Whether the family's jobs and organisations inventories have each ended a first run.
+bool vbrFamilyReady();
+bool vboFamilyReady();
 
 class veeamCollector final : public metrics::Collector {
  public:

@@ -20,7 +20,17 @@ struct FamilySpec {
   std::vector<std::string> labels;
 };
 
-enum FamilyIndex { kRecords, kLastSuccess, kDuration, kRefreshes, kFamilyCount };
+enum FamilyIndex {
+  kRecords,
+  kLastSuccess,
+  kDuration,
+  kRefreshes,
+  kListed,
+  kFailedPages,
+  kRunStarted,
+  kEvictions,
+  kFamilyCount
+};
 
 const std::array<FamilySpec, kFamilyCount> kFamilies = {{
     {"tallisk_inventory_records",
@@ -36,6 +46,20 @@ const std::array<FamilySpec, kFamilyCount> kFamilies = {{
      "Total number of refresh runs of the inventory by result: complete (every page listed), "
      "partial (some pages failed and were skipped) or failed (nothing listed).",
      {"inventory", "result"}},
+    {"tallisk_inventory_listed_records",
+     "Number of records the console said the inventory holds, as its last listed page gave it.",
+     {"inventory"}},
+    {"tallisk_inventory_failed_pages",
+     "Pages of the inventory's last refresh run that stayed failed after their retries, short "
+     "pages included.",
+     {"inventory"}},
+    {"tallisk_inventory_run_started_timestamp_seconds",
+     "Unix time at which the inventory's refresh run in progress started; 0 while none is.",
+     {"inventory"}},
+    {"tallisk_inventory_evictions_total",
+     "Total number of records removed from the inventory's cache after runs over the whole list "
+     "agreed they left the console.",
+     {"inventory"}},
 }};
 
 // Indexed by ListingResult.
@@ -82,6 +106,14 @@ class FreshnessCollector final : public metrics::Collector {
         sink.Send(*descs_[kDuration], ValueType::Gauge,
                   std::chrono::duration<double>(status.last_duration).count(), {name});
       }
+      sink.Send(*descs_[kListed], ValueType::Gauge, static_cast<double>(status.listed_records),
+                {name});
+      sink.Send(*descs_[kFailedPages], ValueType::Gauge, static_cast<double>(status.failed_pages),
+                {name});
+      sink.Send(*descs_[kRunStarted], ValueType::Gauge,
+                status.run_started ? Seconds(*status.run_started) : 0.0, {name});
+      sink.Send(*descs_[kEvictions], ValueType::Counter, static_cast<double>(status.evictions),
+                {name});
     }
   }
 

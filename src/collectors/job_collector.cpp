@@ -1,5 +1,7 @@
 #include "collectors/job_collector.h"
 
+#include "collectors/collector.h"
+
 #include <algorithm>
 
 namespace tallisk {
@@ -106,10 +108,15 @@ std::vector<metrics::PiecedCollector::Piece> jobCollector::Pieces() const {
     }
   };
   // The tenants before the jobs: a job stored meanwhile moves its range's stamp.
-  const std::uint64_t vbo = RefreshTenants(kVBO);
-  add(kVBO, vbo, rangeStamps(VBOJobs));
-  const std::uint64_t vbr = RefreshTenants(kVBR);
-  add(kVBR, vbr, rangeStamps(VBRJobs));
+  // A family shows once both its inventories ended a first run, as veeam_*_jobs does.
+  if (vboFamilyReady()) {
+    const std::uint64_t vbo = RefreshTenants(kVBO);
+    add(kVBO, vbo, rangeStamps(VBOJobs));
+  }
+  if (vbrFamilyReady()) {
+    const std::uint64_t vbr = RefreshTenants(kVBR);
+    add(kVBR, vbr, rangeStamps(VBRJobs));
+  }
   return pieces;
 }
 

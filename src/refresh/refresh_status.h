@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -8,11 +9,12 @@
 #include "veeam/listing.h"
 
 // What the refresh runs of each inventory have done since the process started: the freshness
-// self-metrics and the readiness check read it.
+// self-metrics, the readiness check and the job families' presence read it.
 //
 // Synchronisation rule: one mutex guards the four records. Each inventory's record is written only
-// by that inventory's routine, once at the end of each run (recordRefresh); scrapes and readiness
-// checks take a copy (refreshStatus) under the same mutex, so a reader never sees half a run.
+// by that inventory's routine, once when a run starts (recordRunStart) and once when it ends
+// (recordRefresh); scrapes and readiness checks take a copy (refreshStatus) under the same mutex,
+// so a reader never sees half a run's outcome.
 namespace tallisk {
 
 struct RefreshStatus {
@@ -22,6 +24,11 @@ struct RefreshStatus {
   // time; empty before one.
   std::optional<std::chrono::system_clock::time_point> last_success;
   std::chrono::nanoseconds last_duration{0};  // of the last run, whatever its outcome
+  // Start of the run in progress; empty while none is.
+  std::optional<std::chrono::system_clock::time_point> run_started;
+  std::int64_t listed_records = 0;  // the console's total as a page last gave it
+  std::int64_t failed_pages = 0;    // of the last run, after their retries
+  std::uint64_t evictions = 0;      // entries removed so far
 
   // Listed at least once, completely or in part.
   bool Listed() const {
@@ -29,11 +36,26 @@ struct RefreshStatus {
                runs[static_cast<int>(veeam::ListingResult::Partial)] >
            0;
   }
+  // A first run has ended, whatever its result.
+  bool Ran() const { return runs[0] + runs[1] + runs[2] > 0; }
 };
 
-void recordRefresh(Inventory inventory, veeam::ListingResult result,
+void recordRunStart(Inventory inventory, std::chrono::system_clock::time_point started);
+
+void recordRefresh(Inventory inventory, const veeam::ListingSummary& summary, std::size_t evicted,
                    std::chrono::system_clock::time_point ended, std::chrono::nanoseconds took);
 
+// The outcome alone, for callers that have no summary to give.
+inline void recordRefresh(Inventory inventory, veeam::ListingResult result,
+                          std::chrono::system_clock::time_point ended,
+                          std::chrono::nanoseconds took) {
+  recordRefresh(inventory, veeam::ListingSummary{.result = result}, 0, ended, took);
+}
+
 RefreshStatus refreshStatus(Inventory inventory);
+
+// Raised by every recordRunStart and recordRefresh: readers that made something from the records
+// may reuse it while it stays the same.
+std::uint64_t refreshGeneration();
 
 }  // namespace tallisk

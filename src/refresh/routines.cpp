@@ -19,20 +19,31 @@ namespace {
 void giveBackFreedMemory() { malloc_trim(0); }
 
 template <class List, class Cache>
-void refreshRun(Inventory inventory, const List& list, Cache& cache) {
+bool refreshRun(Inventory inventory, const List& list, Cache& cache) {
   const auto started = std::chrono::steady_clock::now();
-  const veeam::ListingSummary summary = process(list, cache);
+  recordRunStart(inventory, std::chrono::system_clock::now());
+  const RunOutcome outcome = process(list, cache);
   giveBackFreedMemory();
-  recordRefresh(inventory, summary.result, std::chrono::system_clock::now(),
+  recordRefresh(inventory, outcome.summary, outcome.evicted, std::chrono::system_clock::now(),
                 std::chrono::steady_clock::now() - started);
+  return cache.Size() == 0 && outcome.summary.result != veeam::ListingResult::Complete;
 }
 
 }  // namespace
 
 void loginRoutine() {
-  const veeam::LoginError fatal = runLoginTask(
-      {[](bool refresh) { return veeam::Login(refresh); }, util::TickerClock::Steady()},
-      kLoginPeriod);
+  // Whenever the task waits, it renews the pair early for listings the console refused with 401:
+  // one attempt, its failure logged; the scheduled renewals keep their own rules.
+  util::TickerClock clock = util::TickerClock::Steady();
+  clock.sleep_until = [](std::chrono::steady_clock::time_point until) {
+    veeam::ServeEarlyRenewals(until, [] {
+      if (veeam::LoginStatus renewed = veeam::Login(true); !renewed) {
+        logLoginFailure(renewed.error());
+      }
+    });
+  };
+  const veeam::LoginError fatal =
+      runLoginTask({[](bool refresh) { return veeam::Login(refresh); }, clock}, kLoginPeriod);
   for (const std::string& line : fatal.context) log::Error("%s", line);
   log::WriteFatal(fatal.message);  // the error's own text, verbatim
 }
@@ -40,11 +51,11 @@ void loginRoutine() {
 void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period) {
   // A listing before the first accepted login would only be refused.
   veeam::WaitForBearerToken();
-  auto run = [inventory] { refreshInventory(inventory); };
-  runPeriodically(run, run, period, util::TickerClock::Steady());
+  auto run = [inventory] { return refreshInventory(inventory); };
+  runPeriodically(run, [run] { run(); }, period, util::TickerClock::Steady());
 }
 
-void refreshInventory(Inventory inventory) {
+bool refreshInventory(Inventory inventory) {
   switch (inventory) {
     case Inventory::vbrJobs:
       return refreshRun(
@@ -61,6 +72,7 @@ void refreshInventory(Inventory inventory) {
           inventory, [](const auto& sink) { return veeam::ListVBOOrganizations(sink); },
           VBOOrganizations);
   }
+  return false;
 }
 
 void vboOrganizationsRoutine() {

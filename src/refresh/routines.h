@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "util/ticker.h"
 #include "veeam/inventory.h"
@@ -15,34 +17,48 @@ inline constexpr std::chrono::minutes kLoginPeriod{30};
 inline constexpr std::chrono::minutes kOrganizationsPeriod{60};
 inline constexpr std::chrono::minutes kJobsPeriod{20};
 
+// What one refresh run did: the listing's summary and the entries it removed.
+struct RunOutcome {
+  veeam::ListingSummary summary;
+  std::size_t evicted = 0;
+};
+
 // One refresh run: lists the inventory page by page and stores every record under its
 // instanceUid as its page arrives, later duplicates winning, so the run never holds more than one
-// page of wide records. When the listing proves it saw the whole list (complete, every page with
-// the same total, and as many distinct records stored as that total), the entries the run did not
-// store are removed: they left the console. Any other run removes nothing; an empty listing
-// leaves the cache as it was, unless the console said with its paging information that the list
-// is empty. `list(sink)` hands each decoded page to sink and returns the run's summary.
+// page of wide records. Entries leave only when runs that read every page agree they are gone
+// (RecordCache::EndRun): two verified runs in a row, three to remove more than a fifth of the
+// cache. Any other run removes nothing. `list(sink)` hands each decoded page to sink and returns
+// the run's summary.
 template <class List, class Cache>
-veeam::ListingSummary process(const List& list, Cache& cache) {
+RunOutcome process(const List& list, Cache& cache) {
   cache.BeginRun();
-  veeam::ListingSummary summary = list([&cache](const auto& records) { cache.StorePage(records); });
-  if (summary.listed_total &&
-      static_cast<std::int64_t>(cache.StoredThisRun()) == *summary.listed_total) {
-    cache.RemoveNotStoredThisRun();
-  }
-  return summary;
+  RunOutcome outcome{list([&cache](const auto& records) { cache.StorePage(records); })};
+  outcome.evicted = cache.EndRun(outcome.summary.verified);
+  return outcome;
 }
 
 // One refresh run of that inventory: process() from its listing into its cache, the freed memory
 // given back, and the outcome recorded for the freshness metrics and the readiness check. What the
-// inventory's routine runs at start and on every tick.
-void refreshInventory(Inventory inventory);
+// inventory's routine runs at start and on every tick. True when the cache is still empty after a
+// run that did not read the whole list: worth trying again before the period is over.
+bool refreshInventory(Inventory inventory);
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
+// When `first` returns true (a run that should be tried again soon: an inventory still empty
+// after a failed run), it runs again after 1, 2, 4 … minutes while such a wait is shorter than the
+// period, and the ticker starts after the last of those runs.
 template <class First, class Each>
 [[noreturn]] void runPeriodically(First first, Each each, std::chrono::nanoseconds period,
                                   const util::TickerClock& clock) {
-  first();
+  if constexpr (std::is_same_v<decltype(first()), bool>) {
+    std::chrono::nanoseconds pause = std::chrono::minutes(1);
+    while (first() && pause < period) {
+      clock.sleep_until(clock.now() + pause);
+      pause *= 2;
+    }
+  } else {
+    first();
+  }
   util::Ticker ticker(period, clock);
   for (;;) {
     ticker.Wait();

@@ -24,19 +24,18 @@
 namespace tallisk {
 
 // One inventory cache: records stored by key (their instanceUid), in compact form, added or
-// replaced whole, and removed only by RemoveNotStoredThisRun, which its refresh run calls once the
-// console has shown the run held the whole list.
+// replaced whole, and removed only when runs that read the whole list agree they are gone (EndRun).
 //
 // Synchronisation rule: one writer, the cache's refresh task; any number of readers. One
 // writer-preferring lock (util/writer_preferring_lock.h) guards the entries, the index and the
-// text pool. Store, StorePage and RemoveNotStoredThisRun take it exclusively for one record, one
+// text pool. Store, StorePage and a removal (EndRun, RemoveNotStoredThisRun) take it exclusively for one record, one
 // page of records (about a hundred) or one sweep; Read, Lookup and Size take it shared, Read for
 // the reader's whole walk. So a reader sees whole records and each key once, a store waits only
 // for the readers already in progress (readers that come after it wait for it) and a reader at
 // most for one page: nobody waits for a whole refresh run. A reader must not ask for the lock
 // again while it holds it (no Lookup or Size inside Read). The cache's writer may take the
 // family's OrganizationRefs lock while it holds this one, never the other way round. The run
-// bookkeeping (BeginRun, StoredThisRun) is the writer's own and is touched only by it.
+// bookkeeping (BeginRun, StoredThisRun, EndRun's count of runs) is the writer's own and is touched only by it.
 //
 // What is freed, and when: a removed or replaced entry's packed block goes back to the cache's
 // BlockPool at once, under the exclusive lock, for later stores to reuse, and its place in the
@@ -86,8 +85,8 @@ class RecordCache {
     if (!page.empty()) generation_.fetch_add(1, std::memory_order_release);
   }
 
-  // Starts a refresh run: StoredThisRun counts from zero, and RemoveNotStoredThisRun will keep
-  // only what is stored from now on. Writer only.
+  // Starts a refresh run: StoredThisRun counts from zero, and the entries stored from now on are
+  // the ones this run saw. Writer only.
   void BeginRun() {
     ++run_;
     stored_this_run_ = 0;
@@ -96,42 +95,27 @@ class RecordCache {
   // Distinct keys stored since BeginRun. Writer only.
   std::size_t StoredThisRun() const { return stored_this_run_; }
 
-  // Removes every entry not stored since BeginRun; returns how many went.
-  std::size_t RemoveNotStoredThisRun() {
-    std::unique_lock lock(mutex_);
-    std::size_t kept = 0;
-    std::size_t first = entries_.size();  // the first entry removed
-    for (std::size_t n = 0; n < entries_.size(); ++n) {
-      if (runs_[n] != run_) {
-        first = std::min(first, n);
-        blocks_.Release(entries_[n].record.cold.block, PackedSize(entries_[n].record));
-        continue;
-      }
-      if (kept != n) {
-        entries_[kept] = std::move(entries_[n]);
-        runs_[kept] = runs_[n];
-      }
-      ++kept;
+  // Ends the run BeginRun started; `verified`: it read every page of the list whole. An entry is
+  // removed once two consecutive verified runs both missed it: a record that moves across a page
+  // boundary while one run reads the list is missed by that run only. Removing more than a fifth
+  // of the entries takes a third agreeing run. A run that is not verified breaks the sequence.
+  // Returns how many entries went. Writer only.
+  std::size_t EndRun(bool verified) {
+    if (!verified) {
+      verified_runs_ = 0;
+      return 0;
     }
-    const std::size_t removed = entries_.size() - kept;
-    if (removed == 0) return 0;
-    // Entries from the first one removed onwards moved down: their ranges change.
-    const std::uint64_t stamp = generation_.load(std::memory_order_relaxed) + 1;
-    stamps_.resize((kept + kRangeEntries - 1) / kRangeEntries);
-    for (std::size_t r = first / kRangeEntries; r < stamps_.size(); ++r) stamps_[r] = stamp;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-    runs_.resize(kept);
-    if (entries_.capacity() > 4 * std::max<std::size_t>(kept, 64)) {
-      entries_.shrink_to_fit();
-      runs_.shrink_to_fit();
-    }
-    std::size_t slots = 64;
-    while (slots < 2 * kept) slots *= 2;
-    Rehash(kept == 0 ? 0 : slots);
-    ShrinkBlocks();
-    generation_.fetch_add(1, std::memory_order_release);
-    return removed;
+    ++verified_runs_;
+    if (verified_runs_ < 2) return 0;
+    const std::size_t missed = CountStoredBefore(run_ - 1);
+    if (missed == 0) return 0;
+    if (5 * missed <= entries_.size()) return RemoveStoredBefore(run_ - 1);
+    if (verified_runs_ < 3) return 0;
+    return RemoveStoredBefore(run_ - 2);
   }
+
+  // Removes every entry not stored since BeginRun; returns how many went.
+  std::size_t RemoveNotStoredThisRun() { return RemoveStoredBefore(run_); }
 
   // Raised by every store and removal, so it differs whenever the entries may have changed since
   // it was last read. A reader that reads it before Read sees entries at least as new as that
@@ -186,6 +170,47 @@ class RecordCache {
   }
 
  private:
+  // Removes every entry last stored in a run before `run`; returns how many went.
+  std::size_t RemoveStoredBefore(std::uint32_t run) {
+    std::unique_lock lock(mutex_);
+    std::size_t kept = 0;
+    std::size_t first = entries_.size();  // the first entry removed
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+      if (runs_[n] < run) {
+        first = std::min(first, n);
+        blocks_.Release(entries_[n].record.cold.block, PackedSize(entries_[n].record));
+        continue;
+      }
+      if (kept != n) {
+        entries_[kept] = std::move(entries_[n]);
+        runs_[kept] = runs_[n];
+      }
+      ++kept;
+    }
+    const std::size_t removed = entries_.size() - kept;
+    if (removed == 0) return 0;
+    // Entries from the first one removed onwards moved down: their ranges change.
+    const std::uint64_t stamp = generation_.load(std::memory_order_relaxed) + 1;
+    stamps_.resize((kept + kRangeEntries - 1) / kRangeEntries);
+    for (std::size_t r = first / kRangeEntries; r < stamps_.size(); ++r) stamps_[r] = stamp;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    runs_.resize(kept);
+    if (entries_.capacity() > 4 * std::max<std::size_t>(kept, 64)) {
+      entries_.shrink_to_fit();
+      runs_.shrink_to_fit();
+    }
+    std::size_t slots = 64;
+    while (slots < 2 * kept) slots *= 2;
+    Rehash(kept == 0 ? 0 : slots);
+    ShrinkBlocks();
+    generation_.fetch_add(1, std::memory_order_release);
+    return removed;
+  }
+
+  std::size_t CountStoredBefore(std::uint32_t run) const {
+    return static_cast<std::size_t>(std::ranges::count_if(runs_, [run](std::uint32_t r) { return r < run; }));
+  }
+
   void StoreLocked(std::string_view key, const Record& record) {
     PackContext context{texts_, refs_, writer_};
     Entry entry{store::CompactUid::From(key, texts_), store::TextPool::kNone,
@@ -281,6 +306,7 @@ class RecordCache {
   std::vector<std::uint32_t> runs_;
   std::uint32_t run_ = 0;
   std::size_t stored_this_run_ = 0;
+  std::uint32_t verified_runs_ = 0;  // verified runs in a row, up to the last one
   OrganizationRefs& refs_;
 };
 

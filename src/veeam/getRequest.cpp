@@ -24,6 +24,14 @@ std::string LoggedBody(std::string_view body) {
   return log::Format("%s … (%v bytes)", body.substr(0, cut), body.size());
 }
 
+void Pause(const RequestOptions& options, std::chrono::milliseconds duration) {
+  if (options.wait) {
+    options.wait(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
 Result<std::string> getRequest(std::string_view path, const std::optional<Params>& params,
                                const RequestOptions& options, std::string_view request) {
   Result<PageAnswer> answer = getAnswer(path, params, options, request);
@@ -41,10 +49,11 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
   }
   const std::string url = URL + target;
   for (;;) {
+    BearerToken bearer = CurrentBearer();
     const OutgoingRequest outgoing{
         .url = url,
         .headers = {"Accept: application/json", "Content-Type: application/json",
-                    "Authorization: Bearer " + CurrentBearerToken()},
+                    "Authorization: Bearer " + bearer.token},
         .post_body = std::nullopt,
         .limit = options.limit,
         .same_origin_redirects_only = false,
@@ -69,22 +78,26 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
     if (exchange->status > 399) {
       log::Error("status code '%v' recieve from '%v'\n%s", exchange->status, target,
                  LoggedBody(exchange->body));
-      return PageAnswer{std::move(exchange->body), true};
+      return PageAnswer{.body = std::move(exchange->body),
+                        .error_status = true,
+                        .status = exchange->status,
+                        .retry_after = std::move(exchange->retry_after),
+                        .token_generation = bearer.generation};
     }
     if (exchange->status == 202) {
       log::Warn("Empty response receive from '%s', retrying in 5 seconds...", target);
-      if (options.wait) {
-        options.wait(5s);
-      } else {
-        std::this_thread::sleep_for(5s);
-      }
+      Pause(options, 5s);
       continue;
     }
     if (failure) {
       return Fail(log::Format("error reading Body from GET request to '%v' with error : %v", url,
                               *failure));
     }
-    return PageAnswer{std::move(exchange->body), false};
+    return PageAnswer{.body = std::move(exchange->body),
+                      .error_status = false,
+                      .status = exchange->status,
+                      .retry_after = {},
+                      .token_generation = bearer.generation};
   }
 }
 

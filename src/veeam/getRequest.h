@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,15 @@ namespace tallisk::veeam {
                                              const RequestOptions& options = {},
                                              std::string_view request = {});
 
-// What getRequest returns, and beside it whether the console answered with an error status: the
-// paged listing decodes such a body like any page but must not count it as a good one.
+// What getRequest returns, and beside it what the paged listing needs to judge the answer: an
+// error status is a failed page, a 401 asks for the token to be renewed, a 429 or 503 says when
+// to ask again.
 struct PageAnswer {
   std::string body;
   bool error_status = false;  // status above 399
+  long status = 0;
+  std::string retry_after;          // the answer's Retry-After header as sent
+  std::uint64_t token_generation = 0;  // of the access token the request carried (token.h)
 };
 
 // getRequest, telling error answers apart; the same requests, log lines and errors.
@@ -32,6 +38,9 @@ struct PageAnswer {
                                            const std::optional<Params>& params = std::nullopt,
                                            const RequestOptions& options = {},
                                            std::string_view request = {});
+
+// Waits `duration` with options.wait, or sleeps when it is empty.
+void Pause(const RequestOptions& options, std::chrono::milliseconds duration);
 
 // An error answer's body as its log line shows it: whole up to kLoggedBodyLimit bytes; a longer
 // one as its first kLoggedBodyLimit bytes, less any UTF-8 sequence the cut would halve, followed

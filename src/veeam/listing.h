@@ -7,19 +7,21 @@
 
 namespace tallisk::veeam {
 
-// How one run over a paged list went: every page decoded, some skipped, or nothing listed.
+// How one run over a paged list went: every page read, some failed, or nothing listed.
 enum class ListingResult { Complete, Partial, Failed };
 
 struct ListingSummary {
   ListingResult result = ListingResult::Complete;
-  std::int64_t pages = 0;  // pages requested, answered with a good status and decoded
-  // Pages whose request or decoding failed, and were skipped, or that the console answered with
-  // an error status (decoded all the same, so their paging still steers the listing).
+  std::int64_t pages = 0;  // pages answered with a good status and decoded
+  // Pages still failed after their retries (an error status, a request or decoding failure), and
+  // short pages: fewer records than asked before the end of the list. Each makes the run partial.
   std::int64_t failed_pages = 0;
-  // The number of records the console says the list holds, set only when the run is complete and
-  // every page carried its paging information with this same total: then a store that received
-  // this many distinct records holds the whole list and nothing else.
+  // The console's `total` as its last decoded page gave it; empty when no page decoded.
   std::optional<std::int64_t> listed_total{};
+  // Every page was answered 2xx, decoded, carried its paging information and was full up to the
+  // end of the list: the run saw every record the console held while it ran, bar records that
+  // moved between pages during it, which is why eviction waits for two such runs to agree.
+  bool verified = false;
 };
 
 // Receives one decoded page's records at a time; it may move them out.

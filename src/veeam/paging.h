@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "veeam/getRequest.h"
 #include "veeam/inventory.h"
 #include "veeam/listing.h"
+#include "veeam/token.h"
 
 namespace tallisk::veeam {
 
@@ -30,11 +33,11 @@ struct PagedList {
 
 inline constexpr std::int64_t kPageSize = 100;
 
-// The offset of the page after the one at `offset`; empty when it cannot be represented, which
-// ends the listing however large the console says the list is.
-constexpr std::optional<std::int64_t> NextOffset(std::int64_t offset) {
-  if (offset > std::numeric_limits<std::int64_t>::max() - kPageSize) return std::nullopt;
-  return offset + kPageSize;
+// The offset `step` records after `offset`; empty when it cannot be represented, which ends the
+// listing however large the console says the list is.
+constexpr std::optional<std::int64_t> NextOffset(std::int64_t offset, std::int64_t step) {
+  if (offset > std::numeric_limits<std::int64_t>::max() - step) return std::nullopt;
+  return offset + step;
 }
 
 // A query value: the integer in decimal, without sign or leading zeros for the offsets we send.
@@ -44,47 +47,99 @@ inline std::string DecimalText(std::int64_t value) {
   return std::string(buffer, end);
 }
 
+// How often a failed page is asked again, and the waits before each new ask.
+inline constexpr int kPageRetries = 2;
+inline constexpr std::chrono::seconds kPageRetryPause{5};
+inline constexpr std::chrono::seconds kRetryAfterCap{60};
+
+// The wait a 429 or 503 answer asks for: its Retry-After in seconds, at most kRetryAfterCap;
+// kPageRetryPause when it has none or gives a date instead.
+inline std::chrono::seconds RetryAfterPause(std::string_view value) {
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc{} || end != value.data() + value.size() || seconds < 0) {
+    return kPageRetryPause;
+  }
+  return std::chrono::seconds(std::min<std::int64_t>(seconds, kRetryAfterCap.count()));
+}
+
+// One page asked until it is read or its retries are spent: an error answer, a failed request
+// or an undecodable body is asked again up to kPageRetries times, kPageRetryPause apart (a 429 or
+// 503 after its Retry-After); a 401 first has the token renewed and is asked once more at once.
+// Every answer keeps its own log line. Empty when the page stayed failed.
+template <class Page>
+std::optional<Page> ReadPage(const PagedList<Page>& list, const Params& params,
+                             const RequestOptions& options) {
+  bool renewed = false;
+  for (int attempt = 0;; ++attempt) {
+    std::chrono::seconds pause = kPageRetryPause;
+    Result<PageAnswer> answer =
+        getAnswer(list.path, params, options, InventoryName(list.inventory));
+    if (!answer) {
+      log::Error(list.request_failed, answer.error());
+    } else if (answer->error_status) {
+      if (answer->status == 401 && !renewed) {
+        renewed = true;
+        if (options.renew) {
+          options.renew(answer->token_generation);
+        } else {
+          RequestEarlyRenewal(answer->token_generation, options.renewal_limit);
+        }
+        --attempt;  // the ask with the new token is one more
+        continue;
+      }
+      if (answer->status == 429 || answer->status == 503) {
+        pause = RetryAfterPause(answer->retry_after);
+      }
+    } else if (Result<Page> page = list.decode(answer->body); !page) {
+      log::Error(list.decode_failed, page.error());
+    } else {
+      return std::move(*page);
+    }
+    if (attempt >= kPageRetries) return std::nullopt;
+    Pause(options, pause);
+  }
+}
+
 // Reads a whole resource list in pages of 100 and hands each decoded page's records to `sink` in
-// page order. A page that fails, in the request or in decoding, is logged and skipped; the total
-// of the last decoded page decides whether more pages are asked for. An error answer (status
-// above 399) that decodes steers the listing like any page but counts as a failed one.
+// page order. A page that stays failed after its retries is skipped: the listing keeps the total
+// of the last decoded page and goes on to the next offset. A short page (fewer records than asked
+// before the end of the list) is taken and counts as a failed one; the next offset follows the
+// records received, so a console that answers fewer records a page than asked is still read
+// whole.
 template <class Page, class Sink>
 ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& options,
                            Sink&& sink) {
   ListingSummary summary;
+  bool verified = true;
   std::int64_t total = kPageSize;
-  std::optional<std::int64_t> sameTotal;  // while every page carried paging info with one total
-  bool consistent = true;
-  for (std::optional<std::int64_t> offset = 0; offset && *offset < total;
-       offset = NextOffset(*offset)) {
+  std::optional<std::int64_t> offset = 0;
+  while (offset && *offset < total) {
     const Params params{{"limit", {DecimalText(kPageSize)}}, {"offset", {DecimalText(*offset)}}};
-    const Result<PageAnswer> answer =
-        getAnswer(list.path, params, options, InventoryName(list.inventory));
-    if (!answer) {
-      log::Error(list.request_failed, answer.error());
-      ++summary.failed_pages;
-      continue;
-    }
-    Result<Page> page = list.decode(answer->body);
+    std::optional<Page> page = ReadPage(list, params, options);
     if (!page) {
-      log::Error(list.decode_failed, page.error());
       ++summary.failed_pages;
+      verified = false;
+      offset = NextOffset(*offset, kPageSize);
       continue;
     }
-    if (answer->error_status) {
-      ++summary.failed_pages;
-    } else {
-      ++summary.pages;
-    }
+    ++summary.pages;
     total = page->Meta.PagingInfo.Total;
-    if (!page->Meta.HasPagingInfo || (sameTotal && *sameTotal != total)) consistent = false;
-    sameTotal = total;
+    summary.listed_total = total;
+    if (!page->Meta.HasPagingInfo) verified = false;
+    const auto received = static_cast<std::int64_t>(page->Data.size());
+    const bool atEnd = NextOffset(*offset, received).value_or(total) >= total;
+    if (received < kPageSize && !atEnd) {
+      ++summary.failed_pages;
+      verified = false;
+    }
     sink(page->Data);
+    offset = NextOffset(*offset, std::max<std::int64_t>(received, 1));
   }
   summary.result = summary.failed_pages == 0 ? ListingResult::Complete
                    : summary.pages == 0      ? ListingResult::Failed
                                              : ListingResult::Partial;
-  if (summary.result == ListingResult::Complete && consistent) summary.listed_total = sameTotal;
+  summary.verified = verified && summary.result == ListingResult::Complete;
   return summary;
 }
 

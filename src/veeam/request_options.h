@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "veeam/transport/transport.h"
@@ -12,8 +13,14 @@ namespace tallisk::veeam {
 struct RequestOptions {
   // The whole exchange: connecting, redirects, the answer's headers and its body.
   std::chrono::milliseconds limit = std::chrono::seconds(30);
-  // Waits between a 202 answer and the next attempt; empty: the calling thread sleeps.
+  // Every wait of a request and of a listing (after a 202, between the attempts of a failed page,
+  // a Retry-After); empty: the calling thread sleeps.
   std::function<void(std::chrono::milliseconds)> wait;
+  // After a 401: asks for the token pair to be renewed, the refused token's generation given, and
+  // returns once it was or the ask gave up; empty: token.h RequestEarlyRenewal, bounded by
+  // renewal_limit.
+  std::function<void(std::uint64_t refused)> renew;
+  std::chrono::milliseconds renewal_limit = std::chrono::seconds(90);
   std::chrono::milliseconds handshake_limit = kHandshakeLimit;
   std::chrono::milliseconds idle_limit = kIdleLimit;  // of the connection after the exchange
   std::size_t body_limit = kMaxBodyBytes;

@@ -27,6 +27,10 @@ using testing::LogLine;
 
 constexpr std::string_view kJobsPath = "infrastructure/backupServers/jobs";
 
+// Options that neither wait nor ask for a renewal: failed pages are retried at once.
+const RequestOptions kNoPause{.wait = [](std::chrono::milliseconds) {},
+                              .renew = [](std::uint64_t) {}};
+
 template <class Page>
 std::vector<std::string> UidsOf(const Page& page) {
   std::vector<std::string> uids;
@@ -125,24 +129,29 @@ TEST_F(ListingTest, EachListingLogsItsOwnFailureTexts) {
       LogCapture log;
       ASSERT_TRUE(Sim().AddFault(
           {.path = path, .times = sim::Fault::kForever, .kind = sim::FaultKind::kClose}));
-      EXPECT_TRUE(l.run({}).empty());
+      EXPECT_TRUE(l.run(kNoPause).empty());
       Sim().ClearFaults();
       const auto lines = log.Lines();
-      ASSERT_EQ(lines.size(), 1u) << log.Text();
-      EXPECT_EQ(lines[0].title, "[ERRO]");
+      ASSERT_EQ(lines.size(), 3u) << log.Text();  // one line per attempt
       const std::string expected = std::string(l.request_failed) +
                                    "error when sending GET request to '" + URL + path +
                                    "?limit=100&offset=0' with error : ";
-      EXPECT_TRUE(lines[0].text.starts_with(expected)) << lines[0].text;
+      for (const LogLine& line : lines) {
+        EXPECT_EQ(line.title, "[ERRO]");
+        EXPECT_TRUE(line.text.starts_with(expected)) << line.text;
+      }
     }
     {
       LogCapture log;
-      ASSERT_TRUE(Sim().AddFault({.path = path, .kind = sim::FaultKind::kTrailingGarbage}));
-      EXPECT_TRUE(l.run({}).empty());
+      ASSERT_TRUE(
+          Sim().AddFault({.path = path, .times = 3, .kind = sim::FaultKind::kTrailingGarbage}));
+      EXPECT_TRUE(l.run(kNoPause).empty());
       const auto lines = log.Lines();
-      ASSERT_EQ(lines.size(), 1u) << log.Text();
-      EXPECT_EQ(lines[0].title, "[ERRO]");
-      EXPECT_TRUE(lines[0].text.starts_with(l.decode_failed)) << lines[0].text;
+      ASSERT_EQ(lines.size(), 3u) << log.Text();
+      for (const LogLine& line : lines) {
+        EXPECT_EQ(line.title, "[ERRO]");
+        EXPECT_TRUE(line.text.starts_with(l.decode_failed)) << line.text;
+      }
     }
   }
 }
@@ -160,16 +169,27 @@ TEST_F(ListingTest, RequestsCarryTheThreeHeadersWithTheCurrentToken) {
   EXPECT_EQ(sim::HeaderValue(sent[0], "Accept-Encoding"), "gzip");
 }
 
-TEST_F(ListingTest, ListingBeforeTheFirstLoginSendsAnEmptyBearerAndEndsOn401) {
-  ASSERT_TRUE(Start());
+// Before the first login the bearer is empty; the 401 asks for a renewal, and once the login
+// has stored a token the page is asked again with it.
+TEST_F(ListingTest, ListingBeforeTheFirstLoginSendsAnEmptyBearerThenTheRenewedOne) {
+  ASSERT_TRUE(Start({.inventory = {.vbr_jobs = 20}}));
+  std::vector<std::uint64_t> refused;
+  RequestOptions options = kNoPause;
+  options.renew = [&](std::uint64_t generation) {
+    refused.push_back(generation);
+    ASSERT_TRUE(Login(false));
+  };
+  const std::uint64_t before = CurrentBearer().generation;
   LogCapture log;
-  EXPECT_TRUE(GetVBRJobs().Data.empty());
+  EXPECT_EQ(GetVBRJobs(options).Data.size(), 20u);
 
+  EXPECT_EQ(refused, std::vector<std::uint64_t>{before});
   const auto sent = RequestsTo(kJobsPath);
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   std::string authorization = sim::HeaderValue(sent[0], "Authorization").value_or("<none>");
   while (authorization.ends_with(' ')) authorization.pop_back();  // trailing blanks may be trimmed
   EXPECT_EQ(authorization, "Bearer");
+  EXPECT_EQ(sim::HeaderValue(sent[1], "Authorization"), "Bearer " + CurrentBearerToken());
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u) << log.Text();
   EXPECT_EQ(lines[0].title, "[ERRO]");
@@ -214,17 +234,20 @@ TEST_F(ListingTest, AcceptedAnswerIsAskedAgainWithTheTokenCurrentThen) {
   }
 }
 
+// A page that stays failed is skipped with the total of the page before: the error answer's body
+// is never taken for a page, so it neither ends the listing nor logs a decoding failure.
 TEST_F(ListingTest, ServerErrorPageIsLoggedAndSkippedAndTheListingGoesOn) {
   ASSERT_TRUE(StartWithJobs(250));
   const std::string html = "<html><body>Internal error</body></html>";
   ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
                               .offset = 100,
+                              .times = sim::Fault::kForever,
                               .kind = sim::FaultKind::kStatus,
                               .status = 500,
                               .body = html,
                               .content_type = "text/html"}));
   LogCapture log;
-  const VBRJobs jobs = GetVBRJobs();
+  const VBRJobs jobs = GetVBRJobs(kNoPause);
 
   const auto all = Sim().Uids(sim::Resource::kVBRJobs);
   auto expected = Slice(all, 0, 100);
@@ -232,15 +255,15 @@ TEST_F(ListingTest, ServerErrorPageIsLoggedAndSkippedAndTheListingGoesOn) {
   expected.insert(expected.end(), third.begin(), third.end());
   EXPECT_EQ(UidsOf(jobs), expected);
   const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 2u) << log.Text();
-  EXPECT_EQ(lines[0].title, "[ERRO]");
-  EXPECT_EQ(
-      lines[0].text,
-      "status code '500' recieve from 'infrastructure/backupServers/jobs?limit=100&offset=100'"
-      "\n" +
-          html);
-  EXPECT_EQ(lines[1].title, "[ERRO]");
-  EXPECT_TRUE(lines[1].text.starts_with("Error when unmarshaling VBR Jobs data : "));
+  ASSERT_EQ(lines.size(), 3u) << log.Text();
+  for (const LogLine& line : lines) {
+    EXPECT_EQ(line.title, "[ERRO]");
+    EXPECT_EQ(
+        line.text,
+        "status code '500' recieve from 'infrastructure/backupServers/jobs?limit=100&offset=100'"
+        "\n" +
+            html);
+  }
 }
 
 TEST_F(ListingTest, UndecodableMiddlePageIsSkippedWhole) {
@@ -253,12 +276,15 @@ TEST_F(ListingTest, UndecodableMiddlePageIsSkippedWhole) {
   expected.insert(expected.end(), third.begin(), third.end());
   for (const sim::FaultKind kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
-    ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath), .offset = 100, .kind = kind}));
+    ASSERT_TRUE(Sim().AddFault(
+        {.path = std::string(kJobsPath), .offset = 100, .times = 3, .kind = kind}));
     LogCapture log;
-    EXPECT_EQ(UidsOf(GetVBRJobs()), expected);
+    EXPECT_EQ(UidsOf(GetVBRJobs(kNoPause)), expected);
     const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u) << log.Text();
-    EXPECT_TRUE(lines[0].text.starts_with("Error when unmarshaling VBR Jobs data : "));
+    ASSERT_EQ(lines.size(), 3u) << log.Text();
+    for (const LogLine& line : lines) {
+      EXPECT_TRUE(line.text.starts_with("Error when unmarshaling VBR Jobs data : "));
+    }
   }
 }
 
@@ -268,9 +294,9 @@ TEST_F(ListingTest, FailedFirstPageEndsTheListing) {
                               .times = sim::Fault::kForever,
                               .kind = sim::FaultKind::kClose}));
   LogCapture log;
-  EXPECT_TRUE(GetVBRJobs().Data.empty());
+  EXPECT_TRUE(GetVBRJobs(kNoPause).Data.empty());
   for (const auto& r : RequestsTo(kJobsPath)) EXPECT_TRUE(r.target.ends_with("&offset=0"));
-  EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+  EXPECT_EQ(log.Lines().size(), 3u) << log.Text();
 }
 
 TEST_F(ListingTest, SlowAnswerEndsAtTheRequestLimitWithTheFullUrl) {
@@ -278,7 +304,9 @@ TEST_F(ListingTest, SlowAnswerEndsAtTheRequestLimitWithTheFullUrl) {
   ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath), .kind = sim::FaultKind::kHang}));
   LogCapture log;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(GetVBRJobs({.limit = 300ms}).Data.empty());
+  RequestOptions options = kNoPause;
+  options.limit = 300ms;
+  EXPECT_EQ(GetVBRJobs(options).Data.size(), 10u) << "the page is asked again and answered";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u) << log.Text();
@@ -343,9 +371,9 @@ TEST_F(ListingTest, AuthorizationFollowsARedirectOnlyToTheSameHost) {
                         .status = 302,
                         .location = base + "api/v3/organizations/companies?limit=100&offset=0"}));
     LogCapture log;
-    static_cast<void>(GetVBRJobs());
+    static_cast<void>(GetVBRJobs(kNoPause));
     const auto followed = RequestsTo("organizations/companies");
-    ASSERT_EQ(followed.size(), 1u);
+    ASSERT_FALSE(followed.empty());
     if (c.other_host) {
       EXPECT_FALSE(sim::HeaderValue(followed[0], "Authorization"));
     } else {
@@ -404,13 +432,15 @@ TEST_F(ListingTest, EveryAttemptIsReportedWithItsStatusOrAsAnError) {
       {.path = std::string(kJobsPath), .offset = 100, .times = 2, .kind = sim::FaultKind::kClose}));
   ASSERT_TRUE(Sim().AddFault({.path = "token", .kind = sim::FaultKind::kStatus, .status = 401}));
   LogCapture log;
-  static_cast<void>(GetVBRJobs({.wait = [](std::chrono::milliseconds) {}}));
+  static_cast<void>(GetVBRJobs(kNoPause));
   static_cast<void>(Login(false));
 
   std::lock_guard lock(Observed::mutex);
-  const std::vector<std::pair<std::string, long>> expected = {{"token", 200},    {"vbr_jobs", 202},
-                                                              {"vbr_jobs", 200}, {"vbr_jobs", 0},
-                                                              {"vbr_jobs", 200}, {"token", 401}};
+  // The first close of the reused connection is retried by the transport itself; the second is
+  // the page's failed attempt, which the listing asks again.
+  const std::vector<std::pair<std::string, long>> expected = {
+      {"token", 200},    {"vbr_jobs", 202}, {"vbr_jobs", 200}, {"vbr_jobs", 0},
+      {"vbr_jobs", 200}, {"vbr_jobs", 200}, {"token", 401}};
   EXPECT_EQ(Observed::requests, expected);
   EXPECT_EQ(Observed::logins, 1) << "only the accepted token answer counts as a login";
 }
@@ -421,14 +451,15 @@ struct JobsRun {
   std::size_t records = 0;
 };
 
-JobsRun ListJobs() {
+JobsRun ListJobs(const RequestOptions& options) {
   JobsRun run;
-  run.summary = ListVBRJobs([&run](std::vector<VBRJob>& page) { run.records += page.size(); });
+  run.summary =
+      ListVBRJobs([&run](std::vector<VBRJob>& page) { run.records += page.size(); }, options);
   return run;
 }
 
-// An error answer steers the listing as before (a JSON object ends it, anything else is skipped)
-// but never counts as a good page, whatever its body.
+// An error answer that outlasts its retries is a failed page whatever its body: the listing keeps
+// the total it had and goes on, so only that page is missing.
 TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
   ASSERT_TRUE(StartWithJobs(250));
   struct Body {
@@ -438,39 +469,195 @@ TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
   const Body json{error, "application/json"};
   const Body html{"<html><body>Something went wrong</body></html>", "text/html"};
   struct Case {
-    Body body;
     std::int64_t offset;
     ListingResult result;
     std::size_t records;
+    std::optional<std::int64_t> listed_total;
   };
   const Case cases[] = {
-      {json, 0, ListingResult::Failed, 0},       // ends the listing at once
-      {html, 0, ListingResult::Failed, 0},       // skipped; the first page's total never came
-      {json, 100, ListingResult::Partial, 100},  // ends the listing after the first page
-      {html, 100, ListingResult::Partial, 150},  // skipped; the third page still comes
+      {0, ListingResult::Failed, 0, std::nullopt},  // the first page's total never came
+      {100, ListingResult::Partial, 150, 250},      // the third page still comes
   };
-  // 520: how the console answers every fault of its own.
   for (const int status : {401, 403, 429, 500, 520}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << status << " " << c.body.type << " at " << c.offset);
-      Sim().ClearFaults();
-      ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
-                                  .offset = c.offset,
-                                  .kind = sim::FaultKind::kStatus,
-                                  .status = status,
-                                  .body = std::string(c.body.text),
-                                  .content_type = std::string(c.body.type)}));
-      LogCapture quiet;
-      const JobsRun run = ListJobs();
-      EXPECT_EQ(run.summary.result, c.result);
-      EXPECT_EQ(run.records, c.records);
-      EXPECT_EQ(run.summary.listed_total, std::nullopt);
+    for (const Body& body : {json, html}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << status << " " << body.type << " at " << c.offset);
+        Sim().ClearFaults();
+        ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                                    .offset = c.offset,
+                                    .times = sim::Fault::kForever,
+                                    .kind = sim::FaultKind::kStatus,
+                                    .status = status,
+                                    .body = std::string(body.text),
+                                    .content_type = std::string(body.type)}));
+        LogCapture quiet;
+        const JobsRun run = ListJobs(kNoPause);
+        EXPECT_EQ(run.summary.result, c.result);
+        EXPECT_EQ(run.records, c.records);
+        EXPECT_EQ(run.summary.failed_pages, 1);
+        EXPECT_EQ(run.summary.listed_total, c.listed_total);
+        EXPECT_FALSE(run.summary.verified);
+      }
     }
   }
 }
 
-// Only a complete run whose every page gave the same total vouches for the size of the list.
-TEST_F(ListingTest, ListedTotalOnlyWhenEveryPageAgreesOnIt) {
+// Each kind of failed answer, how long the listing waits before asking again, and how many asks
+// the page gets.
+TEST_F(ListingTest, FailedPagesAreAskedAgainByTheirStatus) {
+  ASSERT_TRUE(StartWithJobs(120));
+  struct Case {
+    std::string_view name;
+    sim::FaultKind kind;
+    int status;
+    std::string retry_after;
+    int times;  // answers spoilt
+    std::vector<std::chrono::milliseconds> waits;
+    std::size_t asks;  // of the first page
+    ListingResult result;
+  };
+  using K = sim::FaultKind;
+  using R = ListingResult;
+  const Case cases[] = {
+      {"500 once", K::kStatus, 500, "", 1, {5s}, 2, R::Complete},
+      {"520 twice", K::kStatus, 520, "", 2, {5s, 5s}, 3, R::Complete},
+      {"500 three times: given up", K::kStatus, 500, "", 3, {5s, 5s}, 3, R::Failed},
+      {"403 once", K::kStatus, 403, "", 1, {5s}, 2, R::Complete},
+      {"429 with Retry-After 7", K::kStatus, 429, "7", 1, {7s}, 2, R::Complete},
+      {"429 with Retry-After 120: capped", K::kStatus, 429, "120", 1, {60s}, 2, R::Complete},
+      {"429 with Retry-After 0", K::kStatus, 429, "0", 1, {0s}, 2, R::Complete},
+      {"503 without Retry-After", K::kStatus, 503, "", 1, {5s}, 2, R::Complete},
+      {"503 with a date", K::kStatus, 503, "Wed, 21 Oct 2026 07:28:00 GMT", 1, {5s}, 2,
+       R::Complete},
+      {"500 ignores Retry-After", K::kStatus, 500, "30", 1, {5s}, 2, R::Complete},
+      {"no answer within the limit", K::kHang, 0, "", 1, {5s}, 2, R::Complete},
+      {"undecodable", K::kTruncated, 0, "", 1, {5s}, 2, R::Complete},
+      {"202 is not a failure", K::kAccepted, 0, "", 1, {5s}, 2, R::Complete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearFaults();
+    Sim().ClearRequests();
+    ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                                .offset = 0,
+                                .times = c.times,
+                                .kind = c.kind,
+                                .status = c.status,
+                                .body = R"({"errors":[{"message":"busy","type":"server","code":1}]})",
+                                .retry_after = c.retry_after}));
+    std::vector<std::chrono::milliseconds> waits;
+    RequestOptions options = kNoPause;
+    options.limit = 300ms;
+    options.wait = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    LogCapture quiet;
+    const JobsRun run = ListJobs(options);
+    EXPECT_EQ(waits, c.waits);
+    std::size_t asks = 0;
+    for (const auto& r : RequestsTo(kJobsPath)) asks += r.target.ends_with("offset=0") ? 1 : 0;
+    EXPECT_EQ(asks, c.asks);
+    EXPECT_EQ(run.summary.result, c.result);
+    EXPECT_EQ(run.records, c.result == R::Complete ? 120u : 0u);
+  }
+}
+
+// A 401 asks for one renewal, then the page once more at once with the new token; a console that
+// keeps refusing gets the ordinary retries after that, and no second renewal for the same page.
+TEST_F(ListingTest, UnauthorizedPageRenewsTheTokenOnceAndAsksAgain) {
+  ASSERT_TRUE(StartWithJobs(150));
+  struct Case {
+    std::string_view name;
+    int times;  // 401 answers at offset 0
+    std::size_t asks;
+    std::size_t waits;
+    ListingResult result;
+  };
+  const Case cases[] = {
+      {"refused once", 1, 2, 0, ListingResult::Complete},
+      {"refused with the new token too", 2, 3, 1, ListingResult::Complete},
+      {"refused always", 10, 4, 2, ListingResult::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearFaults();
+    Sim().ClearRequests();
+    ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                                .offset = 0,
+                                .times = c.times,
+                                .kind = sim::FaultKind::kStatus,
+                                .status = 401}));
+    const std::uint64_t sent = CurrentBearer().generation;
+    std::vector<std::uint64_t> refused;
+    std::size_t waits = 0;
+    RequestOptions options = kNoPause;
+    options.wait = [&](std::chrono::milliseconds) { ++waits; };
+    options.renew = [&](std::uint64_t generation) {
+      refused.push_back(generation);
+      ASSERT_TRUE(Login(true));
+    };
+    LogCapture quiet;
+    const JobsRun run = ListJobs(options);
+    EXPECT_EQ(refused, std::vector<std::uint64_t>{sent});
+    const auto requests = RequestsTo(kJobsPath);
+    std::size_t asks = 0;
+    for (const auto& r : requests) asks += r.target.ends_with("offset=0") ? 1 : 0;
+    EXPECT_EQ(asks, c.asks);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(run.summary.result, c.result);
+    // Every request after the renewal carries the new token.
+    EXPECT_EQ(sim::HeaderValue(requests.back(), "Authorization"), "Bearer " + CurrentBearerToken());
+  }
+}
+
+// A page with fewer records than asked before the end of the list: the run is partial, and the
+// next offset follows what came, so the records after the short page are still read.
+TEST_F(ListingTest, ShortPagesAreReadOnFromWhatCame) {
+  ASSERT_TRUE(StartWithJobs(250));
+  struct Case {
+    std::string_view name;
+    std::int64_t records;  // served at offset 100
+    std::vector<std::string> offsets;
+    ListingResult result;
+    std::size_t distinct;  // records received
+  };
+  const Case cases[] = {
+      {"half a page", 50, {"0", "100", "150"}, ListingResult::Partial, 250},
+      // Nothing tells where the list went on: one step, and the record there is missed.
+      {"an empty page", 0, {"0", "100", "101", "201"}, ListingResult::Partial, 249},
+      {"a full page", 100, {"0", "100", "200"}, ListingResult::Complete, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearFaults();
+    Sim().ClearRequests();
+    std::string body = Sim().Page(sim::Resource::kVBRJobs, 100, c.records);
+    ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
+                                .offset = 100,
+                                .kind = sim::FaultKind::kBody,
+                                .body = body}));
+    const auto all = Sim().Uids(sim::Resource::kVBRJobs);
+    std::vector<std::string> uids;
+    const ListingSummary summary = ListVBRJobs(
+        [&](std::vector<VBRJob>& page) {
+          for (const auto& job : page) uids.push_back(job.InstanceUID);
+        },
+        kNoPause);
+    std::vector<std::string> offsets;
+    for (const auto& r : RequestsTo(kJobsPath)) {
+      offsets.push_back(r.target.substr(r.target.rfind('=') + 1));
+    }
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(summary.result, c.result);
+    EXPECT_EQ(summary.verified, c.result == ListingResult::Complete);
+    std::ranges::sort(uids);
+    EXPECT_EQ(std::ranges::unique(uids).begin(), uids.end()) << "no record came twice";
+    EXPECT_EQ(uids.size(), c.distinct);
+    EXPECT_EQ(all.size(), 250u);
+  }
+}
+
+// Only a run whose every page came whole with its paging information vouches for the list; the
+// total may change between pages (a record created or deleted meanwhile) without spoiling it.
+TEST_F(ListingTest, VerifiedOnlyWhenEveryPageCameWholeWithItsPaging) {
   ASSERT_TRUE(StartWithJobs(250));
   const auto page = [this](std::int64_t offset, std::string_view from, std::string_view to) {
     std::string body = Sim().Page(sim::Resource::kVBRJobs, offset, 100);
@@ -482,17 +669,18 @@ TEST_F(ListingTest, ListedTotalOnlyWhenEveryPageAgreesOnIt) {
   struct Case {
     std::string_view name;
     std::string body;  // answers offset 100 with 200; empty: no fault
+    bool verified;
     std::optional<std::int64_t> listed_total;
   };
   const Case cases[] = {
-      {"every page as the console writes it", "", 250},
-      {"a middle page without meta", R"({"data":[]})", std::nullopt},
-      {"a middle page that is null", "null", std::nullopt},
+      {"every page as the console writes it", "", true, 250},
+      {"a middle page without meta", R"({"data":[]})", false, 0},
+      {"a middle page that is null", "null", false, 0},
       {"a middle page whose pagingInfo is null",
        page(100, R"("pagingInfo":{"total":250,)", R"("pagingInfo":null,"x":{"total":250,)"),
-       std::nullopt},
-      {"a middle page with a larger total", page(100, R"("total":250)", R"("total":300)"),
-       std::nullopt},
+       false, 0},
+      {"a middle page with a larger total", page(100, R"("total":250)", R"("total":300)"), true,
+       250},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,14 +692,17 @@ TEST_F(ListingTest, ListedTotalOnlyWhenEveryPageAgreesOnIt) {
                                   .body = c.body}));
     }
     LogCapture quiet;
-    const JobsRun run = ListJobs();
+    const JobsRun run = ListJobs(kNoPause);
     EXPECT_EQ(run.summary.result, ListingResult::Complete);
+    EXPECT_EQ(run.summary.verified, c.verified);
     EXPECT_EQ(run.summary.listed_total, c.listed_total);
   }
 
   // A console that holds nothing says so with its paging information.
   ASSERT_TRUE(StartWithJobs(0));
-  EXPECT_EQ(ListJobs().summary.listed_total, 0);
+  const JobsRun empty = ListJobs(kNoPause);
+  EXPECT_EQ(empty.summary.listed_total, 0);
+  EXPECT_TRUE(empty.summary.verified);
 }
 
 TEST(LoggedBodyTest, LongBodiesAreCutAtFourKibibytesWithTheirLength) {
@@ -560,10 +751,10 @@ TEST_F(ListingTest, LongErrorBodyIsLoggedCut) {
 
 TEST(PagingTest, OffsetEndsTheListingBeforeItWouldOverflow) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(NextOffset(0), 100);
-  EXPECT_EQ(NextOffset(kMax - 100), kMax);
-  EXPECT_EQ(NextOffset(kMax - 99), std::nullopt);
-  EXPECT_EQ(NextOffset(kMax), std::nullopt);
+  EXPECT_EQ(NextOffset(0, 100), 100);
+  EXPECT_EQ(NextOffset(kMax - 100, 100), kMax);
+  EXPECT_EQ(NextOffset(kMax - 99, 100), std::nullopt);
+  EXPECT_EQ(NextOffset(kMax, 1), std::nullopt);
 }
 
 }  // namespace

@@ -207,13 +207,21 @@ Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource
   if (!offset || *offset < 0) return ErrorReply(400, "validation", "offset must not be negative.");
 
   std::string body;
+  std::int64_t served = *limit;
   {
     std::lock_guard lock(state.mutex);
-    body = PageBody(state.inventory, resource, *offset, *limit);
+    // A console (or a proxy) in trouble now and then cuts a page short (ChurnOptions).
+    if (!fault && state.options.churn.short_pages > 0 &&
+        static_cast<double>(state.page_rng.Below(10'000)) / 100.0 <
+            state.options.churn.short_pages) {
+      ++state.short_pages;
+      served = std::max<std::int64_t>(1, *limit / 2);
+    }
+    body = PageBody(state.inventory, resource, *offset, served);
   }
   if (fault && SpoilsPage(*fault)) return JsonReply(200, Spoil(*fault, std::move(body)));
   if (AcceptsGzip(HeaderValue(request, "Accept-Encoding").value_or(""))) {
-    Reply reply = JsonReply(200, *GzippedPage(state, resource, *offset, *limit, body));
+    Reply reply = JsonReply(200, *GzippedPage(state, resource, *offset, served, body));
     reply.gzipped = true;
     return reply;
   }
@@ -236,6 +244,9 @@ std::optional<Reply> InjectedPage(Simulator::State& state) {
     Reply reply = JsonReply(
         status, fmt::format("<html><body><h1>{} Server Error</h1></body></html>", status));
     reply.content_type = "text/html";
+    if (status == 503 && rates.retry_after_seconds > 0) {
+      reply.headers.emplace_back("Retry-After", std::to_string(rates.retry_after_seconds));
+    }
     return reply;
   }
   if (draw < rates.failing_pages + rates.error_pages) {
@@ -245,8 +256,12 @@ std::optional<Reply> InjectedPage(Simulator::State& state) {
     if (status == 520) {
       return ErrorReply(520, "server", "The server encountered an internal error.", 1000);
     }
-    return ErrorReply(status, status == 403 ? "security" : "validation",
-                      status == 403 ? "Access is denied." : "Too many requests.");
+    Reply reply = ErrorReply(status, status == 403 ? "security" : "validation",
+                             status == 403 ? "Access is denied." : "Too many requests.");
+    if (status == 429 && rates.retry_after_seconds > 0) {
+      reply.headers.emplace_back("Retry-After", std::to_string(rates.retry_after_seconds));
+    }
+    return reply;
   }
   return std::nullopt;
 }
@@ -340,6 +355,9 @@ Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
       case FaultKind::kBody:
         plan.reply = JsonReply(fault->kind == FaultKind::kBody ? 200 : fault->status, fault->body);
         plan.reply.content_type = fault->content_type;
+        if (!fault->retry_after.empty()) {
+          plan.reply.headers.emplace_back("Retry-After", fault->retry_after);
+        }
         return plan;
       case FaultKind::kGzipBomb:
         plan.reply = JsonReply(200, GzipBomb(fault->inflated_bytes));

@@ -79,6 +79,29 @@ struct ChurnOptions {
   // faults and outages come first; the token endpoint is never touched.
   double failing_pages = 0;
   double error_pages = 0;
+  // Percent of list requests answered 200 with the first half of the records asked for, as a
+  // console or proxy that cuts pages short does.
+  double short_pages = 0;
+  // Injected 429 and 503 answers carry "Retry-After: <seconds>"; 0: none.
+  int retry_after_seconds = 0;
+};
+
+// The console edited while it is read (edits.h): one edit of the VBR jobs every `period`, and
+// once, `mass_delete_after` after the start, `mass_delete_percent` of them deleted at once.
+struct EditOptions {
+  std::chrono::milliseconds period{0};  // 0: no edits
+  std::uint64_t seed = 1;
+  std::chrono::milliseconds mass_delete_after{0};  // 0: none
+  double mass_delete_percent = 0;
+};
+
+// What an exporter should show for one VBR job after an edit: its status when it is counted
+// (enabled, its company listed); `counted` false when it is not or no longer exists.
+struct JobEdit {
+  std::int64_t at_ms = 0;  // since the simulator started, on its steady clock
+  std::string uid;
+  std::string status;
+  bool counted = false;
 };
 
 struct Options {
@@ -104,6 +127,7 @@ struct Options {
   bool control = false;
   int threads = 2;
   ChurnOptions churn;
+  EditOptions edits;
 };
 
 enum class FaultKind {
@@ -139,6 +163,7 @@ struct Fault {
   std::chrono::milliseconds delay{0};  // waited before any kind of answer
   std::string location;                // kRedirect only
   std::size_t inflated_bytes = 0;      // kGzipBomb only
+  std::string retry_after;             // kStatus: a Retry-After header with this value
   static constexpr int kForever = -1;
 };
 
@@ -233,6 +258,11 @@ class Simulator {
   Status SetEnabled(std::string_view uid, bool enabled);
   // Sets the "status" of the VBR job or the "lastStatus" of the VBO job `uid`.
   Status SetJobStatus(std::string_view uid, std::string_view status);
+
+  // The edits logged from entry `from` on (EditOptions), and the number of entries logged so far.
+  std::pair<std::vector<JobEdit>, std::size_t> EditsSince(std::size_t from) const;
+  // Every VBR job an exporter should count now, with its status.
+  std::vector<JobEdit> CountedVBRJobs() const;
 
   // Closes every connection and the listener and joins the server threads. Idempotent.
   void Stop();

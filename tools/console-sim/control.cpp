@@ -74,6 +74,19 @@ std::string RedactedBody(std::string_view body) {
   return out;
 }
 
+// [[at_ms, uid, status or null], ...]: null for a job not counted (disabled, without its company,
+// or deleted).
+json::array EditsJson(const std::vector<JobEdit>& edits) {
+  json::array out;
+  out.reserve(edits.size());
+  for (const JobEdit& e : edits) {
+    json::value status = nullptr;
+    if (e.counted) status = json::string(e.status);
+    out.emplace_back(json::array{e.at_ms, json::string(e.uid), std::move(status)});
+  }
+  return out;
+}
+
 std::string RequestsJson(const std::vector<RecordedRequest>& requests) {
   json::array list;
   for (const RecordedRequest& request : requests) {
@@ -153,6 +166,17 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
         200, fmt::format(
                  R"({{"generation":{},"injectedPages":{{"failing":{},"error":{}}},"expected":{}}})",
                  now.generation, now.failing_pages, now.error_pages, ExpectedAsJson(now.expected)));
+  }
+  if (get && path == "/_sim/edits") {
+    std::size_t from = 0;
+    if (const auto since = Find(query, "since").and_then([](std::string_view t) { return ParseInt(t); })) {
+      from = static_cast<std::size_t>(std::max<std::int64_t>(*since, 0));
+    }
+    auto [edits, next] = simulator.EditsSince(from);
+    return JsonReply(200, json::serialize(json::object{{"next", next}, {"edits", EditsJson(edits)}}));
+  }
+  if (get && path == "/_sim/counted") {
+    return JsonReply(200, json::serialize(EditsJson(simulator.CountedVBRJobs())));
   }
   if (post && path == "/_sim/churn") {
     return Text(200, fmt::format("{}\n", simulator.Churn()));

@@ -40,7 +40,12 @@ constexpr std::string_view kUsage =
     "enabled-toggled, organizations-removed, organizations-added, organizations-recreated,\n"
     "organizations-renamed; failing-pages and error-pages are percent of list requests answered\n"
     "502/503/504 with HTML or 403/429/520 with the console's error body (whether churn's timer\n"
-    "runs or not).\n";
+    "runs or not); short-pages percent answered with half the records asked for.\n"
+    "[--retry-after SECONDS] gives injected 429 and 503 answers a Retry-After header.\n"
+    "[--edit-every MILLISECONDS] [--edit-seed N] [--mass-delete-after MILLISECONDS\n"
+    "--mass-delete-percent P]: single edits of the VBR jobs while they are read (a status, a job\n"
+    "created or deleted, a replace pair) and once a mass delete; GET edits?since=N gives the log,\n"
+    "GET counted the VBR jobs to count now.\n";
 
 int Usage(std::string_view problem) {
   std::fprintf(stderr, "console-sim: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
@@ -72,6 +77,7 @@ bool ChurnRate(std::string_view text, tallisk::sim::ChurnOptions& churn) {
       {"organizations-renamed", &churn.organizations_renamed},
       {"failing-pages", &churn.failing_pages},
       {"error-pages", &churn.error_pages},
+      {"short-pages", &churn.short_pages},
   };
   const auto eq = text.find('=');
   if (eq == std::string_view::npos) return false;
@@ -102,6 +108,8 @@ int main(int argc, char** argv) {
   int threads = 2;
   std::int64_t lifetime = 3600;
   std::int64_t churn_ms = 0;
+  std::int64_t edit_ms = 0;
+  std::int64_t mass_delete_ms = 0;
   const std::map<std::string_view, std::function<bool(std::string_view)>> flags = {
       {"--port", [&](std::string_view v) { return Number(v, options.port); }},
       {"--ca-file",
@@ -145,6 +153,19 @@ int main(int argc, char** argv) {
       {"--token-lifetime", [&](std::string_view v) { return Number(v, lifetime) && lifetime > 0; }},
       {"--churn-every", [&](std::string_view v) { return Number(v, churn_ms); }},
       {"--churn-seed", [&](std::string_view v) { return Number(v, options.churn.seed); }},
+      {"--retry-after",
+       [&](std::string_view v) { return Number(v, options.churn.retry_after_seconds); }},
+      {"--edit-every", [&](std::string_view v) { return Number(v, edit_ms); }},
+      {"--edit-seed", [&](std::string_view v) { return Number(v, options.edits.seed); }},
+      {"--mass-delete-after", [&](std::string_view v) { return Number(v, mass_delete_ms); }},
+      {"--mass-delete-percent",
+       [&](std::string_view v) {
+         char* end = nullptr;
+         const std::string text(v);
+         options.edits.mass_delete_percent = std::strtod(text.c_str(), &end);
+         return !text.empty() && end == text.c_str() + text.size() &&
+                options.edits.mass_delete_percent >= 0 && options.edits.mass_delete_percent <= 100;
+       }},
       {"--churn-rate", [&](std::string_view v) { return ChurnRate(v, options.churn); }},
   };
   for (int i = 1; i < argc; ++i) {
@@ -173,6 +194,8 @@ int main(int argc, char** argv) {
   options.threads = threads;
   options.token_lifetime = std::chrono::seconds(lifetime);
   options.churn.period = std::chrono::milliseconds(churn_ms);
+  options.edits.period = std::chrono::milliseconds(edit_ms);
+  options.edits.mass_delete_after = std::chrono::milliseconds(mass_delete_ms);
   // Taken from the environment so that it shows in no process listing.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the simulator starts any thread.
   if (const char* password = std::getenv("CONSOLE_SIM_PASSWORD"); password != nullptr) {

@@ -16,6 +16,7 @@
 #include "churn.h"
 #include "console.h"
 #include "console_sim.h"
+#include "edits.h"
 #include "gzip.h"
 #include "http/connection_stream.h"
 #include "state.h"
@@ -241,6 +242,7 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
     }
   }
   state->churn_rng = Source(options.churn.seed);
+  state->edit_rng = Source(options.edits.seed ^ 0x5bd1e995ULL);
   // Its own sequence, so that injected pages do not shift the churn steps of a seed.
   state->page_rng = Source(options.churn.seed ^ 0x9e3779b97f4a7c15ULL);
   state->options = std::move(options);
@@ -274,6 +276,9 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
       }
     });
   }
+  if (started.options.edits.period > 0ms) {
+    started.editor = std::thread([&started] { RunEdits(started); });
+  }
   return simulator;
 }
 
@@ -291,6 +296,7 @@ void Simulator::Stop() {
   { std::lock_guard wake(state_->churn_mutex); }  // the churner is waiting or sees `stopping`
   state_->churn_wake.notify_all();
   if (state_->churner.joinable()) state_->churner.join();
+  if (state_->editor.joinable()) state_->editor.join();
   if (state_->warm_up.joinable()) state_->warm_up.join();
   Server& server = *state_->server;
   server.io.stop();
@@ -387,6 +393,19 @@ Snapshot Simulator::Current() const {
                   .expected = Expect(state_->inventory),
                   .failing_pages = state_->failing_pages,
                   .error_pages = state_->error_pages};
+}
+
+std::pair<std::vector<JobEdit>, std::size_t> Simulator::EditsSince(std::size_t from) const {
+  std::lock_guard lock(state_->mutex);
+  const std::vector<JobEdit>& log = state_->edits;
+  from = std::min(from, log.size());
+  return {std::vector<JobEdit>(log.begin() + static_cast<std::ptrdiff_t>(from), log.end()),
+          log.size()};
+}
+
+std::vector<JobEdit> Simulator::CountedVBRJobs() const {
+  std::lock_guard lock(state_->mutex);
+  return sim::CountedVBRJobs(state_->inventory, SinceStart(*state_));
 }
 
 std::uint64_t Simulator::Churn() {

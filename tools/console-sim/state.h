@@ -64,6 +64,10 @@ struct Simulator::State {
   Source page_rng{1};
   std::uint64_t failing_pages = 0;
   std::uint64_t error_pages = 0;
+  std::uint64_t short_pages = 0;
+  Source edit_rng{1};
+  std::vector<JobEdit> edits;  // EditOptions' log
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   // Guards `pages`: gzip-compressed pages by (list, offset, limit).
   std::mutex page_mutex;
@@ -76,6 +80,7 @@ struct Simulator::State {
   // Takes a churn step every options.churn.period until Stop, which sets `stopping` and wakes it
   // through `churn_wake` (whose mutex guards nothing but the wait).
   std::thread churner;
+  std::thread editor;  // the same for EditOptions, woken the same way
   std::mutex churn_mutex;
   std::condition_variable churn_wake;
 

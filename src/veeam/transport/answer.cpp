@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <strings.h>
 #include <string_view>
 
 #include "veeam/decode.h"
@@ -13,6 +14,17 @@ std::size_t OnAnswerHeader(char* data, std::size_t size, std::size_t count, void
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     answer.body.clear();
+    answer.retry_after.clear();
+  } else if (constexpr std::string_view kName = "retry-after:";
+             line.size() > kName.size() &&
+             strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                              value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    answer.retry_after.assign(value.substr(0, 64));
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);

@@ -16,6 +16,8 @@ struct Answer {
   std::size_t body_limit = 0;
   bool answered = false;  // the headers of an answer with status 200 or above arrived
   std::string body;
+  // The final answer's Retry-After value as sent, trimmed; empty when it has none.
+  std::string retry_after;
   bool too_large = false;      // the body passed bodyLimit; the transfer was stopped there
   bool out_of_memory = false;  // the body could not be stored; the transfer was stopped there
 };

@@ -333,6 +333,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
     out.status = hop.status;
     out.answered = hop.state.answer.answered;
     out.body = std::move(hop.state.answer.body);
+    out.retry_after = std::move(hop.state.answer.retry_after);
     if (!ok) {
       out.failure = HopFailure(hop, request);
       out.failure_kind = KindOf(hop);
