@@ -55,21 +55,21 @@ void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period) {
   runPeriodically(run, [run] { run(); }, period, util::TickerClock::Steady());
 }
 
-bool refreshInventory(Inventory inventory) {
+bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options) {
   switch (inventory) {
     case Inventory::vbrJobs:
       return refreshRun(
-          inventory, [](const auto& sink) { return veeam::ListVBRJobs(sink); }, VBRJobs);
+          inventory, [&options](const auto& sink) { return veeam::ListVBRJobs(sink, options); }, VBRJobs);
     case Inventory::vboJobs:
       return refreshRun(
-          inventory, [](const auto& sink) { return veeam::ListVBOJobs(sink); }, VBOJobs);
+          inventory, [&options](const auto& sink) { return veeam::ListVBOJobs(sink, options); }, VBOJobs);
     case Inventory::companies:
       return refreshRun(
-          inventory, [](const auto& sink) { return veeam::ListVBROrganizations(sink); },
+          inventory, [&options](const auto& sink) { return veeam::ListVBROrganizations(sink, options); },
           VBROrganizations);
     case Inventory::vboOrganizations:
       return refreshRun(
-          inventory, [](const auto& sink) { return veeam::ListVBOOrganizations(sink); },
+          inventory, [&options](const auto& sink) { return veeam::ListVBOOrganizations(sink, options); },
           VBOOrganizations);
   }
   return false;

@@ -8,6 +8,7 @@
 #include "util/ticker.h"
 #include "veeam/inventory.h"
 #include "veeam/listing.h"
+#include "veeam/request_options.h"
 
 // The five background tasks that keep the four inventory caches (caches.h) and the access token
 // fresh, each on a thread of its own.
@@ -41,7 +42,8 @@ RunOutcome process(const List& list, Cache& cache) {
 // given back, and the outcome recorded for the freshness metrics and the readiness check. What the
 // inventory's routine runs at start and on every tick. True when the cache is still empty after a
 // run that did not read the whole list: worth trying again before the period is over.
-bool refreshInventory(Inventory inventory);
+// `options`: how its requests wait and renew the token; tests pass options that do not pause.
+bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options = {});
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
 // When `first` returns true (a run that should be tried again soon: an inventory still empty

@@ -108,10 +108,11 @@ def freshness(tallisk_bin, sim_bin):
     sim = Simulator(sim_bin, extra=["--companies", "30", "--vbo-organizations", "12",
                                     "--vbr-jobs", "150", "--vbo-jobs", "321", "--seed", "11"])
     # The first page of the VBR jobs answers 20 s late, so their first run, started about 40 s
-    # in, ends after the port opens at about 50 s. The second of the four VBO jobs pages fails.
+    # in, ends after the port opens at about 50 s. The second of the four VBO jobs pages fails
+    # every time it is asked (three times, 5 s apart).
     add_fault(sim, path="infrastructure/backupServers/jobs", offset=0, kind="delay", delayMs=20000)
     add_fault(sim, path="infrastructure/vb365Servers/organizations/jobs", offset=100,
-              kind="status", status=500)
+              kind="status", status=500, times=-1)
     port = free_port()
     t = Tallisk(tallisk_bin, sim, port, level="info")
     try:
@@ -124,6 +125,11 @@ def freshness(tallisk_bin, sim_bin):
         check(early.get('tallisk_inventory_refreshes_total{inventory="vbr_jobs",result="complete"}') == "0"
               and 'tallisk_inventory_last_success_timestamp_seconds{inventory="vbr_jobs"}' not in early,
               f"VBR jobs before their first run ended: {early}")
+        # The run in progress shows its start; no half-listed family is served meanwhile.
+        started = float(early.get('tallisk_inventory_run_started_timestamp_seconds{inventory="vbr_jobs"}', "0"))
+        check(time.time() - 60 < started <= time.time(), f"VBR jobs run started at {started}")
+        check(not any(k.startswith("veeam_vbr_jobs{") for k in early),
+              "veeam_vbr_jobs served before the VBR jobs' first run ended")
 
         status, headers, body = t.metrics("/-/healthy")
         check((status, body, headers.get("Content-Type")) == (200, b"OK\n", "text/plain; charset=utf-8"),
@@ -157,6 +163,13 @@ def freshness(tallisk_bin, sim_bin):
             check(now - 120 < stamp <= now, f"{inventory} last success at {stamp}, now {now}")
         check('tallisk_inventory_last_success_timestamp_seconds{inventory="vbo_jobs"}' not in got,
               "a partial run counted as a success")
+        for name, value in {
+                'tallisk_inventory_listed_records{inventory="vbo_jobs"}': "321",
+                'tallisk_inventory_failed_pages{inventory="vbo_jobs"}': "1",
+                'tallisk_inventory_failed_pages{inventory="vbr_jobs"}': "0",
+                'tallisk_inventory_run_started_timestamp_seconds{inventory="vbr_jobs"}': "0",
+                'tallisk_inventory_evictions_total{inventory="vbo_jobs"}': "0"}.items():
+            check(got.get(name) == value, f"{name} is {got.get(name)}, want {value}")
         took = float(got['tallisk_inventory_refresh_duration_seconds{inventory="vbr_jobs"}'])
         check(20 <= took < 40, f"the delayed VBR jobs run took {took}s")
     finally:

@@ -48,9 +48,10 @@ TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
         sink(page);
         return veeam::ListingSummary{.result = veeam::ListingResult::Complete, .pages = 1};
       };
-      const veeam::ListingSummary summary = process(listing, VBRJobs);
-      recordRefresh(Inventory::vbrJobs, summary.result, std::chrono::system_clock::now(),
-                    std::chrono::milliseconds(1));
+      recordRunStart(Inventory::vbrJobs, std::chrono::system_clock::now());
+      const RunOutcome outcome = process(listing, VBRJobs);
+      recordRefresh(Inventory::vbrJobs, outcome.summary, outcome.evicted,
+                    std::chrono::system_clock::now(), std::chrono::milliseconds(1));
     }
     done = true;
   });

@@ -23,6 +23,10 @@ namespace {
 
 using veeam::testing::ConsoleTest;
 
+// Failed pages are asked again at once, and a 401 renews nothing.
+const veeam::RequestOptions kNoPause{.wait = [](std::chrono::milliseconds) {},
+                                     .renew = [](std::uint64_t) {}};
+
 std::string Scrape() {
   metrics::Registry registry;
   EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
@@ -91,8 +95,8 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
     EXPECT_NE(before.find(type), std::string::npos) << type;
   }
 
-  refreshInventory(Inventory::companies);
-  refreshInventory(Inventory::vbrJobs);
+  refreshInventory(Inventory::companies, kNoPause);
+  refreshInventory(Inventory::vbrJobs, kNoPause);
   const std::string complete = Scrape();
   EXPECT_EQ(Value(complete, Of(kRecords, "companies")), "250");
   EXPECT_EQ(Value(complete, Of(kRecords, "vbr_jobs")), "150");
@@ -113,7 +117,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
                              .kind = sim::FaultKind::kStatus,
                              .status = 500})
                   .has_value());
-  refreshInventory(Inventory::companies);
+  refreshInventory(Inventory::companies, kNoPause);
   const std::string failed = Scrape();
   EXPECT_EQ(Value(failed, Runs("companies", "failed")), "1");
   EXPECT_EQ(Value(failed, Runs("companies", "complete")), "1");
@@ -126,20 +130,24 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   ASSERT_TRUE(Sim()
                   .AddFault({.path = "organizations/companies",
                              .offset = 100,
+                             .times = sim::Fault::kForever,
                              .kind = sim::FaultKind::kStatus,
                              .status = 500})
                   .has_value());
   const auto uids = Sim().Uids(sim::Resource::kCompanies);
   ASSERT_TRUE(Sim().Rename(uids[0], "Renamed on a good page").has_value());
   ASSERT_TRUE(Sim().Rename(uids[150], "Renamed on the bad page").has_value());
-  refreshInventory(Inventory::companies);
+  refreshInventory(Inventory::companies, kNoPause);
   const std::string partial = Scrape();
   EXPECT_EQ(Value(partial, Runs("companies", "partial")), "1");
   EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), firstSuccess);
   EXPECT_EQ(VBROrganizations.Lookup(uids[0])->Name, "Renamed on a good page");
   EXPECT_NE(VBROrganizations.Lookup(uids[150])->Name, "Renamed on the bad page");
+  EXPECT_EQ(Value(partial, Of("tallisk_inventory_failed_pages", "companies")), "1");
+  EXPECT_EQ(Value(partial, Of("tallisk_inventory_listed_records", "companies")), "250");
 
-  refreshInventory(Inventory::companies);
+  Sim().ClearFaults();
+  refreshInventory(Inventory::companies, kNoPause);
   const std::string again = Scrape();
   EXPECT_EQ(Value(again, Runs("companies", "complete")), "2");
   EXPECT_GT(std::stod(Value(again, Of(kLastSuccess, "companies")).value_or("0")),
@@ -199,14 +207,14 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
   for (const Inventory inventory : kAll) {
     SCOPED_TRACE(InventoryName(inventory));
     const RefreshStatus before = refreshStatus(inventory);
-    refreshInventory(inventory);
+    refreshInventory(inventory, kNoPause);
     EXPECT_EQ(runs(inventory, R::Failed), before.runs[static_cast<int>(R::Failed)] + 1);
     EXPECT_EQ(refreshStatus(inventory).last_success, before.last_success);
   }
   EXPECT_EQ(Readiness(), 503);
 
   Sim().ClearFaults();
-  for (const Inventory inventory : kAll) refreshInventory(inventory);
+  for (const Inventory inventory : kAll) refreshInventory(inventory, kNoPause);
   EXPECT_EQ(Readiness(), 200);
   ASSERT_EQ(cachedRecords(Inventory::companies), 250u);
 
@@ -231,13 +239,14 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
     ASSERT_TRUE(Sim()
                     .AddFault({.path = "organizations/companies",
                                .offset = c.offset.value_or(0),
+                               .times = sim::Fault::kForever,
                                .kind = sim::FaultKind::kStatus,
                                .status = c.status,
                                .body = *c.body,
                                .content_type = c.type})
                     .has_value());
     const RefreshStatus before = refreshStatus(Inventory::companies);
-    refreshInventory(Inventory::companies);
+    refreshInventory(Inventory::companies, kNoPause);
     const RefreshStatus after = refreshStatus(Inventory::companies);
     for (const R r : {R::Complete, R::Partial, R::Failed}) {
       const int n = static_cast<int>(r);
@@ -250,14 +259,14 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
   }
 }
 
-// Jobs and organisations deleted in the console leave the counts after the next complete run.
+// Jobs and organisations deleted in the console leave the counts once complete runs agree.
 TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
   ASSERT_TRUE(Start(
       {.inventory = {
            .seed = 11, .companies = 120, .vbo_organizations = 2, .vbr_jobs = 130, .vbo_jobs = 0}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(Inventory::companies);
-  refreshInventory(Inventory::vbrJobs);
+  refreshInventory(Inventory::companies, kNoPause);
+  refreshInventory(Inventory::vbrJobs, kNoPause);
   ASSERT_EQ(cachedRecords(Inventory::vbrJobs), 130u);
   ASSERT_GT(Sum(Scrape(), "veeam_vbr_jobs"), 0);
 
@@ -275,16 +284,69 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
       "[" + kept(R"("0b3c1d2e-0000-4000-8000-000000000001")", R"("status": "Success")") + "," +
       kept(R"("0b3c1d2e-0000-4000-8000-000000000002")", R"("status": "Failed")") + "]";
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
-  refreshInventory(Inventory::vbrJobs);
+  // All 130 gone, two new ones: more than a fifth, so three runs must agree.
+  for (int run = 1; run <= 2; ++run) {
+    refreshInventory(Inventory::vbrJobs, kNoPause);
+    EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 132u) << run;
+  }
+  refreshInventory(Inventory::vbrJobs, kNoPause);
   EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
-  EXPECT_EQ(Sum(Scrape(), "veeam_vbr_jobs"), 2);
+  const std::string after = Scrape();
+  EXPECT_EQ(Sum(after, "veeam_vbr_jobs"), 2);
+  EXPECT_EQ(Value(after, Of("tallisk_inventory_evictions_total", "vbr_jobs")), "130");
+  EXPECT_EQ(Value(after, Of("tallisk_inventory_listed_records", "vbr_jobs")), "2");
 
   // The company goes: its jobs are no longer joined, although they are still listed.
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kCompanies, "[]").has_value());
-  refreshInventory(Inventory::companies);
+  for (int run = 0; run < 3; ++run) refreshInventory(Inventory::companies, kNoPause);
   EXPECT_EQ(cachedRecords(Inventory::companies), 0u);
   EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
   EXPECT_EQ(JobLines(Scrape()).find("veeam_vbr_jobs{"), std::string::npos);
+}
+
+// A job family is absent, not partial, until its jobs and its organisations inventories have each
+// ended a first run, whatever its result; the self-metrics of every inventory are there from the
+// start.
+TEST(FamilyPresence, AbsentUntilBothInventoriesRanOnce) {
+  veeam::VBROrganization company;
+  company.InstanceUID = "c1";
+  company.Name = "Tenant";
+  VBROrganizations.Store("c1", company);
+  veeam::VBRJob job;
+  job.InstanceUID = "j1";
+  job.OrganizationUID = "c1";
+  job.Status = "Success";
+  job.IsEnabled = true;
+  VBRJobs.Store("j1", job);
+  const auto families = [] {
+    const std::string text = Scrape();
+    return std::make_pair(text.find("veeam_vbr_jobs{") != std::string::npos,
+                          text.find("veeam_vbo_jobs{") != std::string::npos);
+  };
+  const std::string start = Scrape();
+  for (const char* inventory : {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}) {
+    for (const char* family :
+         {"tallisk_inventory_listed_records", "tallisk_inventory_failed_pages",
+          "tallisk_inventory_run_started_timestamp_seconds", "tallisk_inventory_evictions_total"}) {
+      EXPECT_EQ(Value(start, Of(family, inventory)), "0") << family << " " << inventory;
+    }
+  }
+  EXPECT_EQ(families(), std::make_pair(false, false));
+
+  const auto now = std::chrono::system_clock::now();
+  recordRunStart(Inventory::vbrJobs, now);
+  EXPECT_NE(Value(Scrape(), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
+            "0");
+  recordRefresh(Inventory::vbrJobs, veeam::ListingResult::Complete, now, {});
+  EXPECT_EQ(Value(Scrape(), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
+            "0");
+  EXPECT_EQ(families(), std::make_pair(false, false)) << "the companies have not run yet";
+  recordRefresh(Inventory::companies, veeam::ListingResult::Failed, now, {});
+  EXPECT_EQ(families(), std::make_pair(true, false)) << "a failed first run counts";
+  recordRefresh(Inventory::vboJobs, veeam::ListingResult::Partial, now, {});
+  recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Complete, now, {});
+  // No VBO job is cached: the family has no sample, but nothing keeps it out any more.
+  EXPECT_EQ(families(), std::make_pair(true, false));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndRemovesNothingUnvo
   auto summary = process(
       Listing({{Job("a", "Success"), Job("b", "Failed")}, {Job("a", "Warning"), Job("", "None")}}),
       cache);
-  EXPECT_EQ(summary.pages, 2);
+  EXPECT_EQ(summary.summary.pages, 2);
   EXPECT_EQ(cache.Size(), 3u);
   EXPECT_EQ(cache.Lookup("a")->Status, "Warning");
   EXPECT_EQ(cache.Lookup("")->Status, "None");
@@ -59,11 +59,11 @@ TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndRemovesNothingUnvo
   EXPECT_EQ(cache.Lookup("b")->Status, "Success");
 }
 
-// A listing of the given pages whose summary says `result` and vouches for `listedTotal`.
-auto Vouched(std::vector<std::vector<VBRJob>> pages, std::optional<std::int64_t> listedTotal,
+// A listing of the given pages whose summary says `result` and whether it read the whole list.
+auto Vouched(std::vector<std::vector<VBRJob>> pages, bool verified = true,
              veeam::ListingResult result = veeam::ListingResult::Complete) {
-  return [pages = std::move(pages), listedTotal, result](const veeam::PageSink<VBRJob>& sink) {
-    veeam::ListingSummary summary{.result = result, .listed_total = listedTotal};
+  return [pages = std::move(pages), verified, result](const veeam::PageSink<VBRJob>& sink) {
+    veeam::ListingSummary summary{.result = result, .verified = verified};
     for (auto page : pages) {
       sink(page);
       ++summary.pages;
@@ -81,42 +81,105 @@ std::vector<std::string> Keys(const RecordCache<VBRJob>& cache) {
   return keys;
 }
 
-// Entries leave only after a run that received exactly the records the console said it holds.
-TEST(Process, RemovesWhatARunOverTheWholeListDidNotStore) {
-  using R = veeam::ListingResult;
+// Entries leave only when runs that read the whole list agree: two verified runs in a row, a
+// third one to remove more than a fifth of the cache. Ten jobs a0..a9 are cached first.
+TEST(Process, EvictsWhatVerifiedRunsAgreeIsGone) {
+  struct Run {
+    std::vector<std::string> listed;  // "all" stands for a0..a9
+    bool verified = true;
+    veeam::ListingResult result = veeam::ListingResult::Complete;
+  };
   struct Case {
     std::string_view name;
-    std::vector<std::vector<VBRJob>> pages;
-    std::optional<std::int64_t> listed_total;
-    R result;
-    std::vector<std::string> left;
+    std::vector<Run> runs;
+    std::vector<std::string> gone;
   };
-  const auto j = [](const char* uid) { return Job(uid, "Success"); };
+  using R = veeam::ListingResult;
+  std::vector<std::string> all;
+  for (int i = 0; i < 10; ++i) all.push_back("a" + std::to_string(i));
+  const auto without = [&](std::initializer_list<std::string> out,
+                           std::initializer_list<std::string> in = {}) {
+    std::vector<std::string> listed;
+    for (const auto& uid : all) {
+      if (std::ranges::find(out, uid) == out.end()) listed.push_back(uid);
+    }
+    listed.insert(listed.end(), in.begin(), in.end());
+    return listed;
+  };
   const Case cases[] = {
-      {"the whole list, in two pages", {{j("b")}, {j("d")}}, 2, R::Complete, {"b", "d"}},
-      {"a console that holds nothing", {}, 0, R::Complete, {}},
-      {"pages without paging information", {{j("b")}}, std::nullopt, R::Complete, {"a", "b", "c"}},
-      {"a duplicate: fewer distinct records than the total",
-       {{j("b"), j("b")}},
-       2,
-       R::Complete,
-       {"a", "b", "c"}},
-      {"more records than the total", {{j("b"), j("d")}}, 1, R::Complete, {"a", "b", "c", "d"}},
-      {"partial", {{j("b")}}, std::nullopt, R::Partial, {"a", "b", "c"}},
-      {"failed", {}, std::nullopt, R::Failed, {"a", "b", "c"}},
+      {"one verified run missing a0", {{without({"a0"})}}, {}},
+      {"two verified runs missing a0", {{without({"a0"})}, {without({"a0"})}}, {"a0"}},
+      {"a partial run between them breaks the pair",
+       {{without({"a0"})}, {without({"a0"}), false, R::Partial}, {without({"a0"})}},
+       {}},
+      {"a failed run between them breaks the pair",
+       {{without({"a0"})}, {{}, false, R::Failed}, {without({"a0"})}},
+       {}},
+      {"an unverified complete run breaks the pair",
+       {{without({"a0"})}, {without({"a0"}), false}, {without({"a0"})}},
+       {}},
+      // A delete and a create during each run move a live record across a page boundary: each
+      // run misses another one, and no two runs in a row miss the same.
+      {"each run misses another live record",
+       {{without({"a3"})}, {without({"a4"})}, {without({"a3"})}, {without({"a4"})}},
+       {}},
+      {"two of ten (a fifth) go after two runs",
+       {{without({"a0", "a1"})}, {without({"a0", "a1"})}},
+       {"a0", "a1"}},
+      {"three of ten wait for a third run",
+       {{without({"a0", "a1", "a2"})}, {without({"a0", "a1", "a2"})}},
+       {}},
+      {"three of ten go after a third run",
+       {{without({"a0", "a1", "a2"})},
+        {without({"a0", "a1", "a2"})},
+        {without({"a0", "a1", "a2"})}},
+       {"a0", "a1", "a2"}},
+      {"a mass removal broken by an unverified run starts again",
+       {{without({"a0", "a1", "a2"})},
+        {without({"a0", "a1", "a2"})},
+        {without({"a0", "a1", "a2"}), false, R::Partial},
+        {without({"a0", "a1", "a2"})},
+        {without({"a0", "a1", "a2"})}},
+       {}},
+      {"one empty answer removes nothing", {{{}}}, {}},
+      {"two empty answers remove nothing", {{{}}, {{}}}, {}},
+      {"three empty answers empty the cache", {{{}}, {{}}, {{}}}, all},
+      {"records new during the runs stay",
+       {{without({"a0"}, {"b"})}, {without({"a0"}, {"b"})}},
+       {"a0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OrganizationRefs refs;
     RecordCache<VBRJob> cache(refs);
-    process(Listing({{j("a"), j("b"), j("c")}}), cache);
-    const std::uint64_t generation = cache.Generation();
-    process(Vouched(c.pages, c.listed_total, c.result), cache);
-    EXPECT_EQ(Keys(cache), c.left);
-    EXPECT_EQ(cache.Size(), c.left.size());
-    if (std::ranges::find(c.left, "a") == c.left.end()) {
+    std::vector<VBRJob> first;
+    for (const auto& uid : all) first.push_back(Job(uid, "Success"));
+    process(Listing({first}), cache);
+    std::size_t evicted = 0;
+    std::uint64_t generation = cache.Generation();
+    for (const Run& run : c.runs) {
+      std::vector<VBRJob> page;
+      for (const auto& uid : run.listed) page.push_back(Job(uid, "Success"));
+      std::vector<std::vector<VBRJob>> pages;
+      if (!page.empty()) pages.push_back(page);
+      const std::size_t before = cache.Size();
+      const RunOutcome outcome = process(Vouched(pages, run.verified, run.result), cache);
+      evicted += outcome.evicted;
+      if (cache.Size() + outcome.evicted > before) generation = cache.Generation();
+    }
+    std::vector<std::string> left;
+    for (const auto& uid : all) {
+      if (std::ranges::find(c.gone, uid) == c.gone.end()) left.push_back(uid);
+    }
+    if (std::ranges::find(c.runs.back().listed, "b") != c.runs.back().listed.end()) {
+      left.push_back("b");
+    }
+    std::ranges::sort(left);
+    EXPECT_EQ(Keys(cache), left);
+    EXPECT_EQ(evicted, c.gone.size());
+    for (const auto& uid : c.gone) EXPECT_FALSE(cache.Lookup(uid).has_value()) << uid;
+    if (!c.gone.empty()) {
       EXPECT_GT(cache.Generation(), generation);  // a removal alone changes what scrapes see
-      EXPECT_FALSE(cache.Lookup("a").has_value());
     }
   }
 }
@@ -127,23 +190,27 @@ TEST(Process, ChurnKeepsOnlyTheLatestRecordsFindable) {
   OrganizationRefs refs;
   RecordCache<VBRJob> cache(refs);
   constexpr int kRecords = 150;
+  constexpr int kNewEachRun = kRecords / 10;
   for (int run = 0; run < 40; ++run) {
     std::vector<VBRJob> page;
-    // A third of the records stay from run to run, the rest are new each time.
+    // A tenth of the records are new each run, the rest stay.
     for (int i = 0; i < kRecords; ++i) {
-      const bool stays = i % 3 == 0;
+      const bool stays = i % 10 != 0;
       page.push_back(Job((stays ? "keep-" : "run" + std::to_string(run) + "-") + std::to_string(i),
                          "Status " + std::to_string(run)));
     }
-    process(Vouched({page}, kRecords), cache);
-    ASSERT_EQ(cache.Size(), static_cast<std::size_t>(kRecords)) << run;
+    process(Vouched({page}), cache);
+    // The last run's new records wait for a second run to miss them.
+    const int waiting = run == 0 ? 0 : kNewEachRun;
+    ASSERT_EQ(cache.Size(), static_cast<std::size_t>(kRecords + waiting)) << run;
     for (const VBRJob& job : page) {
       const auto found = cache.Lookup(job.InstanceUID);
       ASSERT_TRUE(found.has_value()) << run << " " << job.InstanceUID;
       EXPECT_EQ(found->Status, job.Status);
     }
-    if (run > 0) {
-      EXPECT_FALSE(cache.Lookup("run" + std::to_string(run - 1) + "-1").has_value()) << run;
+    if (run > 1) {
+      EXPECT_FALSE(cache.Lookup("run" + std::to_string(run - 2) + "-10").has_value()) << run;
+      EXPECT_TRUE(cache.Lookup("run" + std::to_string(run - 1) + "-10").has_value()) << run;
     }
   }
 }
@@ -173,6 +240,51 @@ TEST(RunPeriodically, FirstRunAtOnceThenOneRunPerTickCountedFromItsEnd) {
   EXPECT_EQ(runs[1], std::make_pair('E', s(7 + 1200)));
   EXPECT_EQ(runs[2], std::make_pair('E', s(7 + 2400)));
   EXPECT_EQ(runs[3], std::make_pair('E', s(7 + 3600)));
+}
+
+// While the first run asks to be tried again sooner (an inventory still empty after a failed
+// run), it runs again after 1, 2, 4 … minutes while such a wait is shorter than the period; the
+// ticker starts after the last of them.
+TEST(RunPeriodically, AFirstRunThatAsksIsRetriedSoonerUpToThePeriod) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct Case {
+    std::string_view name;
+    int asking;  // first runs that ask to be tried again
+    std::chrono::minutes period;
+    std::vector<int> minutes;  // when the runs began, the first tick's run last
+  };
+  const Case cases[] = {
+      {"a good first run", 0, std::chrono::minutes(20), {0, 20}},
+      {"one retry", 1, std::chrono::minutes(20), {0, 1, 21}},
+      {"two retries", 2, std::chrono::minutes(20), {0, 1, 3, 23}},
+      {"always empty: up to the period", 99, std::chrono::minutes(20), {0, 1, 3, 7, 15, 31, 51}},
+      {"hourly", 99, std::chrono::minutes(60), {0, 1, 3, 7, 15, 31, 63, 123}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimePoint now{};
+    std::vector<int> runs;
+    int asked = 0;
+    util::TickerClock clock{[&] { return now; },
+                            [&](TimePoint t) {
+                              if (runs.size() >= c.minutes.size()) throw 0;
+                              now = t;
+                            }};
+    const auto minute = [&] {
+      return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(now - TimePoint{})
+                                  .count());
+    };
+    try {
+      runPeriodically(
+          [&] {
+            runs.push_back(minute());
+            return asked++ < c.asking;
+          },
+          [&] { runs.push_back(minute()); }, c.period, clock);
+    } catch (int) {
+    }
+    EXPECT_EQ(runs, c.minutes);
+  }
 }
 
 }  // namespace

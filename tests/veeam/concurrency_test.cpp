@@ -69,6 +69,56 @@ TEST(TokenPairTest, WaitersForTheFirstTokenWakeWhenItIsStored) {
   EXPECT_EQ(woken.load(), 4);
   EXPECT_EQ(seen.load(), 4);
   WaitForBearerToken();  // once there is one, at once
+
+// Listings refused with 401 at the same moment share one renewal; a listing refused after a
+// renewal began waits for the next one; a token renewed since the refusal asks for nothing.
+TEST(EarlyRenewalTest, ListingsRefusedTogetherShareOneRenewal) {
+  using namespace std::chrono_literals;
+  const TokenPair saved = CurrentTokens();
+  std::atomic<int> renewals{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> release{false};
+  // The login task: serves asks until stopped; each renewal stores a new pair once released.
+  std::thread login([&] {
+    while (!stop.load()) {
+      ServeEarlyRenewals(std::chrono::steady_clock::now() + 20ms, [&] {
+        ++renewals;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        StoreTokens({Numbered("access", renewals), Numbered("refresh", renewals)});
+      });
+    }
+  });
+  StoreTokens({Numbered("access", 0), Numbered("refresh", 0)});
+  const std::uint64_t refused = CurrentBearer().generation;
+  std::vector<std::thread> listings;
+  std::atomic<int> returned{0};
+  for (int i = 0; i < 4; ++i) {
+    listings.emplace_back([&] {
+      RequestEarlyRenewal(refused, 10s);
+      ++returned;
+    });
+  }
+  while (renewals.load() == 0) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // the other asks arrive while the renewal runs
+  EXPECT_EQ(returned.load(), 0) << "nobody returns before the renewal ended";
+  release = true;
+  for (auto& t : listings) t.join();
+  // Asks made while the first renewal ran wait for a second one, which the login task serves as
+  // one for all of them.
+  EXPECT_LE(renewals.load(), 2);
+  EXPECT_NE(CurrentBearer().generation, refused);
+
+  // Renewed since: returns at once, asking nothing.
+  const int before = renewals.load();
+  RequestEarlyRenewal(refused, 10s);
+  EXPECT_EQ(renewals.load(), before);
+
+  // Nobody serves: the ask gives up at its limit.
+  stop = true;
+  login.join();
+  const auto started = std::chrono::steady_clock::now();
+  RequestEarlyRenewal(CurrentBearer().generation, 50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
   StoreTokens(saved);
 }
 
