@@ -1,8 +1,8 @@
 #include "collectors/job_collector.h"
 
-#include "collectors/collector.h"
-
 #include <algorithm>
+
+#include "collectors/collector.h"
 
 namespace tallisk {
 namespace {

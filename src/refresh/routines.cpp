@@ -59,17 +59,21 @@ bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options)
   switch (inventory) {
     case Inventory::vbrJobs:
       return refreshRun(
-          inventory, [&options](const auto& sink) { return veeam::ListVBRJobs(sink, options); }, VBRJobs);
+          inventory, [&options](const auto& sink) { return veeam::ListVBRJobs(sink, options); },
+          VBRJobs);
     case Inventory::vboJobs:
       return refreshRun(
-          inventory, [&options](const auto& sink) { return veeam::ListVBOJobs(sink, options); }, VBOJobs);
+          inventory, [&options](const auto& sink) { return veeam::ListVBOJobs(sink, options); },
+          VBOJobs);
     case Inventory::companies:
       return refreshRun(
-          inventory, [&options](const auto& sink) { return veeam::ListVBROrganizations(sink, options); },
+          inventory,
+          [&options](const auto& sink) { return veeam::ListVBROrganizations(sink, options); },
           VBROrganizations);
     case Inventory::vboOrganizations:
       return refreshRun(
-          inventory, [&options](const auto& sink) { return veeam::ListVBOOrganizations(sink, options); },
+          inventory,
+          [&options](const auto& sink) { return veeam::ListVBOOrganizations(sink, options); },
           VBOOrganizations);
   }
   return false;

@@ -28,14 +28,15 @@ namespace tallisk {
 //
 // Synchronisation rule: one writer, the cache's refresh task; any number of readers. One
 // writer-preferring lock (util/writer_preferring_lock.h) guards the entries, the index and the
-// text pool. Store, StorePage and a removal (EndRun, RemoveNotStoredThisRun) take it exclusively for one record, one
-// page of records (about a hundred) or one sweep; Read, Lookup and Size take it shared, Read for
-// the reader's whole walk. So a reader sees whole records and each key once, a store waits only
-// for the readers already in progress (readers that come after it wait for it) and a reader at
-// most for one page: nobody waits for a whole refresh run. A reader must not ask for the lock
-// again while it holds it (no Lookup or Size inside Read). The cache's writer may take the
+// text pool. Store, StorePage and a removal (EndRun, RemoveNotStoredThisRun) take it exclusively
+// for one record, one page of records (about a hundred) or one sweep; Read, Lookup and Size take it
+// shared, Read for the reader's whole walk. So a reader sees whole records and each key once, a
+// store waits only for the readers already in progress (readers that come after it wait for it) and
+// a reader at most for one page: nobody waits for a whole refresh run. A reader must not ask for
+// the lock again while it holds it (no Lookup or Size inside Read). The cache's writer may take the
 // family's OrganizationRefs lock while it holds this one, never the other way round. The run
-// bookkeeping (BeginRun, StoredThisRun, EndRun's count of runs) is the writer's own and is touched only by it.
+// bookkeeping (BeginRun, StoredThisRun, EndRun's count of runs) is the writer's own and is touched
+// only by it.
 //
 // What is freed, and when: a removed or replaced entry's packed block goes back to the cache's
 // BlockPool at once, under the exclusive lock, for later stores to reuse, and its place in the
@@ -208,7 +209,8 @@ class RecordCache {
   }
 
   std::size_t CountStoredBefore(std::uint32_t run) const {
-    return static_cast<std::size_t>(std::ranges::count_if(runs_, [run](std::uint32_t r) { return r < run; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(runs_, [run](std::uint32_t r) { return r < run; }));
   }
 
   void StoreLocked(std::string_view key, const Record& record) {

@@ -29,7 +29,7 @@ struct PageAnswer {
   std::string body;
   bool error_status = false;  // status above 399
   long status = 0;
-  std::string retry_after;          // the answer's Retry-After header as sent
+  std::string retry_after;             // the answer's Retry-After header as sent
   std::uint64_t token_generation = 0;  // of the access token the request carried (token.h)
 };
 

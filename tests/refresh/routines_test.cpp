@@ -271,8 +271,8 @@ TEST(RunPeriodically, AFirstRunThatAsksIsRetriedSoonerUpToThePeriod) {
                               now = t;
                             }};
     const auto minute = [&] {
-      return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(now - TimePoint{})
-                                  .count());
+      return static_cast<int>(
+          std::chrono::duration_cast<std::chrono::minutes>(now - TimePoint{}).count());
     };
     try {
       runPeriodically(

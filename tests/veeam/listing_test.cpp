@@ -276,8 +276,8 @@ TEST_F(ListingTest, UndecodableMiddlePageIsSkippedWhole) {
   expected.insert(expected.end(), third.begin(), third.end());
   for (const sim::FaultKind kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
-    ASSERT_TRUE(Sim().AddFault(
-        {.path = std::string(kJobsPath), .offset = 100, .times = 3, .kind = kind}));
+    ASSERT_TRUE(
+        Sim().AddFault({.path = std::string(kJobsPath), .offset = 100, .times = 3, .kind = kind}));
     LogCapture log;
     EXPECT_EQ(UidsOf(GetVBRJobs(kNoPause)), expected);
     const auto lines = log.Lines();
@@ -527,7 +527,13 @@ TEST_F(ListingTest, FailedPagesAreAskedAgainByTheirStatus) {
       {"429 with Retry-After 120: capped", K::kStatus, 429, "120", 1, {60s}, 2, R::Complete},
       {"429 with Retry-After 0", K::kStatus, 429, "0", 1, {0s}, 2, R::Complete},
       {"503 without Retry-After", K::kStatus, 503, "", 1, {5s}, 2, R::Complete},
-      {"503 with a date", K::kStatus, 503, "Wed, 21 Oct 2026 07:28:00 GMT", 1, {5s}, 2,
+      {"503 with a date",
+       K::kStatus,
+       503,
+       "Wed, 21 Oct 2026 07:28:00 GMT",
+       1,
+       {5s},
+       2,
        R::Complete},
       {"500 ignores Retry-After", K::kStatus, 500, "30", 1, {5s}, 2, R::Complete},
       {"no answer within the limit", K::kHang, 0, "", 1, {5s}, 2, R::Complete},
@@ -538,13 +544,14 @@ TEST_F(ListingTest, FailedPagesAreAskedAgainByTheirStatus) {
     SCOPED_TRACE(c.name);
     Sim().ClearFaults();
     Sim().ClearRequests();
-    ASSERT_TRUE(Sim().AddFault({.path = std::string(kJobsPath),
-                                .offset = 0,
-                                .times = c.times,
-                                .kind = c.kind,
-                                .status = c.status,
-                                .body = R"({"errors":[{"message":"busy","type":"server","code":1}]})",
-                                .retry_after = c.retry_after}));
+    ASSERT_TRUE(
+        Sim().AddFault({.path = std::string(kJobsPath),
+                        .offset = 0,
+                        .times = c.times,
+                        .kind = c.kind,
+                        .status = c.status,
+                        .body = R"({"errors":[{"message":"busy","type":"server","code":1}]})",
+                        .retry_after = c.retry_after}));
     std::vector<std::chrono::milliseconds> waits;
     RequestOptions options = kNoPause;
     options.limit = 300ms;
@@ -677,8 +684,8 @@ TEST_F(ListingTest, VerifiedOnlyWhenEveryPageCameWholeWithItsPaging) {
       {"a middle page without meta", R"({"data":[]})", false, 0},
       {"a middle page that is null", "null", false, 0},
       {"a middle page whose pagingInfo is null",
-       page(100, R"("pagingInfo":{"total":250,)", R"("pagingInfo":null,"x":{"total":250,)"),
-       false, 0},
+       page(100, R"("pagingInfo":{"total":250,)", R"("pagingInfo":null,"x":{"total":250,)"), false,
+       0},
       {"a middle page with a larger total", page(100, R"("total":250)", R"("total":300)"), true,
        250},
   };

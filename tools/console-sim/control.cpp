@@ -169,11 +169,13 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
   }
   if (get && path == "/_sim/edits") {
     std::size_t from = 0;
-    if (const auto since = Find(query, "since").and_then([](std::string_view t) { return ParseInt(t); })) {
+    if (const auto since =
+            Find(query, "since").and_then([](std::string_view t) { return ParseInt(t); })) {
       from = static_cast<std::size_t>(std::max<std::int64_t>(*since, 0));
     }
     auto [edits, next] = simulator.EditsSince(from);
-    return JsonReply(200, json::serialize(json::object{{"next", next}, {"edits", EditsJson(edits)}}));
+    return JsonReply(200,
+                     json::serialize(json::object{{"next", next}, {"edits", EditsJson(edits)}}));
   }
   if (get && path == "/_sim/counted") {
     return JsonReply(200, json::serialize(EditsJson(simulator.CountedVBRJobs())));

@@ -1,8 +1,9 @@
 #include "veeam/transport/answer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <new>
-#include <strings.h>
 #include <string_view>
 
 #include "veeam/decode.h"
@@ -19,9 +20,10 @@ std::size_t OnAnswerHeader(char* data, std::size_t size, std::size_t count, void
              line.size() > kName.size() &&
              strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
     std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                              value.back() == ' ' || value.back() == '\t')) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
       value.remove_suffix(1);
     }
     answer.retry_after.assign(value.substr(0, 64));

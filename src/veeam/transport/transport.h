@@ -53,7 +53,7 @@ struct Exchange {
   long status = 0;
   // The final answer's headers arrived (redirects that were followed do not count).
   bool answered = false;
-  std::string body;  // of the final answer, as far as it was read
+  std::string body;         // of the final answer, as far as it was read
   std::string retry_after;  // the final answer's Retry-After header, empty without one
   // Set when the exchange broke off: before `answered` a sending failure, after it a read failure.
   std::optional<Error> failure;
