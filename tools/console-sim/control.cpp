@@ -133,6 +133,8 @@ Result<Fault> ParseFault(std::string_view body) {
       fault.delay = std::chrono::milliseconds(value.get_int64());
     } else if (key == "location" && value.is_string()) {
       fault.location = value.get_string();
+    } else if (key == "retryAfter" && value.is_string()) {
+      fault.retry_after = value.get_string();
     } else if (key == "inflatedBytes" && value.is_int64() && value.get_int64() >= 0) {
       fault.inflated_bytes = static_cast<std::size_t>(value.get_int64());
     } else {
