@@ -112,6 +112,10 @@ class RecordCache {
     if (missed == 0) return 0;
     if (5 * missed <= entries_.size()) return RemoveStoredBefore(run_ - 1);
     if (verified_runs_ < 3) return 0;
+    // The mass removal has its third run; what only two runs missed goes with it when that part
+    // alone is within a fifth (single deletions landing beside a mass one).
+    const std::size_t thrice = CountStoredBefore(run_ - 2);
+    if (5 * (missed - thrice) <= entries_.size() - thrice) return RemoveStoredBefore(run_ - 1);
     return RemoveStoredBefore(run_ - 2);
   }
 

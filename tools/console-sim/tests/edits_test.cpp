@@ -20,8 +20,8 @@ std::map<std::string, std::string> Counted(const std::vector<JobEdit>& jobs) {
 }
 
 TEST(Edits, TheLogReplaysToTheJobsCountedAfterThem) {
-  Inventory inventory = Generate({.seed = 3, .companies = 8, .vbo_organizations = 1,
-                                  .vbr_jobs = 300, .vbo_jobs = 0});
+  Inventory inventory =
+      Generate({.seed = 3, .companies = 8, .vbo_organizations = 1, .vbr_jobs = 300, .vbo_jobs = 0});
   std::map<std::string, std::string> replayed = Counted(CountedVBRJobs(inventory, 0));
   const std::size_t before = List(inventory, Resource::kVBRJobs).size();
   Source rng(9);
