@@ -16,6 +16,7 @@
 #include "metrics/text_format.h"
 #include "store/caches.h"
 #include "support/named.h"
+#include "support/ran_once.h"
 
 namespace tallisk {
 namespace {
