@@ -52,7 +52,8 @@ void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period) {
   // A listing before the first accepted login would only be refused.
   veeam::WaitForBearerToken();
   auto run = [inventory] { return refreshInventory(inventory); };
-  runPeriodically(run, [run] { run(); }, period, util::TickerClock::Steady());
+  runPeriodically(
+      run, [run] { run(); }, period, util::TickerClock::Steady());
 }
 
 bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options) {

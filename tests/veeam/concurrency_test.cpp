@@ -69,6 +69,8 @@ TEST(TokenPairTest, WaitersForTheFirstTokenWakeWhenItIsStored) {
   EXPECT_EQ(woken.load(), 4);
   EXPECT_EQ(seen.load(), 4);
   WaitForBearerToken();  // once there is one, at once
+  StoreTokens(saved);
+}
 
 // Listings refused with 401 at the same moment share one renewal; a listing refused after a
 // renewal began waits for the next one; a token renewed since the refusal asks for nothing.
