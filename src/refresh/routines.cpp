@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "log/logger.h"
 #include "refresh/login_task.h"
 #include "refresh/refresh_status.h"
@@ -32,15 +34,21 @@ bool refreshRun(Inventory inventory, const List& list, Cache& cache) {
 }  // namespace
 
 void loginRoutine() {
-  // Whenever the task waits, it renews the pair early for listings the console refused with 401:
-  // one attempt, its failure logged; the scheduled renewals keep their own rules.
+  // Whenever the task waits, it renews the pair early for listings the console refused with 401
+  // (one attempt, its failure logged; the scheduled renewals keep their own rules), looking for
+  // such asks at least once a second of its clock.
   util::TickerClock clock = util::TickerClock::Steady();
-  clock.sleep_until = [](std::chrono::steady_clock::time_point until) {
-    veeam::ServeEarlyRenewals(until, [] {
-      if (veeam::LoginStatus renewed = veeam::Login(true); !renewed) {
-        logLoginFailure(renewed.error());
-      }
-    });
+  clock.sleep_until = [steady = clock](std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      veeam::ServePendingRenewal([] {
+        if (veeam::LoginStatus renewed = veeam::Login(true); !renewed) {
+          logLoginFailure(renewed.error());
+        }
+      });
+      const auto now = steady.now();
+      if (now >= until) return;
+      steady.sleep_until(std::min(until, now + std::chrono::seconds(1)));
+    }
   };
   const veeam::LoginError fatal =
       runLoginTask({[](bool refresh) { return veeam::Login(refresh); }, clock}, kLoginPeriod);

@@ -63,19 +63,17 @@ void RequestEarlyRenewal(std::uint64_t refused, std::chrono::milliseconds limit)
   renewalChanged.wait_for(lock, limit, [&] { return renewalsEnded >= wanted; });
 }
 
-void ServeEarlyRenewals(std::chrono::steady_clock::time_point until,
-                        const std::function<void()>& renew) {
+bool ServePendingRenewal(const std::function<void()>& renew) {
   std::unique_lock lock(renewalMutex);
-  for (;;) {
-    if (!renewalChanged.wait_until(lock, until, [] { return renewalAsked; })) return;
-    renewalAsked = false;
-    ++renewalsBegun;
-    lock.unlock();
-    renew();
-    lock.lock();
-    ++renewalsEnded;
-    renewalChanged.notify_all();
-  }
+  if (!renewalAsked) return false;
+  renewalAsked = false;
+  ++renewalsBegun;
+  lock.unlock();
+  renew();
+  lock.lock();
+  ++renewalsEnded;
+  renewalChanged.notify_all();
+  return true;
 }
 
 }  // namespace tallisk::veeam

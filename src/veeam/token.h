@@ -13,8 +13,8 @@
 // Early renewal: a request that the console refused with 401 asks the login task to renew the
 // pair now instead of at its next tick (RequestEarlyRenewal). Every request that asks while no
 // renewal has begun since it sent its token shares the next one. The login task serves the asks
-// while it waits for its tick (ServeEarlyRenewals). One mutex and one condition variable guard the
-// asking and the served count; neither is held while the renewal runs.
+// while it waits (ServePendingRenewal, between sleeps of at most a second). One mutex and one
+// condition variable guard the asking and the served count; neither is held while the renewal runs.
 namespace tallisk::veeam {
 
 struct TokenPair {
@@ -37,10 +37,9 @@ BearerToken CurrentBearer();
 // Returns at once when the pair has already been replaced since.
 void RequestEarlyRenewal(std::uint64_t refused, std::chrono::milliseconds limit);
 
-// The login task's wait: until `until` (steady clock), each time renewals are asked for, calls
-// renew() once for all of them. Returns at `until`, or after a renewal when that is later.
-void ServeEarlyRenewals(std::chrono::steady_clock::time_point until,
-                        const std::function<void()>& renew);
+// The login task's side: when renewals have been asked for, calls renew() once for all of them
+// and returns true; otherwise returns false at once. The task calls it between short sleeps.
+bool ServePendingRenewal(const std::function<void()>& renew);
 
 // Blocks until a pair with an access token has been stored: a listing before the first accepted
 // login would only be refused.

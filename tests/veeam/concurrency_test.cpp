@@ -83,11 +83,12 @@ TEST(EarlyRenewalTest, ListingsRefusedTogetherShareOneRenewal) {
   // The login task: serves asks until stopped; each renewal stores a new pair once released.
   std::thread login([&] {
     while (!stop.load()) {
-      ServeEarlyRenewals(std::chrono::steady_clock::now() + 20ms, [&] {
+      const bool served = ServePendingRenewal([&] {
         ++renewals;
         while (!release.load()) std::this_thread::sleep_for(1ms);
         StoreTokens({Numbered("access", renewals), Numbered("refresh", renewals)});
       });
+      if (!served) std::this_thread::sleep_for(1ms);
     }
   });
   StoreTokens({Numbered("access", 0), Numbered("refresh", 0)});
