@@ -23,7 +23,9 @@ std::set<std::string, std::less<>> CompanyUids(const Inventory& inventory) {
 
 JobEdit Seen(const Record& job, const std::set<std::string, std::less<>>& companies,
              std::int64_t at_ms) {
-  const bool counted = job.enabled && companies.contains(job.org_uid);
+  // The tenant is the assigned company when it is one, else the server's owner (Expect's rule).
+  const bool counted =
+      job.enabled && (companies.contains(job.mapped_uid) || companies.contains(job.org_uid));
   return {at_ms, job.uid, counted ? job.status : std::string(), counted};
 }
 
@@ -43,6 +45,7 @@ Record NewJob(Inventory& inventory, Source& rng, std::int64_t at_ms) {
                      {{"instanceUid", json::string(rng.Uuid())},
                       {"name", json::string(fmt::format("Edited job {}", at_ms))},
                       {"organizationUid", json::string(owner)},
+                      {"mappedOrganizationUid", nullptr},
                       {"isEnabled", true},
                       {"status", json::string(rng.Pick(kStatuses))}});
 }

@@ -36,6 +36,10 @@ TEST(Edits, TheLogReplaysToTheJobsCountedAfterThem) {
     }
   }
   EXPECT_EQ(replayed, Counted(CountedVBRJobs(inventory, 401)));
+  // And the jobs counted are those of the expected counts (hosted servers' jobs included).
+  std::int64_t expected = 0;
+  for (const auto& [key, n] : Expect(inventory).vbr) expected += n;
+  EXPECT_EQ(static_cast<std::int64_t>(replayed.size()), expected);
   // Every kind happened: statuses, creations, deletions, and the mass delete's third or so.
   const std::size_t after = List(inventory, Resource::kVBRJobs).size();
   EXPECT_LT(after, before * 8 / 10);
