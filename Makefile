@@ -16,11 +16,15 @@ build: bootstrap
 	@cmake --build --preset release -j $(JOBS)
 	@echo "built build/tallisk"
 
-# The quick loop while editing: the unit tests of the debug tree (g++, no sanitizer).
+# The quick loop while editing: the unit tests of the debug tree (g++, no sanitizer), the
+# concurrent ones with them. TESTS, a ctest regular expression over test names, runs only those
+# (`make check TESTS='^RecordCache\.'`).
+TESTS ?=
 check: bootstrap
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS)
-	@cd build/debug && ctest --output-on-failure -j $(CTEST_JOBS) -L unit
+	@cd build/debug && ctest --output-on-failure -j $(CTEST_JOBS) -L '^(unit|concurrency)$$' \
+	  $(if $(TESTS),-R '$(TESTS)')
 
 # Every test: unit and end-to-end under AddressSanitizer+UBSan with every fuzzer (a bounded search
 # for each new build of one, fuzz/run_fuzzer; one clang tree, build/asan, serves them all), the
