@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all build check test test-asan test-tsan test-fuzz test-package package demo bench format lint \
-        clean bootstrap
+        clean bootstrap golden
 
 all: build
 
@@ -89,6 +89,14 @@ lint: bootstrap
 	  $$(ninja -C build/asan -t targets all | sed -n 's/^\(.*\.pb\.\(h\|cc\)\): .*/\1/p')
 	@run-clang-tidy-16 -p build/asan -j $(JOBS) -quiet -extra-arg-before=-U__cpp_concepts \
 	  '^$(CURDIR)/(src|tests|tools|bench|fuzz)/'
+
+# Writes tests/e2e/golden_scrape.txt anew from a scrape of the debug tree's binary against the
+# seeded simulator (what the e2e.golden_scrape test compares); review its diff before committing.
+golden: bootstrap
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS) --target tallisk console-sim
+	@python3 tests/e2e/golden_scrape_test.py update build/debug/tallisk \
+	  build/debug/tools/console-sim/console-sim tests/e2e/golden_scrape.txt
 
 demo: build
 	@scripts/demo

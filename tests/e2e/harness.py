@@ -174,6 +174,33 @@ class Tallisk(Process):
         return http(f"http://127.0.0.1:{self.port}{path}", headers=headers)
 
 
+INVENTORIES = {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}
+
+
+def all_listed(text):
+    """Every inventory completed once and the console answered: all families have samples."""
+    done = set(re.findall(r'^tallisk_inventory_last_success_timestamp_seconds\{inventory="(\w+)"\}',
+                          text, re.M))
+    return done >= INVENTORIES
+
+
+def scrape_once_listed(tallisk, timeout=60):
+    """The text of a scrape taken after every inventory's first complete listing. Scrapes until
+    they show one, then once more: the scrape counter counts finished scrapes, so only the one
+    after a scrape has its samples."""
+    wait_listening(tallisk.port)
+    deadline = time.monotonic() + timeout
+    while True:
+        status, _, body = tallisk.metrics()
+        if status == 200 and all_listed(body.decode()):
+            break
+        check(time.monotonic() < deadline, "the inventories never all completed")
+        time.sleep(1)
+    status, _, body = tallisk.metrics()
+    check(status == 200, f"scrape answered {status}")
+    return body.decode()
+
+
 def job_lines(text):
     """The sample lines of the two job families, sorted."""
     return sorted(l for l in text.splitlines() if l.startswith(("veeam_vbr_jobs{", "veeam_vbo_jobs{")))

@@ -18,12 +18,10 @@ listed too.
 
 import re
 import sys
-import time
 
-from harness import Simulator, Tallisk, check, free_port, main, wait_listening
+from harness import Simulator, Tallisk, check, free_port, main, scrape_once_listed
 
 START_TIMEOUT = 90
-INVENTORIES = {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}
 
 CODE = re.compile(r"`([^`]+)`")
 NAMED = re.compile(r"^([a-zA-Z_:][a-zA-Z0-9_:]*\*?)(?:\{([^}]*)\})?$")
@@ -161,13 +159,6 @@ def compare(listed, scraped):
     return problems
 
 
-def ready(text):
-    """Every inventory completed once and the console answered: all families have samples."""
-    done = set(re.findall(r'^tallisk_inventory_last_success_timestamp_seconds\{inventory="(\w+)"\}',
-                          text, re.M))
-    return done >= INVENTORIES
-
-
 def matches_scrape(tallisk_bin, sim_bin, readme_path):
     """The README's tables list exactly the families of a JOB_METRICS=true scrape."""
     with open(readme_path, encoding="utf-8") as f:
@@ -178,18 +169,7 @@ def matches_scrape(tallisk_bin, sim_bin, readme_path):
     t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
     try:
         t.wait_line(r"Started successfully in", START_TIMEOUT)
-        wait_listening(port)
-        deadline = time.monotonic() + 60
-        while True:
-            status, _, body = t.metrics()
-            if status == 200 and ready(body.decode()):
-                break
-            check(time.monotonic() < deadline, "the inventories never all completed")
-            time.sleep(1)
-        # The scrape counter counts finished scrapes: the one before this made it appear.
-        status, _, body = t.metrics()
-        check(status == 200, f"scrape answered {status}")
-        problems = compare(listed, scraped_families(body.decode()))
+        problems = compare(listed, scraped_families(scrape_once_listed(t)))
         check(not problems, "README metric tables and the scrape differ:\n  " + "\n  ".join(problems))
     finally:
         t.stop()
