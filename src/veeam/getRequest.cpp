@@ -5,12 +5,17 @@
 #include <utility>
 
 #include "log/logger.h"
+#include "veeam/decode.h"
 #include "veeam/request_observer.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
+#include "veeam/transport/answer.h"
 #include "veeam/transport/transport.h"
 
 namespace tallisk::veeam {
+
+// The answers' bodies are decoded where they lie.
+static_assert(kAnswerSpare >= kBodyPadding);
 
 std::string LoggedBody(std::string_view body) {
   if (body.size() <= kLoggedBodyLimit) return std::string(body);

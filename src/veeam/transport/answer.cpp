@@ -6,8 +6,6 @@
 #include <new>
 #include <string_view>
 
-#include "veeam/decode.h"
-
 namespace tallisk::veeam {
 
 std::size_t OnAnswerHeader(char* data, std::size_t size, std::size_t count, void* userp) {
@@ -42,7 +40,7 @@ namespace {
 // buffer at once, so a plain answer is not copied on every doubling.
 void MakeRoom(Answer& answer, std::size_t needed) {
   std::string& body = answer.body;
-  if (body.capacity() >= needed + kBodyPadding) return;
+  if (body.capacity() >= needed + kAnswerSpare) return;
   std::size_t want = std::max(needed, 2 * body.capacity());
   if (body.empty()) {
     curl_off_t announced = -1;
@@ -53,7 +51,7 @@ void MakeRoom(Answer& answer, std::size_t needed) {
       want = std::max(want, std::min(static_cast<std::size_t>(announced), answer.body_limit));
     }
   }
-  body.reserve(want + kBodyPadding);
+  body.reserve(want + kAnswerSpare);
 }
 
 }  // namespace
@@ -70,8 +68,8 @@ std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* 
     answer.body.append(data, n);
     // Zeroes the padding (within the room just made, so nothing moves): the parser reads it, and
     // its content then never depends on what the allocator left there.
-    answer.body.append(kBodyPadding, '\0');
-    answer.body.resize(answer.body.size() - kBodyPadding);
+    answer.body.append(kAnswerSpare, '\0');
+    answer.body.resize(answer.body.size() - kAnswerSpare);
   } catch (const std::bad_alloc&) {
     answer.out_of_memory = true;
     return 0;

@@ -11,6 +11,11 @@
 // kept with the decoder's padding spare after it, so it can be decoded where it lies.
 namespace tallisk::veeam {
 
+// The spare kept past the body: what the decoder may read beyond a text (veeam/decode.h
+// kBodyPadding; the client, which hands one to the other, checks in getRequest.cpp that they
+// agree).
+inline constexpr std::size_t kAnswerSpare = 64;
+
 struct Answer {
   CURL* easy = nullptr;
   std::size_t body_limit = 0;
