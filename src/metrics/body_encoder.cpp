@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "metrics/encoding_memo.h"
 #include "metrics/proto_format.h"
 #include "metrics/text_format.h"
 

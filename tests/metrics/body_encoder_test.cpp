@@ -12,6 +12,7 @@
 
 #include "every_body.h"
 #include "gunzip.h"
+#include "metrics/encoding_memo.h"
 #include "metrics/registry.h"
 #include "test_collector.h"
 

@@ -11,6 +11,7 @@
 #include "every_body.h"
 #include "gunzip.h"
 #include "metrics/body_encoder.h"
+#include "metrics/encoding_memo.h"
 #include "metrics/piece_collector.h"
 #include "metrics/proto_format.h"
 #include "test_collector.h"
