@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/ascii.h"
+
 namespace tallisk::veeam {
 namespace {
 
@@ -31,17 +33,8 @@ int EscapedUnit(std::string_view s, std::size_t at) {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const char c = s[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int digit = util::HexDigitValue(s[i]);
+    if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
   return unit;

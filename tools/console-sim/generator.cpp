@@ -11,6 +11,7 @@
 
 #include "inventory.h"
 #include "random_source.h"
+#include "util/ascii.h"
 
 // Records shaped as the console's answers: every member it sends, those the exporter ignores
 // included, null wherever the console writes null (a job that never ran has no times), its own
@@ -238,7 +239,7 @@ std::vector<Organization> VBOOrganizations(Source& rng, const InventorySize& siz
     } else {
       std::string word = rng.Pick(kCompanyWords);
       std::erase(word, ' ');
-      for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      for (char& c : word) c = util::AsciiLower(c);
       organization.name = UniqueName(used, fmt::format("{}.onmicrosoft.com", word));
     }
     const Server& server = rng.Pick(servers);

@@ -22,6 +22,7 @@
 #include "state.h"
 #include "text.h"
 #include "tls.h"
+#include "util/environment.h"
 
 namespace tallisk::sim {
 namespace {
@@ -158,9 +159,8 @@ Status Listen(Simulator::State& state) {
 }
 
 Result<std::string> TemporaryCaFile() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the process sets the environment.
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = fmt::format("{}/console-sim-ca-XXXXXX", dir != nullptr && *dir ? dir : "/tmp");
+  const char* dir = util::NonEmptyEnv("TMPDIR");
+  std::string path = fmt::format("{}/console-sim-ca-XXXXXX", dir != nullptr ? dir : "/tmp");
   const int fd = ::mkstemp(path.data());
   if (fd < 0) return Fail(fmt::format("cannot create a file for the CA certificate in {}", path));
   ::close(fd);

@@ -5,12 +5,13 @@
 #include <boost/url/parse_query.hpp>
 #include <charconv>
 
+#include "util/ascii.h"
+
 namespace tallisk::sim {
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
+  return std::ranges::equal(
+      a, b, [](char x, char y) { return util::AsciiLower(x) == util::AsciiLower(y); });
 }
 
 std::optional<Params> DecodeForm(std::string_view text) {

@@ -4,11 +4,12 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "util/ascii.h"
+#include "util/environment.h"
 #include "veeam/transport/answer.h"
 #include "veeam/transport/console_address.h"
 #include "veeam/transport/curl_handles.h"
@@ -33,24 +34,16 @@ constexpr long kKeepAliveSeconds = 30;
 // The first non-empty of the variables, upper case first.
 std::string Environment(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): no variable is set once threads run (secret_wipe.h)
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    if (const char* value = util::NonEmptyEnv(name)) return value;
   }
   return {};
-}
-
-const char* NonEmptyEnvironment(const char* name) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): no variable is set once threads run (see secret_wipe.h)
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 bool IsAuthorization(std::string_view header) {
   constexpr std::string_view kName = "authorization:";
   if (header.size() < kName.size()) return false;
   for (std::size_t i = 0; i < kName.size(); ++i) {
-    const auto c = static_cast<unsigned char>(header[i]);
-    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(kName[i])) return false;
+    if (util::AsciiLower(header[i]) != kName[i]) return false;
   }
   return true;
 }
@@ -113,8 +106,8 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   const std::string proxy =
       https ? Environment("HTTPS_PROXY", "https_proxy") : Environment("HTTP_PROXY", "http_proxy");
   const std::string noProxy = Environment("NO_PROXY", "no_proxy");
-  const char* caFile = NonEmptyEnvironment("SSL_CERT_FILE");
-  const char* caDir = NonEmptyEnvironment("SSL_CERT_DIR");
+  const char* caFile = util::NonEmptyEnv("SSL_CERT_FILE");
+  const char* caDir = util::NonEmptyEnv("SSL_CERT_DIR");
 
   if (reset) curl_easy_reset(easy);
   CURLcode rc = CURLE_OK;
