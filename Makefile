@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all build check test test-asan test-tsan test-fuzz test-package package demo bench format lint \
-        clean bootstrap golden
+        clean bootstrap golden robustness soak
 
 all: build
 
@@ -105,6 +105,16 @@ bench: bootstrap
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@scripts/bench
+
+# The release binary under each attack of bench/robustness (all of them by default, about ten
+# minutes; ATTACKS='slowloris idle' for some).
+robustness: build
+	@bench/robustness build/tallisk build/tools/console-sim/console-sim $(ATTACKS)
+
+# A simulated day of churn against the release binary (bench/soak: 24 real minutes; SOAK_ARGS=
+# '--hours 2' for a shorter one).
+soak: build
+	@bench/soak --tallisk build/tallisk --sim build/tools/console-sim/console-sim $(SOAK_ARGS)
 
 clean:
 	rm -rf build
