@@ -80,7 +80,8 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format-16 -i
 
 # clang-tidy with the checks of .clang-tidy over every source of the clang tree (build/asan, whose
-# compile commands clang understands). Not part of `make test`: it takes longer than the build.
+# compile commands clang understands). Not part of `make test`, which it follows in .ci/run: about
+# two and a half minutes on four cores.
 # The tree redefines __cpp_concepts for libstdc++'s std::expected; undefining it first keeps
 # clang-tidy from reporting that in every source.
 lint: bootstrap
