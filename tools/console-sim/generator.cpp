@@ -192,8 +192,10 @@ std::vector<Organization> Companies(Source& rng, const InventorySize& size, cons
     if (i >= 4 && i % 8 == 0) {
       company.name = companies[rng.Below(companies.size())].name;
     } else {
-      std::string candidate =
-          fmt::format("{} {}", rng.Pick(kCompanyWords), rng.Pick(kCompanySuffixes));
+      // One draw after the other: the order in which a call's arguments are evaluated is the
+      // compiler's, and a seed gives the same names whichever compiler built the simulator.
+      const auto& word = rng.Pick(kCompanyWords);
+      std::string candidate = fmt::format("{} {}", word, rng.Pick(kCompanySuffixes));
       if (rng.Percent(30)) candidate += fmt::format(" {}", rng.Pick(kCities));
       company.name = UniqueName(used, candidate);
     }
