@@ -23,7 +23,7 @@ struct Answer {
   std::string body;
   // The final answer's Retry-After value as sent, trimmed; empty when it has none.
   std::string retry_after;
-  bool too_large = false;      // the body passed bodyLimit; the transfer was stopped there
+  bool too_large = false;      // the body passed body_limit; the transfer was stopped there
   bool out_of_memory = false;  // the body could not be stored; the transfer was stopped there
 };
 
