@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "util/environment.h"
+
 namespace tallisk::util {
 
 namespace {
@@ -23,8 +25,7 @@ TickerClock Faster(double speed) {
 }
 
 double TestSpeed() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): no variable is set once threads run
-  const char* text = std::getenv("TALLISK_TEST_CLOCK_SPEED");
+  const char* text = NonEmptyEnv("TALLISK_TEST_CLOCK_SPEED");
   return text != nullptr ? std::strtod(text, nullptr) : 0;
 }
 #endif

@@ -38,7 +38,7 @@ NORMALISED = {
     "tallisk_threads": "value",  # the I/O pool follows the usable CPUs
     "tallisk_http_scrapes_total": "value",  # how many scrapes the wait for the listings took
     # the build
-    "tallisk_build_info": ("compiler", "version"),
+    "tallisk_build_info": ("compiler", "revision", "version"),
 }
 
 
@@ -116,8 +116,8 @@ def normalises():
          'tallisk_console_request_duration_seconds_sum{request="t"} _\n'
          'tallisk_console_request_duration_seconds_count{request="t"} 1'),
         ("a build label blanked, the others kept",
-         'tallisk_build_info{compiler="gcc-12",version="0.1.0",x="y"} 1',
-         'tallisk_build_info{compiler="_",version="_",x="y"} 1'),
+         'tallisk_build_info{compiler="gcc-12",revision="5106e6206289",version="0.1.0",x="y"} 1',
+         'tallisk_build_info{compiler="_",revision="_",version="_",x="y"} 1'),
         ("a per-job timestamp kept: the simulator's are seeded",
          'veeam_vbo_job_last_run_timestamp_seconds{job_name="a",tenant="b"} 1.717e+09',
          'veeam_vbo_job_last_run_timestamp_seconds{job_name="a",tenant="b"} 1.717e+09'),
