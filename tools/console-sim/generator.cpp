@@ -140,6 +140,16 @@ json::value Maybe(bool present, json::value value) {
   return present ? std::move(value) : json::value(nullptr);
 }
 
+// A member present `percent` times in a hundred whose value draws too: its presence is drawn
+// first, then the value. Written as Maybe(rng.Percent(p), <value>) the order of the two draws
+// would be the compiler's, and a seed would give other answers from a clang build than from a
+// g++ one.
+template <class MakeValue>
+json::value MaybeDrawn(Source& rng, unsigned percent, MakeValue&& make) {
+  const bool present = rng.Percent(percent);
+  return Maybe(present, make());
+}
+
 struct Server {
   std::string uid;
   std::string name;
@@ -209,7 +219,8 @@ std::vector<Organization> Companies(Source& rng, const InventorySize& size, cons
         {"name", company.name},
         {"status", status},
         {"resellerUid", Maybe(rng.Percent(25), json::string(reseller))},
-        {"subscriptionPlanUid", Maybe(rng.Percent(70), json::string(plans[rng.Below(3)]))},
+        {"subscriptionPlanUid",
+         MaybeDrawn(rng, 70, [&] { return json::string(plans[rng.Below(3)]); })},
     };
     if (old_shape) record["permissions"] = json::array{"REST"};
     record["isAlarmDetectEnabled"] = rng.Percent(70);
@@ -269,7 +280,7 @@ std::vector<Organization> VBOOrganizations(Source& rng, const InventorySize& siz
         {"firstBackupTime", Maybe(backed_up, json::string(Time(rng, first)))},
         {"lastBackupTime", Maybe(backed_up, json::string(Time(rng, Ago(rng, 2))))},
         {"registeredBy", Maybe(rng.Percent(80), "svc-vspc@provider.example.net")},
-        {"registrationDate", Maybe(rng.Percent(95), json::string(Time(rng, first)))},
+        {"registrationDate", MaybeDrawn(rng, 95, [&] { return json::string(Time(rng, first)); })},
         {"isRemoving", false},
         {"isJobSchedulingEnabled", rng.Percent(85)},
         {"_embedded", nullptr},
@@ -361,7 +372,8 @@ void VBRJobs(Source& rng, const InventorySize& size, std::span<const Organizatio
         {"name", fmt::format("{} {:03}", type, i + 1)},
         {"description", Maybe(rng.Percent(30), "Created by Veeam Backup & Replication")},
         {"createdBy", rng.Percent(80) ? "BACKUP\\Administrator" : "svc-backup"},
-        {"creationTime", Maybe(rng.Percent(95), json::string(Time(rng, Ago(rng, 900))))},
+        {"creationTime",
+         MaybeDrawn(rng, 95, [&] { return json::string(Time(rng, Ago(rng, 900))); })},
         {"backupServerUid", server.uid},
         {"locationUid", location},
         {"siteUid", Maybe(server.hosted, json::string(site))},
@@ -383,8 +395,10 @@ void VBRJobs(Source& rng, const InventorySize& size, std::span<const Organizatio
         {"targetType", server.hosted     ? "Cloud"
                        : rng.Percent(85) ? "Local"
                                          : "Cloud"},
-        {"destination", Maybe(rng.Percent(97), rng.Pick(kRepositories))},
-        {"retentionLimit", Maybe(rng.Percent(95), static_cast<std::int64_t>(7 + rng.Below(24)))},
+        {"destination", MaybeDrawn(rng, 97, [&] { return json::value(rng.Pick(kRepositories)); })},
+        {"retentionLimit",
+         MaybeDrawn(rng, 95,
+                    [&] { return json::value(static_cast<std::int64_t>(7 + rng.Below(24))); })},
         {"retentionLimitType", rng.Percent(60) ? "RestorePoints" : "Days"},
         {"isGfsOptionEnabled", rng.Percent(25)},
         {"backupChainSize",
