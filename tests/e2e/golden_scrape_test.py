@@ -37,6 +37,8 @@ NORMALISED = {
     "tallisk_heap_mapped_bytes": "value",
     "tallisk_threads": "value",  # the I/O pool follows the usable CPUs
     "tallisk_http_scrapes_total": "value",  # how many scrapes the wait for the listings took
+    # the connections open at that moment: the wait's last one may not be closed yet
+    "tallisk_http_connection_budget_bytes": "value",
     # the build
     "tallisk_build_info": ("compiler", "revision", "version"),
 }
