@@ -92,7 +92,7 @@ TEST(BcryptPoolTest, SkipsAChecksWhoseCallersAllLeft) {
   std::mutex mutex;
   std::vector<std::pair<std::string, BcryptPool::Verdict>> answers;
   std::condition_variable done;
-  const auto record = [&](std::string name) {
+  const auto record = [&](const std::string& name) {
     return [&, name](BcryptPool::Verdict verdict) {
       std::lock_guard lock(mutex);
       answers.emplace_back(name, verdict);

@@ -212,7 +212,7 @@ TEST_F(LimitsTest, TheHandlerJudgesTheHeadBeforeAnyBodyIsRead) {
     const std::string* authorization = r.FirstHeader("Authorization");
     if (authorization == nullptr) return PlainText(401, "Unauthorized\n");
     if (*authorization != "later") return Text("in");
-    return Deferred{[](http::Reply reply, ClientGone) {
+    return Deferred{[](http::Reply reply, const ClientGone&) {
       std::thread([reply = std::move(reply)]() mutable {
         std::this_thread::sleep_for(100ms);
         reply(Text("later"));
