@@ -9,7 +9,12 @@ with the RSS after each), and with it the first scrape after a refresh stored so
 text+gzip) and the RSS after each kind (see after_refresh).
 
 usage: e2e_bench.py <tallisk binary> <console-sim binary> [--sizes full,tenth] [--wrk-seconds N]
-                    [--no-job-metrics]
+                    [--no-job-metrics] [--data-sets]
+
+--data-sets measures only EXTRA_METRICS=all against unset, back to back, the simulator serving a
+large provider's data sets (200 backup servers, 200 Microsoft 365 servers, 1,000 repositories,
+2,000 Cloud Connect usage rows, 2,000 alarms, licence usage of 1,250 organisations: about 5,000
+workload rows).
 
 --wrk-seconds (default 60) is how long the 16 scrapers run before the RSS after load is read.
 """
@@ -403,6 +408,57 @@ def run_size(tallisk_bin, sim_bin, size, wrk_seconds, job_metrics):
         after_refresh(tallisk_bin, sim_bin, size)
 
 
+# The data sets of a large provider, served by the simulator whether Tallisk reads them or not.
+DATA_SETS = ["--backup-servers", "200", "--vb365-servers", "200", "--repositories", "1000",
+             "--cloud-rows", "2000", "--alarms", "2000", "--license-rows", "1250"]
+DATA_SET_FAMILIES = ("veeam_backup_server_info", "veeam_vb365_server_info", "veeam_repository_",
+                     "veeam_cloud_tenant_", "veeam_alarms{", "veeam_license_",
+                     "veeam_console_license_")
+
+
+def data_sets_cost(tallisk_bin, sim_bin, size, scrapes=60):
+    """EXTRA_METRICS unset, then all, back to back at the same inventory and data sets: once the
+    caches are full (the data sets too), the loaded RSS and the median of each kind of scrape."""
+    s = SIZES[size]
+    results = {}
+    for setting in ("", "all"):
+        sim = Simulator(sim_bin, extra=["--companies", str(s["companies"]), "--vbo-organizations",
+                                        str(s["orgs"]), "--vbr-jobs", str(s["vbr"]), "--vbo-jobs",
+                                        str(s["vbo"]), "--threads", "1"] + DATA_SETS)
+        port = free_port()
+        t = Tallisk(tallisk_bin, sim, port, level="info",
+                    extra_env={"EXTRA_METRICS": setting} if setting else {})
+        url = f"http://127.0.0.1:{port}/metrics"
+        try:
+            t.wait_line(r"Started successfully in", 120)
+            wait_full(url, sim)
+            if setting:
+                want = sum(1 for l in sim.expected_text().splitlines()
+                           if l.startswith(DATA_SET_FAMILIES))
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline:
+                    body = urllib.request.urlopen(url, timeout=60).read().decode()
+                    got = sum(1 for l in body.splitlines() if l.startswith(DATA_SET_FAMILIES))
+                    if got == want:
+                        break
+                    time.sleep(0.5)
+                print(f"[{size}] EXTRA_METRICS=all: {got} data set series (the simulator: {want})")
+            time.sleep(2)  # let the last run hand back its memory
+            row = {"rss": status_kib(t.proc.pid, "VmRSS")}
+            for name, headers in ACCEPT.items():
+                fetch(url, headers)
+                row[name] = statistics.median(timed_get(url, headers) for _ in range(scrapes))
+            results[setting or "none"] = row
+            print(f"[{size}] EXTRA_METRICS={setting or '(unset)':5s} RSS loaded {mib(row['rss'])}   "
+                  + "   ".join(f"{n} median {row[n]*1000:6.2f} ms" for n in ACCEPT))
+        finally:
+            t.stop()
+            sim.stop()
+    none, all_ = results["none"], results["all"]
+    print(f"[{size}] EXTRA_METRICS=all against unset: RSS {(all_['rss'] - none['rss']) / 1024:+.1f} MiB"
+          "   " + "   ".join(f"{n} x{all_[n] / none[n]:.2f}" for n in ACCEPT))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tallisk")
@@ -410,8 +466,13 @@ def main():
     ap.add_argument("--sizes", default="full,tenth")
     ap.add_argument("--wrk-seconds", type=int, default=60)
     ap.add_argument("--no-job-metrics", action="store_true")
+    ap.add_argument("--data-sets", action="store_true",
+                    help="only EXTRA_METRICS=all against unset, with a large provider's data sets")
     a = ap.parse_args()
     for size in a.sizes.split(","):
+        if a.data_sets:
+            data_sets_cost(a.tallisk, a.sim, size)
+            continue
         run_size(a.tallisk, a.sim, size, a.wrk_seconds, not a.no_job_metrics)
 
 

@@ -28,6 +28,8 @@ constexpr Setting kSettings[] = {
     {"PORT", "8080", "HTTP port, on every local address"},
     {"METRICS_PATH", "/metrics", "path of the metrics; / redirects there"},
     {"JOB_METRICS", "false", "true adds one series per job (veeam_vbr_job_*, veeam_vbo_job_*)"},
+    {"EXTRA_METRICS", "(none)",
+     "data sets besides the jobs: alarms, servers, repositories, cloud, licenses, or all"},
     {"WEB_CONFIG_FILE", "(none)", "web-config YAML file: TLS and basic auth for the HTTP port"},
     {"VEEAM_API_CA_FILE", "(none)", "extra CA certificates (PEM) for the console and the proxy"},
     {"HTTPS_PROXY", "(none)", "proxy for console requests (also https_proxy)"},

@@ -16,6 +16,7 @@
 #include "dotenv/dotenv.h"
 #include "http/web_config_watch.h"
 #include "log/logger.h"
+#include "refresh/data_sets.h"
 #include "veeam/settings.h"
 #include "veeam/transport/trust.h"
 
@@ -91,6 +92,16 @@ void reportEnvFile(const dotenv::LoadError& error) {
 
 }  // namespace
 
+DataSetSelection extraMetricsSetting(std::string_view value) {
+  auto selection = ParseDataSets(value);
+  if (selection) return *selection;
+  log::Fatal(
+      "Environment variable EXTRA_METRICS names an unknown data set: %s (known: alarms, "
+      "servers, repositories, cloud, licenses, or all)",
+      selection.error().message);
+  return {};
+}
+
 void loadWebConfig() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   const char* file = std::getenv("WEB_CONFIG_FILE");
@@ -137,6 +148,10 @@ void init() {
   port = portSetting(checkEnv("PORT", "8080"));
   metricsPath = metricsPathSetting(checkEnv("METRICS_PATH", "/metrics"));
   jobMetrics = jobMetricsSetting(checkEnv("JOB_METRICS", "false"));
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
+  if (const char* sets = std::getenv("EXTRA_METRICS"); sets != nullptr) {
+    enabledDataSets = extraMetricsSetting(sets);
+  }
   loadWebConfig();
 
   log::Debug("Tallisk initialized in %s", elapsedSinceStart());

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "refresh/data_sets.h"
 #include "util/error.h"
 
 namespace tallisk {
@@ -20,6 +21,10 @@ std::string normaliseAPIURL(std::string_view value);
 // JOB_METRICS: "true" or "false" (empty or unset is false); anything else is a fatal line naming
 // the variable (which returns false at log level disable).
 bool jobMetricsSetting(std::string_view value);
+
+// EXTRA_METRICS: data set names separated by commas, or "all"; empty or unset is none. An unknown
+// name is a fatal line naming it.
+DataSetSelection extraMetricsSetting(std::string_view value);
 
 // Reads WEB_CONFIG_FILE into webConfigFile and, when set, the file into webConfig. A file that
 // cannot be read or is invalid is a fatal line naming the file and the problem, and ends the

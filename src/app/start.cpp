@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -9,11 +10,16 @@
 #include "app/health.h"
 #include "app/routes.h"
 #include "app/vars.h"
+#include "collectors/alarm_collector.h"
+#include "collectors/cloud_collector.h"
 #include "collectors/collector.h"
 #include "collectors/console_metrics.h"
 #include "collectors/freshness_collector.h"
 #include "collectors/http_metrics.h"
 #include "collectors/job_collector.h"
+#include "collectors/license_collector.h"
+#include "collectors/repository_collector.h"
+#include "collectors/server_collector.h"
 #include "http/guard.h"
 #include "http/server.h"
 #include "http/tls_context.h"
@@ -21,6 +27,8 @@
 #include "log/logger.h"
 #include "metrics/exposition/handler.h"
 #include "metrics/registry.h"
+#include "refresh/data_set_routines.h"
+#include "refresh/data_sets.h"
 #include "refresh/routines.h"
 #include "util/cpus.h"
 #include "util/ticker.h"
@@ -52,6 +60,14 @@ void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
   }
 }
 
+void launchDataSetRoutines(const Launcher& launcher, std::span<const Inventory> lists) {
+  for (Inventory list : lists) {
+    launcher.sleep(kDataSetLaunchPause);
+    std::thread(dataSetRoutine, list).detach();
+    log::Debug("Data set list %s: task started", InventoryName(list));
+  }
+}
+
 void serve() {
   log::Debug("Starting Web Server...");
 
@@ -60,6 +76,11 @@ void serve() {
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {
       newVeeamCollector(), newFreshnessCollector(), newConsoleCollector(), newHttpCollector()};
   if (jobMetrics) collectors.push_back(newJobCollector());
+  if (enabledDataSets.servers) collectors.push_back(newServerCollector());
+  if (enabledDataSets.repositories) collectors.push_back(newRepositoryCollector());
+  if (enabledDataSets.cloud) collectors.push_back(newCloudCollector());
+  if (enabledDataSets.alarms) collectors.push_back(newAlarmCollector());
+  if (enabledDataSets.licenses) collectors.push_back(newLicenseCollector());
   for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));
     assert(registered.has_value());
@@ -89,6 +110,9 @@ void serve() {
     log::WriteFatal(started.error().message);
   }
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
+  if (const std::vector<Inventory> lists = EnabledLists(); !lists.empty()) {
+    std::thread([lists] { launchDataSetRoutines(Launcher::Real(), lists); }).detach();
+  }
   server.Run();
   log::WriteFatal("http: Server closed");
 }

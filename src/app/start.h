@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string_view>
+
+#include "veeam/inventory.h"
 
 // The start sequence of main, with its thread start and pause as seams so tests need not wait
 // fifty seconds.
@@ -28,6 +31,14 @@ extern const Routine kRoutines[5];
 
 // Starts each routine in order, writing its line and pausing kLaunchPause after each.
 void launchRoutines(const Launcher& launcher, const Routine (&routines)[5] = kRoutines);
+
+// The data sets' tasks start once the port opens, each kDataSetLaunchPause after the one before,
+// so all of them within ten seconds of it.
+inline constexpr std::chrono::seconds kDataSetLaunchPause{1};
+
+// Starts the task of each list in order (data_set_routines.h), pausing kDataSetLaunchPause before
+// each.
+void launchDataSetRoutines(const Launcher& launcher, std::span<const Inventory> lists);
 
 // Builds the endpoint (the job-status and freshness collectors, the metrics handler, the routes of
 // routes.h), binds ":" + port, writes the started line and serves HTTP until serving fails; a

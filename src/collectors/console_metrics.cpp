@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "metrics/counter_family.h"
@@ -17,10 +18,10 @@ namespace tallisk {
 namespace {
 
 // The kinds of console request, as the "request" label names them: the token exchange and the
-// listing of each inventory.
+// listing of each inventory, the data sets' lists included (asked only while their set is on).
 constexpr auto kRequests = [] {
-  std::array<std::string_view, kInventoryCount + 1> names{"token"};
-  for (std::size_t i = 0; i < kInventoryCount; ++i) names[i + 1] = InventoryName(kInventories[i]);
+  std::array<std::string_view, kListCount + 1> names{"token"};
+  for (std::size_t i = 0; i < kListCount; ++i) names[i + 1] = InventoryName(Inventory(i));
   return names;
 }();
 
@@ -36,10 +37,11 @@ struct State {
       {"request", "code"})};
   std::mutex mutex;
   std::optional<std::chrono::system_clock::time_point> last_login;  // guarded by mutex
-  std::array<metrics::Histogram, kRequests.size()> durations = {
-      metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
-      metrics::Histogram(kDurationBounds), metrics::Histogram(kDurationBounds),
-      metrics::Histogram(kDurationBounds)};
+  std::array<metrics::Histogram, kRequests.size()> durations = [] {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array{((void)I, metrics::Histogram(kDurationBounds))...};
+    }(std::make_index_sequence<kRequests.size()>());
+  }();
 };
 
 State& TheState() {

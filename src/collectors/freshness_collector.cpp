@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "refresh/data_sets.h"
 #include "refresh/refresh_status.h"
 #include "store/caches.h"
 #include "veeam/inventory.h"
@@ -87,7 +88,9 @@ class FreshnessCollector final : public metrics::Collector {
 
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
-    for (Inventory inventory : kInventories) {
+    std::vector<Inventory> inventories(kInventories.begin(), kInventories.end());
+    for (Inventory list : EnabledLists()) inventories.push_back(list);
+    for (Inventory inventory : inventories) {
       const std::string_view name = InventoryName(inventory);
       const RefreshStatus status = refreshStatus(inventory);
       sink.Send(*descs_[kRecords], ValueType::Gauge, static_cast<double>(cachedRecords(inventory)),

@@ -8,7 +8,7 @@ namespace tallisk {
 namespace {
 
 std::mutex statusMutex;  // guards statuses
-std::array<RefreshStatus, kInventoryCount> statuses;
+std::array<RefreshStatus, kListCount> statuses;
 std::atomic<std::uint64_t> generation{0};  // raised after each write, under statusMutex
 
 }  // namespace

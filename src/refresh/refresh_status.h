@@ -11,7 +11,8 @@
 // What the refresh runs of each inventory have done since the process started: the freshness
 // self-metrics, the readiness check and the job families' presence read it.
 //
-// Synchronisation rule: one mutex guards the four records. Each inventory's record is written only
+// Synchronisation rule: one mutex guards the records (the four inventories and the data sets'
+// lists). Each inventory's record is written only
 // by that inventory's routine, once when a run starts (recordRunStart) and once when it ends
 // (recordRefresh); scrapes and readiness checks take a copy (refreshStatus) under the same mutex,
 // so a reader never sees half a run's outcome.

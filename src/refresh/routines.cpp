@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "log/logger.h"
+#include "refresh/data_set_routines.h"
 #include "refresh/login_task.h"
 #include "refresh/refresh_status.h"
 #include "store/caches.h"
@@ -13,25 +14,8 @@
 #include "veeam/token.h"
 
 namespace tallisk {
-namespace {
 
-// The freed pages of a run (its decoded pages, replaced records) go back to the system instead of
-// keeping the process at its peak until the next run, twenty or sixty minutes later. glibc-wide:
-// it trims every arena, not only the task's own.
 void giveBackFreedMemory() { malloc_trim(0); }
-
-template <class List, class Cache>
-bool refreshRun(Inventory inventory, const List& list, Cache& cache) {
-  const auto started = std::chrono::steady_clock::now();
-  recordRunStart(inventory, std::chrono::system_clock::now());
-  const RunOutcome outcome = process(list, cache);
-  giveBackFreedMemory();
-  recordRefresh(inventory, outcome.summary, outcome.evicted, std::chrono::system_clock::now(),
-                std::chrono::steady_clock::now() - started);
-  return cache.Size() == 0 && outcome.summary.result != veeam::ListingResult::Complete;
-}
-
-}  // namespace
 
 void loginRoutine() {
   // Whenever the task waits, it renews the pair early for listings the console refused with 401
@@ -84,8 +68,9 @@ bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options)
           inventory,
           [&options](const auto& sink) { return veeam::ListVBOOrganizations(sink, options); },
           VBOOrganizations);
+    default:
+      return refreshDataSetList(inventory, options);
   }
-  return false;
 }
 
 void vboOrganizationsRoutine() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "refresh/refresh_status.h"
 #include "util/ticker.h"
 #include "veeam/inventory.h"
 #include "veeam/listing.h"
@@ -38,8 +39,31 @@ RunOutcome process(const List& list, Cache& cache) {
   return outcome;
 }
 
-// One refresh run of that inventory: process() from its listing into its cache, the freed memory
-// given back, and the outcome recorded for the freshness metrics and the readiness check. What the
+// The freed pages of a run (its decoded pages, replaced records) go back to the system instead of
+// keeping the process at its peak until the next run, twenty or sixty minutes later. glibc-wide:
+// it trims every arena, not only the task's own.
+void giveBackFreedMemory();
+
+// process() from `list` into `cache`, the freed memory given back, and the outcome recorded under
+// `inventory` for the freshness metrics and the readiness check; the listing's summary in
+// `summary` when given. True when the cache is still empty after a run that did not read the
+// whole list.
+template <class List, class Cache>
+bool refreshRun(Inventory inventory, const List& list, Cache& cache,
+                veeam::ListingSummary* summary = nullptr) {
+  const auto started = std::chrono::steady_clock::now();
+  recordRunStart(inventory, std::chrono::system_clock::now());
+  const RunOutcome outcome = process(list, cache);
+  giveBackFreedMemory();
+  recordRefresh(inventory, outcome.summary, outcome.evicted, std::chrono::system_clock::now(),
+                std::chrono::steady_clock::now() - started);
+  if (summary != nullptr) *summary = outcome.summary;
+  return cache.Size() == 0 && outcome.summary.result != veeam::ListingResult::Complete;
+}
+
+// One refresh run of that inventory (a data set's list too): process() from its listing into its
+// cache, the freed memory given back, and the outcome recorded for the freshness metrics and the
+// readiness check. What the
 // inventory's routine runs at start and on every tick. True when the cache is still empty after a
 // run that did not read the whole list: worth trying again before the period is over.
 // `options`: how its requests wait and renew the token; tests pass options that do not pause.

@@ -1,5 +1,6 @@
 #include "store/caches.h"
 
+#include "store/data_set_caches.h"
 #include "veeam/inventory.h"
 
 namespace tallisk {
@@ -23,8 +24,9 @@ std::size_t cachedRecords(Inventory inventory) {
       return VBROrganizations.Size();
     case Inventory::vboOrganizations:
       return VBOOrganizations.Size();
+    default:
+      return cachedDataSetRecords(inventory);
   }
-  return 0;
 }
 
 }  // namespace tallisk

@@ -22,6 +22,8 @@ struct ListingSummary {
   // end of the list: the run saw every record the console held while it ran, bar records that
   // moved between pages during it, which is why eviction waits for two such runs to agree.
   bool verified = false;
+  // The status of the last error answer of the run, 0 when there was none.
+  long error_status = 0;
 };
 
 // Receives one decoded page's records at a time; it may move them out.

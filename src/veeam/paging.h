@@ -29,6 +29,10 @@ struct PagedList {
   Result<Page> (*decode)(const std::string&);  // the body is parsed where it lies
   std::string_view request_failed;
   std::string_view decode_failed;
+  std::string_view expand{};  // the `expand` query value some lists take, or none
+  // A 403 or 404 is final: the list is not asked again before its next run (the data sets' lists,
+  // which an account may not be allowed or a console version may not offer).
+  bool refusal_is_final = false;
 };
 
 inline constexpr std::int64_t kPageSize = 100;
@@ -69,7 +73,7 @@ inline std::chrono::seconds RetryAfterPause(std::string_view value) {
 // Every answer keeps its own log line. Empty when the page stayed failed.
 template <class Page>
 std::optional<Page> ReadPage(const PagedList<Page>& list, const Params& params,
-                             const RequestOptions& options) {
+                             const RequestOptions& options, ListingSummary& summary) {
   bool renewed = false;
   for (int attempt = 0;; ++attempt) {
     std::chrono::seconds pause = kPageRetryPause;
@@ -78,6 +82,10 @@ std::optional<Page> ReadPage(const PagedList<Page>& list, const Params& params,
     if (!answer) {
       log::Error(list.request_failed, answer.error());
     } else if (answer->error_status) {
+      summary.error_status = answer->status;
+      if (list.refusal_is_final && (answer->status == 403 || answer->status == 404)) {
+        return std::nullopt;
+      }
       if (answer->status == 401 && !renewed) {
         renewed = true;
         if (options.renew) {
@@ -115,8 +123,9 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
   std::int64_t total = kPageSize;
   std::optional<std::int64_t> offset = 0;
   while (offset && *offset < total) {
-    const Params params{{"limit", {DecimalText(kPageSize)}}, {"offset", {DecimalText(*offset)}}};
-    std::optional<Page> page = ReadPage(list, params, options);
+    Params params{{"limit", {DecimalText(kPageSize)}}, {"offset", {DecimalText(*offset)}}};
+    if (!list.expand.empty()) params.emplace("expand", std::vector{std::string(list.expand)});
+    std::optional<Page> page = ReadPage(list, params, options, summary);
     if (!page) {
       ++summary.failed_pages;
       verified = false;

@@ -72,6 +72,10 @@ def full_run(tallisk_bin, sim_bin):
         first_pages = [f"/api/v3/{path}?limit=100&offset=0" for path in lists]
         listed = [target for target in targets if target in first_pages]
         check(sorted(set(listed), key=listed.index) == first_pages, f"first listings: {targets}")
+        # Without EXTRA_METRICS nothing but the four lists and the token is asked for.
+        asked = {target.split("?")[0] for target in targets}
+        check(asked == {"/api/v3/token"} | {f"/api/v3/{path}" for path in lists},
+              f"asked for more than the four lists: {sorted(asked)}")
 
         # The HTTP surface.
         status, headers, body = t.metrics("/")

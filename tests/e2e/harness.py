@@ -177,14 +177,14 @@ class Tallisk(Process):
 INVENTORIES = {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}
 
 
-def all_listed(text):
+def all_listed(text, inventories=INVENTORIES):
     """Every inventory completed once and the console answered: all families have samples."""
     done = set(re.findall(r'^tallisk_inventory_last_success_timestamp_seconds\{inventory="(\w+)"\}',
                           text, re.M))
-    return done >= INVENTORIES
+    return done >= inventories
 
 
-def scrape_once_listed(tallisk, timeout=60):
+def scrape_once_listed(tallisk, timeout=60, inventories=INVENTORIES):
     """The text of a scrape taken after every inventory's first complete listing. Scrapes until
     they show one, then once more: the scrape counter counts finished scrapes, so only the one
     after a scrape has its samples."""
@@ -192,7 +192,7 @@ def scrape_once_listed(tallisk, timeout=60):
     deadline = time.monotonic() + timeout
     while True:
         status, _, body = tallisk.metrics()
-        if status == 200 and all_listed(body.decode()):
+        if status == 200 and all_listed(body.decode(), inventories):
             break
         check(time.monotonic() < deadline, "the inventories never all completed")
         time.sleep(1)

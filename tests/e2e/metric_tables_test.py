@@ -1,4 +1,4 @@
-"""The README's metric tables against a real JOB_METRICS=true scrape of the binary.
+"""The README's metric tables against a real JOB_METRICS=true EXTRA_METRICS=all scrape of the binary.
 
 What the README fixes, and so what is compared exactly:
   - the family names: every family of the scrape is listed, every listed family is scraped. A
@@ -22,6 +22,11 @@ import sys
 from harness import Simulator, Tallisk, check, free_port, main, scrape_once_listed
 
 START_TIMEOUT = 90
+# The four inventories and every data set list of EXTRA_METRICS=all.
+LISTS = {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations",
+         "organizations", "backup_servers", "vb365_servers", "repositories",
+         "cloud_tenant_usage", "alarms", "alarm_templates", "license_usage",
+         "console_license"}
 
 CODE = re.compile(r"`([^`]+)`")
 NAMED = re.compile(r"^([a-zA-Z_:][a-zA-Z0-9_:]*\*?)(?:\{([^}]*)\})?$")
@@ -160,16 +165,18 @@ def compare(listed, scraped):
 
 
 def matches_scrape(tallisk_bin, sim_bin, readme_path):
-    """The README's tables list exactly the families of a JOB_METRICS=true scrape."""
+    """The README's tables list exactly the families of a JOB_METRICS=true EXTRA_METRICS=all
+    scrape."""
     with open(readme_path, encoding="utf-8") as f:
         listed = listed_families(f.read())
     sim = Simulator(sim_bin, extra=["--companies", "6", "--vbo-organizations", "3",
                                     "--vbr-jobs", "40", "--vbo-jobs", "12", "--seed", "5"])
     port = free_port()
-    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
+    t = Tallisk(tallisk_bin, sim, port, level="info",
+                extra_env={"JOB_METRICS": "true", "EXTRA_METRICS": "all"})
     try:
         t.wait_line(r"Started successfully in", START_TIMEOUT)
-        problems = compare(listed, scraped_families(scrape_once_listed(t)))
+        problems = compare(listed, scraped_families(scrape_once_listed(t, inventories=LISTS)))
         check(not problems, "README metric tables and the scrape differ:\n  " + "\n  ".join(problems))
     finally:
         t.stop()

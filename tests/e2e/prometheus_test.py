@@ -9,7 +9,20 @@ import time
 import urllib.parse
 
 import promql
-from harness import Process, Simulator, Tallisk, check, free_port, http, job_samples, main
+from harness import (LABEL, SAMPLE, Process, Simulator, Tallisk, check, free_port, http,
+                     job_samples, main)
+
+
+def readme_capacity_sum():
+    """The PromQL block of the README's data sets section."""
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    block = text.split("```promql\n", 1)[1].split("```", 1)[0]
+    return " ".join(block.split())
+
+
+README_CAPACITY_SUM = readme_capacity_sum()
 
 
 def start_prometheus(target_port, protobuf, rule_file=None):
@@ -100,16 +113,18 @@ def deploy_expressions_hold_data(tallisk_bin, sim_bin, deploy_dir):
         {"path": "infrastructure/backupServers/jobs", "offset": 100, "kind": "status", "status": 500}))
     check(status == 200, f"fault: {status} {body!r}")
     port = free_port()
-    t = Tallisk(tallisk_bin, sim, port, level="info", extra_env={"JOB_METRICS": "true"})
+    t = Tallisk(tallisk_bin, sim, port, level="info",
+                extra_env={"JOB_METRICS": "true", "EXTRA_METRICS": "all"})
     prom = None
     try:
         t.wait_line(r"Started successfully in", 90)
         prom, prom_port = start_prometheus(port, False, rules)
-        # The jobs are listed about 40 s after the start; rates need a few scrapes after that.
+        # The jobs are listed about 40 s after the start, the data sets' last list a few seconds
+        # after the port opens; rates need a few scrapes after that.
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
             try:
-                status, body = try_query(prom_port, "count(veeam_vbr_jobs)")
+                status, body = try_query(prom_port, "count(veeam_vbr_jobs) and count(veeam_repository_info)")
                 if status == 200 and json.loads(body)["data"]["result"]:
                     break
             except OSError:  # Prometheus not listening yet
@@ -150,6 +165,27 @@ def deploy_expressions_hold_data(tallisk_bin, sim_bin, deploy_dir):
             evaluate(where, expr)
             if evaluate(where, data) == []:
                 problems.append(f"{where}: returned nothing without its thresholds: {data}")
+
+        # The README's sum of capacities counts a scale-out repository once: the extents' own
+        # capacities are left out, the scale-out repository's (theirs together) kept.
+        readme_sum = evaluate("README scale-out sum", README_CAPACITY_SUM)
+        want = {}
+        for line in sim.expected_text().splitlines():
+            m = SAMPLE.match(line)
+            if m and m.group(1) == "veeam_repository_info":
+                labels = dict(LABEL.findall(m.group(2)))
+                if labels["parent_uid"] == "":
+                    want[labels["repository_uid"]] = labels["tenant"]
+        sums = {}
+        for line in sim.expected_text().splitlines():
+            m = SAMPLE.match(line)
+            if m and m.group(1) == "veeam_repository_capacity_bytes":
+                labels = dict(LABEL.findall(m.group(2)))
+                if labels["repository_uid"] in want:
+                    sums[labels["tenant"]] = sums.get(labels["tenant"], 0) + float(m.group(3))
+        got = {r["metric"].get("tenant", ""): float(r["value"][1]) for r in readme_sum or []}
+        check(got == sums, f"README scale-out sum {got}, want {sums}")
+        check(any("extent" in l for l in sim.expected_text().splitlines()), "no extent to leave out")
 
         # Prometheus itself evaluated the rule file.
         status, _, body = http(f"http://127.0.0.1:{prom_port}/api/v1/rules")

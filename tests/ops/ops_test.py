@@ -147,7 +147,8 @@ def dashboard_model(source):
         check(p["targets"] and len(set(refs)) == len(refs), f"panel {p['title']!r}: targets {refs}")
         for t in p["targets"]:
             check(t["datasource"]["uid"] == ref, f"panel {p['title']!r} {t['refId']} is not on {ref}")
-            if re.search(r"\bveeam_\w+\{", t["expr"]):
+            # Every veeam_ family but the console's own licence is labelled by tenant.
+            if re.search(r"\bveeam_(?!console_license_)\w+\{", t["expr"]):
                 check('tenant=~"$tenant"' in t["expr"],
                       f"panel {p['title']!r} ignores the tenant variable: {t['expr']}")
             exprs.append(t["expr"])

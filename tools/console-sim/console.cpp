@@ -190,8 +190,11 @@ bool SpoilsPage(FaultKind kind) {
          kind == FaultKind::kTrailingGarbage || kind == FaultKind::kTruncated;
 }
 
-Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource resource,
-               const std::optional<Params>& query, std::optional<FaultKind> fault) {
+// The checks every list request passes: the refusal of one that fails them, else nothing and its
+// limit and offset.
+std::optional<Reply> RefusedList(Simulator::State& state, const RecordedRequest& request,
+                                 const std::optional<Params>& query, std::int64_t& limit_out,
+                                 std::int64_t& offset_out) {
   if (request.method != "GET") return ErrorReply(405, "validation", "Method not allowed.");
   if (state.options.require_token && !Authorized(state, request)) {
     return ErrorReply(401, "security", "Authorization has been denied for this request.");
@@ -205,9 +208,35 @@ Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource
     return ErrorReply(400, "validation", fmt::format("limit must be between 1 and {}.", kMaxLimit));
   }
   if (!offset || *offset < 0) return ErrorReply(400, "validation", "offset must not be negative.");
+  limit_out = *limit;
+  offset_out = *offset;
+  return std::nullopt;
+}
+
+Reply DataSetListPage(Simulator::State& state, const RecordedRequest& request,
+                      std::string_view path, const std::optional<Params>& query) {
+  std::int64_t limit = 0;
+  std::int64_t offset = 0;
+  if (auto refused = RefusedList(state, request, query, limit, offset)) return std::move(*refused);
+  // The Cloud Connect usage list came with API 3.6; an older console does not know the path.
+  if (path == "infrastructure/sites/tenants/backupResources/usage" &&
+      state.options.inventory.version == ConsoleVersion::k3_5_1) {
+    return ErrorReply(404, "validation", "Not found.");
+  }
+  const bool expanded = Find(query, "expand") == "BackupRepositoryInfo";
+  std::lock_guard lock(state.mutex);
+  return JsonReply(200, DataSetPage(state.data_sets, state.inventory, path, offset, limit, expanded)
+                            .value_or(std::string()));
+}
+
+Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource resource,
+               const std::optional<Params>& query, std::optional<FaultKind> fault) {
+  std::int64_t limit = 0;
+  std::int64_t offset = 0;
+  if (auto refused = RefusedList(state, request, query, limit, offset)) return std::move(*refused);
 
   std::string body;
-  std::int64_t served = *limit;
+  std::int64_t served = limit;
   {
     std::lock_guard lock(state.mutex);
     // A console (or a proxy) in trouble now and then cuts a page short (ChurnOptions).
@@ -215,13 +244,13 @@ Reply ListPage(Simulator::State& state, const RecordedRequest& request, Resource
         static_cast<double>(state.page_rng.Below(10'000)) / 100.0 <
             state.options.churn.short_pages) {
       ++state.short_pages;
-      served = std::max<std::int64_t>(1, *limit / 2);
+      served = std::max<std::int64_t>(1, limit / 2);
     }
-    body = PageBody(state.inventory, resource, *offset, served);
+    body = PageBody(state.inventory, resource, offset, served);
   }
   if (fault && SpoilsPage(*fault)) return JsonReply(200, Spoil(*fault, std::move(body)));
   if (AcceptsGzip(HeaderValue(request, "Accept-Encoding").value_or(""))) {
-    Reply reply = JsonReply(200, *GzippedPage(state, resource, *offset, served, body));
+    Reply reply = JsonReply(200, *GzippedPage(state, resource, offset, served, body));
     reply.gzipped = true;
     return reply;
   }
@@ -389,6 +418,9 @@ Plan AnswerConsole(Simulator::State& state, const RecordedRequest& request) {
   } else if (auto resource = ResourceAt(name)) {
     std::optional<Reply> injected = kind ? std::nullopt : InjectedPage(state);
     plan.reply = injected ? std::move(*injected) : ListPage(state, request, *resource, query, kind);
+  } else if (IsDataSetPath(name)) {
+    std::optional<Reply> injected = kind ? std::nullopt : InjectedPage(state);
+    plan.reply = injected ? std::move(*injected) : DataSetListPage(state, request, name, query);
   } else {
     plan.reply = ErrorReply(404, "validation", "Not found.");
   }

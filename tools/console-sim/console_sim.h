@@ -56,6 +56,16 @@ struct InventorySize {
   unsigned hosted_jobs_percent = 40;
 };
 
+// Sizes of the lists behind the exporter's data sets (data_sets.h), generated beside the inventory.
+struct DataSetSize {
+  std::size_t backup_servers = 0;  // 0: one for every three companies, at least four
+  std::size_t vb365_servers = 0;   // 0: one for every ten Office 365 organisations, at least two
+  std::size_t repositories = 0;    // 0: three per backup server
+  std::size_t cloud_rows = 0;      // Cloud Connect usage rows; 0: about one per company
+  std::size_t alarms = 0;          // active alarms; 0: three per company
+  std::size_t license_rows = 0;    // organisations with licence usage; 0: most of them
+};
+
 // The console changing by itself, as over months: each step removes, adds and re-creates (under
 // new ids) jobs and organisations, renames organisations, changes job statuses with their
 // failure messages and toggles enabled flags. The step rates are percentages of each list
@@ -117,6 +127,7 @@ struct Options {
   // answered 200 with an mfa_token and no access_token, as the console does. Empty: none.
   std::string mfa_username = "mfa-admin";
   InventorySize inventory;
+  DataSetSize data_sets;
   // When set, the inventory is read from FixtureFile(...) of each list in this directory (a
   // missing file is an empty list) instead of being generated.
   std::string fixtures_dir;
@@ -242,6 +253,10 @@ class Simulator {
   void RevokeTokens();
 
   ExpectedCounts Expected() const;
+  // What /_sim/expected serves: the job counts and the data sets' families together, as sorted
+  // sample lines or as JSON ({family: [{label: value, ..., "value": v}]}).
+  std::string ExpectedText() const;
+  std::string ExpectedJson() const;
   // The generation and its expectation, read together.
   Snapshot Current() const;
   // One churn step now, as the timer takes them; returns the new generation.

@@ -159,8 +159,8 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
   const std::string uid(Find(query, "uid").value_or(""));
 
   if (get && path == "/_sim/expected") {
-    if (Find(query, "format") == "text") return Text(200, ExpectedAsText(simulator.Expected()));
-    return JsonReply(200, ExpectedAsJson(simulator.Expected()));
+    if (Find(query, "format") == "text") return Text(200, simulator.ExpectedText());
+    return JsonReply(200, simulator.ExpectedJson());
   }
   if (get && path == "/_sim/state") {
     const Snapshot now = simulator.Current();

@@ -5,28 +5,9 @@
 #include <vector>
 
 #include "console_sim.h"
+#include "text.h"
 
 namespace tallisk::sim {
-namespace {
-
-std::string LabelValue(std::string_view value) {
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (char c : value) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '"') {
-      escaped += "\\\"";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
-}  // namespace
 
 std::string ExpectedAsText(const ExpectedCounts& counts) {
   // Sorted as the exporter writes them: by family, then label pairs in name order.

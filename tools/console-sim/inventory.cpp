@@ -150,7 +150,10 @@ Result<Inventory> LoadFixtures(const std::string& dir) {
 
 std::string PageBody(const Inventory& inventory, Resource resource, std::int64_t offset,
                      std::int64_t limit) {
-  const std::vector<Record>& list = List(inventory, resource);
+  return PageBody(List(inventory, resource), offset, limit);
+}
+
+std::string PageBody(const std::vector<Record>& list, std::int64_t offset, std::int64_t limit) {
   const auto total = static_cast<std::int64_t>(list.size());
   const std::int64_t first = std::clamp<std::int64_t>(offset, 0, total);
   const std::int64_t last =

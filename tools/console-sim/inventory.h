@@ -44,6 +44,8 @@ Result<std::vector<Record>> ParseRecords(Resource resource, std::string_view jso
 // [offset, offset + limit) of the list.
 std::string PageBody(const Inventory& inventory, Resource resource, std::int64_t offset,
                      std::int64_t limit);
+// The same for any list of records.
+std::string PageBody(const std::vector<Record>& list, std::int64_t offset, std::int64_t limit);
 
 ExpectedCounts Expect(const Inventory& inventory);
 

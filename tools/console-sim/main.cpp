@@ -23,6 +23,8 @@ constexpr std::string_view kUsage =
     "                   [--vbo-jobs N] [--console-version 3.5.1|3.6|3.7] [--hosted-jobs PERCENT]\n"
     "                   | [--fixtures DIR]  [--threads N] [--token-lifetime SECONDS]\n"
     "                   [--mfa-user NAME]\n"
+    "                   [--backup-servers N] [--vb365-servers N] [--repositories N]\n"
+    "                   [--cloud-rows N] [--alarms N] [--license-rows N]\n"
     "                   [--churn-every MILLISECONDS] [--churn-seed N] [--churn-rate "
     "NAME=PERCENT]...\n"
     "The account's password is read from the environment variable CONSOLE_SIM_PASSWORD; the\n"
@@ -45,7 +47,14 @@ constexpr std::string_view kUsage =
     "[--edit-every MILLISECONDS] [--edit-seed N] [--mass-delete-after MILLISECONDS\n"
     "--mass-delete-percent P]: single edits of the VBR jobs while they are read (a status, a job\n"
     "created or deleted, a replace pair) and once a mass delete; GET edits?since=N gives the log,\n"
-    "GET counted the VBR jobs to count now.\n";
+    "GET counted the VBR jobs to count now.\n"
+    "Beside the four lists it serves organizations, infrastructure/backupServers,\n"
+    "infrastructure/vb365Servers, infrastructure/backupServers/repositories,\n"
+    "infrastructure/sites/tenants/backupResources/usage, alarms/active, alarms/templates,\n"
+    "licensing/usage/organizations and licensing/console,\n"
+    "consistent with them; the sizes default to a third of the companies (at least 4), a tenth of\n"
+    "the VBO organizations (at least 2), three repositories per backup server, one Cloud Connect\n"
+    "row and three alarms per company. Churn changes server and alarm statuses too.\n";
 
 int Usage(std::string_view problem) {
   std::fprintf(stderr, "console-sim: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
@@ -144,6 +153,16 @@ int main(int argc, char** argv) {
          options.mfa_username = v;
          return true;
        }},
+      {"--backup-servers",
+       [&](std::string_view v) { return Number(v, options.data_sets.backup_servers); }},
+      {"--vb365-servers",
+       [&](std::string_view v) { return Number(v, options.data_sets.vb365_servers); }},
+      {"--repositories",
+       [&](std::string_view v) { return Number(v, options.data_sets.repositories); }},
+      {"--cloud-rows", [&](std::string_view v) { return Number(v, options.data_sets.cloud_rows); }},
+      {"--alarms", [&](std::string_view v) { return Number(v, options.data_sets.alarms); }},
+      {"--license-rows",
+       [&](std::string_view v) { return Number(v, options.data_sets.license_rows); }},
       {"--fixtures",
        [&](std::string_view v) {
          options.fixtures_dir = v;

@@ -223,6 +223,7 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
     if (!loaded) return std::unexpected(loaded.error());
     state->inventory = std::move(*loaded);
   }
+  state->data_sets = GenerateDataSets(state->inventory, options.data_sets, options.inventory.seed);
   state->port = options.port;
   if (options.tls) {
     state->ca_file = options.ca_file;
@@ -411,6 +412,7 @@ std::vector<JobEdit> Simulator::CountedVBRJobs() const {
 std::uint64_t Simulator::Churn() {
   std::lock_guard lock(state_->mutex);
   ChurnStep(state_->inventory, state_->churn_rng, state_->options.churn);
+  ChurnDataSets(state_->data_sets, state_->churn_rng);
   return ++state_->generation;
 }
 

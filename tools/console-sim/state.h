@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console_sim.h"
+#include "data_sets.h"
 #include "inventory.h"
 #include "random_source.h"
 #include "reply.h"
@@ -54,6 +55,7 @@ struct Simulator::State {
   // Guards the console's data, from `inventory` to `error_pages`.
   mutable std::mutex mutex;
   Inventory inventory;
+  DataSets data_sets;  // consistent with `inventory`, whose companies it reads
   std::vector<Fault> faults;
   std::deque<RecordedRequest> requests;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> access_tokens;

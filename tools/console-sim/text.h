@@ -18,6 +18,9 @@ std::optional<Params> DecodeForm(std::string_view text);
 
 std::optional<std::string_view> Find(const std::optional<Params>& params, std::string_view key);
 
+// A label value escaped as in the Prometheus text format (backslash, quote, line feed).
+std::string LabelValue(std::string_view value);
+
 // A whole decimal integer, sign allowed only as "-".
 std::optional<std::int64_t> ParseInt(std::string_view text);
 

@@ -1,0 +1,64 @@
+#include "collectors/server_collector.h"
+
+#include "collectors/tenant_names.h"
+#include "store/data_set_caches.h"
+
+namespace tallisk {
+namespace {
+
+class ServerCollector final : public metrics::Collector {
+ public:
+  void Describe(metrics::DescSink& sink) const override {
+    sink.Send(backup_);
+    sink.Send(vb365_);
+  }
+
+  void Collect(metrics::MetricSink& sink) const override {
+    using metrics::ValueType;
+    const NamesByUid tenants = TakeTenantNames();
+    BackupServers.Read([&](const auto& view) {
+      char buffer[store::CompactUid::kCanonicalSize];
+      for (const auto& e : view.Entries()) {
+        const auto& r = e.record;
+        sink.Send(
+            *backup_, ValueType::Gauge, 1,
+            {UidText(view, e, buffer), view.Text(r.name), tenants.Of(view.Text(r.organization)),
+             view.Text(r.role), view.Text(r.version), view.Text(r.status)});
+      }
+    });
+    Vb365Servers.Read([&](const auto& view) {
+      char buffer[store::CompactUid::kCanonicalSize];
+      for (const auto& e : view.Entries()) {
+        const auto& r = e.record;
+        sink.Send(
+            *vb365_, ValueType::Gauge, 1,
+            {UidText(view, e, buffer), view.Text(r.name), tenants.Of(view.Text(r.organization)),
+             view.Text(r.version), view.Text(r.status), view.Text(r.agent_status)});
+      }
+    });
+  }
+
+  std::optional<std::uint64_t> Generation() const override {
+    return Organizations.Generation() + BackupServers.Generation() + Vb365Servers.Generation();
+  }
+
+ private:
+  const std::shared_ptr<const metrics::Desc> backup_ = metrics::MustNewDesc(
+      "veeam_backup_server_info",
+      "Veeam Backup & Replication servers of the console, always 1, with the owner as tenant, "
+      "the role, the version and the status (Healthy, Warning, Inaccessible, Unknown).",
+      {"server_uid", "server", "tenant", "role", "version", "status"});
+  const std::shared_ptr<const metrics::Desc> vb365_ = metrics::MustNewDesc(
+      "veeam_vb365_server_info",
+      "Veeam Backup for Microsoft 365 servers of the console, always 1, with the owner as tenant, "
+      "the version, the server's status and its management agent's status.",
+      {"server_uid", "server", "tenant", "version", "status", "agent_status"});
+};
+
+}  // namespace
+
+std::shared_ptr<metrics::Collector> newServerCollector() {
+  return std::make_shared<ServerCollector>();
+}
+
+}  // namespace tallisk

@@ -1,0 +1,94 @@
+#include "refresh/data_sets.h"
+
+#include <algorithm>
+
+namespace tallisk {
+
+DataSetSelection enabledDataSets;
+
+std::string_view DataSetName(DataSet set) {
+  switch (set) {
+    case DataSet::alarms:
+      return "alarms";
+    case DataSet::servers:
+      return "servers";
+    case DataSet::repositories:
+      return "repositories";
+    case DataSet::cloud:
+      return "cloud";
+    case DataSet::licenses:
+      return "licenses";
+  }
+  return {};
+}
+
+bool DataSetSelection::Has(DataSet set) const {
+  switch (set) {
+    case DataSet::alarms:
+      return alarms;
+    case DataSet::servers:
+      return servers;
+    case DataSet::repositories:
+      return repositories;
+    case DataSet::cloud:
+      return cloud;
+    case DataSet::licenses:
+      return licenses;
+  }
+  return false;
+}
+
+Result<DataSetSelection> ParseDataSets(std::string_view text) {
+  DataSetSelection selection;
+  if (text.find_first_not_of(' ') == std::string_view::npos) return selection;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view name = text.substr(start, end - start);
+    name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+    name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
+    start = end + 1;
+    if (name.empty()) continue;  // "servers," names one set
+    if (name == "all") {
+      selection.alarms = selection.servers = selection.repositories = selection.cloud =
+          selection.licenses = true;
+    } else if (name == DataSetName(DataSet::alarms)) {
+      selection.alarms = true;
+    } else if (name == DataSetName(DataSet::servers)) {
+      selection.servers = true;
+    } else if (name == DataSetName(DataSet::repositories)) {
+      selection.repositories = true;
+    } else if (name == DataSetName(DataSet::cloud)) {
+      selection.cloud = true;
+    } else if (name == DataSetName(DataSet::licenses)) {
+      selection.licenses = true;
+    } else {
+      return Fail(std::string(name));
+    }
+  }
+  return selection;
+}
+
+std::vector<Inventory> ListsOf(const DataSetSelection& selection) {
+  std::vector<Inventory> lists;
+  if (!selection.Any()) return lists;
+  lists.push_back(Inventory::organizations);
+  if (selection.alarms) {
+    lists.push_back(Inventory::alarmTemplates);
+    lists.push_back(Inventory::alarms);
+  }
+  // The repositories take their server's name and owner from the backup servers.
+  if (selection.servers || selection.repositories) lists.push_back(Inventory::backupServers);
+  if (selection.servers) lists.push_back(Inventory::vb365Servers);
+  if (selection.repositories) lists.push_back(Inventory::repositories);
+  if (selection.cloud) lists.push_back(Inventory::cloudTenantUsage);
+  if (selection.licenses) {
+    lists.push_back(Inventory::licenseUsage);
+    lists.push_back(Inventory::consoleLicense);
+  }
+  return lists;
+}
+
+std::vector<Inventory> EnabledLists() { return ListsOf(enabledDataSets); }
+
+}  // namespace tallisk
