@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-// The console's answers as plain values. The caches keep up to 100,000 VBRJob and 20,000 VBOJob
-// records whole, so records hold nothing on the heap but their own texts and lists; booleans are
+// The console's answers as plain values, decoded one page at a time; the caches keep compact forms
+// of them (store/compact_records.h), so a record lives only until its page is stored. Booleans are
 // kept together at the end of a record where the JSON order would leave padding between them.
 // The members are named as the console interface names them (`InstanceUID`, `IsEnabled`, …).
 // NOLINTBEGIN(readability-identifier-naming)
