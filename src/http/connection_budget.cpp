@@ -1,5 +1,6 @@
 #include "http/connection_budget.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -16,11 +17,17 @@ struct ConnectionBudget::Slot::Entry {
   bool closed = false;   // taken back to admit another connection, or released
   bool idle = true;      // waiting for a request
   bool trusted = false;  // authenticated
+  bool heard = false;    // the client has sent something
 };
 
 ConnectionBudget::ConnectionBudget(std::size_t limit, std::size_t per_peer,
-                                   std::chrono::nanoseconds grace, Clock now)
-    : limit_(limit), per_peer_(per_peer == 0 ? 1 : per_peer), grace_(grace), now_(std::move(now)) {}
+                                   std::chrono::nanoseconds grace,
+                                   std::chrono::nanoseconds silent_grace, Clock now)
+    : limit_(limit),
+      per_peer_(per_peer == 0 ? 1 : per_peer),
+      grace_(grace),
+      silent_grace_(std::min(silent_grace, grace)),
+      now_(std::move(now)) {}
 
 ConnectionBudget::Slot::~Slot() { budget_->Release(*entry_); }
 
@@ -36,6 +43,35 @@ bool ConnectionBudget::Slot::Busy() {
   return true;
 }
 
+ConnectionBudget::Room ConnectionBudget::Slot::Heard(std::size_t bytes) {
+  std::vector<std::function<void()>> closing;
+  Room room;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    Entry& entry = *entry_;
+    if (entry.closed) return {Refusal::kBudget, 0};
+    entry.heard = true;
+    bytes = std::max(bytes, entry.bytes);
+    if (bytes > entry.bytes) {
+      const bool idle = std::exchange(entry.idle, false);  // not its own victim
+      room.refusal = budget_->MakeRoom(bytes - entry.bytes, nullptr,
+                                       budget_->now_ ? budget_->now_()
+                                                     : std::chrono::steady_clock::now(),
+                                       closing);
+      entry.idle = idle;
+      if (room.refusal != Refusal::kNone) return room;
+    }
+    budget_->used_ = budget_->used_ - entry.bytes + bytes;
+    AddBudgetInUse(static_cast<std::ptrdiff_t>(bytes) - static_cast<std::ptrdiff_t>(entry.bytes));
+    entry.bytes = bytes;
+  }
+  room.closed = closing.size();
+  for (auto& c : closing) {
+    if (c) c();
+  }
+  return room;
+}
+
 void ConnectionBudget::Slot::Trust() {
   std::lock_guard lock(budget_->mutex_);
   entry_->trusted = true;
@@ -44,11 +80,14 @@ void ConnectionBudget::Slot::Trust() {
 ConnectionBudget::Slot::Entry* ConnectionBudget::Victim(std::chrono::steady_clock::time_point now,
                                                         Peer* only) const {
   const auto closable = [&](const Slot::Entry& e, bool trusted) {
-    return e.idle && e.trusted == trusted && now - e.admitted >= grace_;
+    const auto age = now - e.admitted;
+    return e.idle && e.trusted == trusted && (age >= grace_ || (!e.heard && age >= silent_grace_));
   };
   const auto newest = [&](const Peer& peer, bool trusted) -> Slot::Entry* {
-    // Admission order: when the oldest is still in its grace, all of them are.
-    if (peer.entries.empty() || now - peer.entries.front()->admitted < grace_) return nullptr;
+    // Admission order: when the oldest is still in the shorter grace, all of them are.
+    if (peer.entries.empty() || now - peer.entries.front()->admitted < silent_grace_) {
+      return nullptr;
+    }
     for (auto it = peer.entries.rbegin(); it != peer.entries.rend(); ++it) {
       if (closable(**it, trusted)) return it->get();
     }
@@ -77,6 +116,36 @@ void ConnectionBudget::Drop(Slot::Entry& entry) {
   }
 }
 
+ConnectionBudget::Refusal ConnectionBudget::MakeRoom(std::size_t bytes, Peer* capped,
+                                                     std::chrono::steady_clock::time_point now,
+                                                     std::vector<std::function<void()>>& closing) {
+  // Only close others when that makes room: chosen first, closed once all of them are found.
+  std::vector<Slot::Entry*> chosen;
+  std::size_t freed = 0;
+  const auto choose = [&](Peer* only) {
+    Slot::Entry* victim = Victim(now, only);
+    if (victim == nullptr) return false;
+    chosen.push_back(victim);
+    freed += victim->bytes;
+    victim->idle = false;  // not chosen twice; it is closed below or given back
+    return true;
+  };
+  Refusal refusal = Refusal::kNone;
+  if (capped != nullptr && !choose(capped)) refusal = Refusal::kPeerCap;
+  while (refusal == Refusal::kNone && used_ + bytes > limit_ + freed) {
+    if (bytes > limit_ || !choose(nullptr)) refusal = Refusal::kBudget;
+  }
+  if (refusal != Refusal::kNone) {
+    for (Slot::Entry* e : chosen) e->idle = true;
+    return refusal;
+  }
+  for (Slot::Entry* e : chosen) {
+    closing.push_back(std::move(e->close));
+    Drop(*e);
+  }
+  return Refusal::kNone;
+}
+
 ConnectionBudget::Admission ConnectionBudget::Admit(std::size_t bytes, const std::string& peer,
                                                     std::function<void()> close) {
   auto entry = std::make_shared<Slot::Entry>();
@@ -87,31 +156,13 @@ ConnectionBudget::Admission ConnectionBudget::Admit(std::size_t bytes, const std
   Refusal refusal = Refusal::kNone;
   {
     std::lock_guard lock(mutex_);
-    // Only close others when that makes room: chosen first, closed once all of them are found.
-    std::vector<Slot::Entry*> chosen;
-    std::size_t freed = 0;
-    const auto choose = [&](Peer* only) {
-      Slot::Entry* victim = Victim(entry->admitted, only);
-      if (victim == nullptr) return false;
-      chosen.push_back(victim);
-      freed += victim->bytes;
-      victim->idle = false;  // not chosen twice; it is closed below or given back
-      return true;
-    };
-    if (auto it = peers_.find(peer); it != peers_.end() && it->second.entries.size() >= per_peer_) {
-      if (!choose(&it->second)) refusal = Refusal::kPeerCap;
-    }
-    while (refusal == Refusal::kNone && used_ + bytes > limit_ + freed) {
-      if (bytes > limit_ || !choose(nullptr)) refusal = Refusal::kBudget;
-    }
-    if (refusal != Refusal::kNone) {
-      for (Slot::Entry* e : chosen) e->idle = true;
-      return {nullptr, refusal, 0};
-    }
-    for (Slot::Entry* e : chosen) {
-      closing.push_back(std::move(e->close));
-      Drop(*e);
-    }
+    auto capped = peers_.find(peer);
+    refusal = MakeRoom(bytes,
+                       capped != peers_.end() && capped->second.entries.size() >= per_peer_
+                           ? &capped->second
+                           : nullptr,
+                       entry->admitted, closing);
+    if (refusal != Refusal::kNone) return {nullptr, refusal, 0};
     used_ += bytes;
     auto [it, added] = peers_.try_emplace(peer);
     Peer& p = it->second;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tallisk::http {
 
@@ -20,10 +21,16 @@ namespace tallisk::http {
 // A peer holds at most `per_peer` connections: a further one from it takes the place of that
 // peer's newest idle connection, or is refused. To admit a connection past the limit, idle
 // connections are closed until it fits, always from the peer that holds the most connections,
-// its newest first, never one that authenticated (a newcomer has not, yet). A
-// connection younger than `grace` is never closed, so a client that opens a connection and
-// sends its request a round trip later is not shed by a flood of bare connects. So anonymous
-// clients that hold many connections lose them first, and a scraper gets in at their expense.
+// its newest first, never one that authenticated (a newcomer has not, yet). A connection younger
+// than `grace` is never closed, so a client that opens a connection and sends its request a round
+// trip later is not shed by a flood of bare connects; one that has sent nothing at all loses that
+// protection sooner, after `silent_grace` (well above the pause of a client that is about to
+// speak), so a flood of bare connects cannot fill the budget with protected connections. So
+// anonymous clients that hold many connections lose them first, and a scraper gets in at their
+// expense.
+//
+// A connection is charged little until its client speaks (it holds no buffers, no TLS state
+// yet), then what it holds from then on (Slot::Heard), made room for like a newcomer.
 //
 // A connection is idle (closable) from its admission until the head of its request has arrived,
 // and again from when its answer is being written until the next head has: a client that
@@ -39,9 +46,17 @@ class ConnectionBudget {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit ConnectionBudget(std::size_t limit, std::size_t per_peer = 64,
                             std::chrono::nanoseconds grace = std::chrono::seconds(1),
+                            std::chrono::nanoseconds silent_grace = std::chrono::nanoseconds::max(),
                             Clock now = {});
   ConnectionBudget(const ConnectionBudget&) = delete;
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
+
+  enum class Refusal { kNone, kBudget, kPeerCap };
+  // Room made for a connection: refused, or how many others were closed for it.
+  struct Room {
+    Refusal refusal = Refusal::kNone;
+    std::size_t closed = 0;
+  };
 
   class Slot {
    public:
@@ -54,6 +69,10 @@ class ConnectionBudget {
     // Serving a request: kept. False when the slot was already taken back to admit another
     // connection; the connection must close.
     [[nodiscard]] bool Busy();
+    // The client has sent its first byte: charged `bytes` from now on (never less than before),
+    // closing others to make room as for a newcomer. Refused: the charge is unchanged and the
+    // connection must close.
+    [[nodiscard]] Room Heard(std::size_t bytes);
     // The connection has authenticated: never closed for another.
     void Trust();
 
@@ -66,7 +85,6 @@ class ConnectionBudget {
     std::shared_ptr<Entry> entry_;
   };
 
-  enum class Refusal { kNone, kBudget, kPeerCap };
   struct Admission {
     std::unique_ptr<Slot> slot;  // null when refused
     Refusal refusal = Refusal::kNone;
@@ -91,10 +109,15 @@ class ConnectionBudget {
   // The connection to close next: of `only` when given, else of the peer holding the most.
   Slot::Entry* Victim(std::chrono::steady_clock::time_point now, Peer* only) const;
   void Drop(Slot::Entry& entry);  // out of its peer, uncharged; with mutex_ held
+  // Chooses connections to close so that `bytes` more fit (one of `capped` first when given),
+  // drops them and hands over their `close`; with mutex_ held. Refused: nothing changed.
+  Refusal MakeRoom(std::size_t bytes, Peer* capped, std::chrono::steady_clock::time_point now,
+                   std::vector<std::function<void()>>& closing);
 
   const std::size_t limit_;
   const std::size_t per_peer_;
   const std::chrono::nanoseconds grace_;
+  const std::chrono::nanoseconds silent_grace_;
   const Clock now_;
   mutable std::mutex mutex_;
   std::size_t used_ = 0;                            // guarded by mutex_

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "http/connection_budget.h"
@@ -30,6 +32,7 @@ namespace tallisk::http {
 namespace {
 
 using namespace serving;  // NOLINT(google-build-using-namespace): the server's own names
+using namespace boost::asio::experimental::awaitable_operators;  // NOLINT(google-build-using-namespace)
 namespace ssl = boost::asio::ssl;
 
 std::string ErrorMessage(const beast::error_code& ec) {
@@ -73,33 +76,53 @@ struct ForgetStream {
   ~ForgetStream() { handle.stream = nullptr; }
 };
 
+// Waits until the client has sent something (or ended), for at most `timeout`; false when the
+// time ran out or the connection was closed meanwhile.
+net::awaitable<bool> FirstByte(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
+  net::steady_timer timer(stream.get_executor(), timeout);
+  auto first = co_await (stream.socket().async_wait(tcp::socket::wait_read, kNoThrow) ||
+                         timer.async_wait(kNoThrow));
+  co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
+}
+
+// Counts what admitting (or growing) a connection closed or refused.
+void CountRoom(ConnectionBudget::Refusal refusal, std::size_t closed) {
+  for (std::size_t i = 0; i < closed; ++i) CountRefusal(RefusalReason::kEvicted);
+  if (refusal == ConnectionBudget::Refusal::kPeerCap) CountRefusal(RefusalReason::kPeerCap);
+  if (refusal == ConnectionBudget::Refusal::kBudget) CountRefusal(RefusalReason::kBudget);
+}
+
 // One accepted connection, over TLS when the server has a context for it.
 net::awaitable<void> Connection(tcp::socket socket, Context& context) {
   ConnectionCount counted(context.connections);
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::shared_ptr<ssl::context> tls = context.options.tls ? context.options.tls() : nullptr;
   auto handle = std::make_shared<StreamHandle>();
   const std::string peer = PeerAddress(socket);
+  // Until its client speaks, a connection holds only its socket: charged as little.
   ConnectionBudget::Admission admitted = context.memory.Admit(
-      tls ? context.options.tls_connection_bytes : context.options.plain_connection_bytes,
-      PeerKey(peer), [executor = socket.get_executor(), handle] {
+      context.options.silent_connection_bytes, PeerKey(peer),
+      [executor = socket.get_executor(), handle] {
         net::post(executor, [handle] {
           if (handle->stream) handle->stream->close();
         });
       });
-  for (std::size_t i = 0; i < admitted.closed; ++i) CountRefusal(RefusalReason::kEvicted);
+  CountRoom(admitted.refusal, admitted.closed);
   std::unique_ptr<ConnectionBudget::Slot> slot = std::move(admitted.slot);
-  if (!slot) {
-    // Refused: the socket closes unanswered.
-    CountRefusal(admitted.refusal == ConnectionBudget::Refusal::kPeerCap ? RefusalReason::kPeerCap
-                                                                         : RefusalReason::kBudget);
-    co_return;
-  }
+  // Refused: the socket closes unanswered.
+  if (!slot) co_return;
   ConnectionStream stream(std::move(socket));
   ForgetStream forget{*handle};
   handle->stream = &stream.Lowest();
-  stream.Lowest().expires_after(context.options.request_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + context.options.request_timeout;
+  if (!co_await FirstByte(stream.Lowest(), context.options.request_timeout)) co_return;
+  // The TLS context is asked for once the client speaks, so a replaced certificate reaches it.
+  std::shared_ptr<ssl::context> tls = context.options.tls ? context.options.tls() : nullptr;
+  ConnectionBudget::Room room = slot->Heard(tls ? context.options.tls_connection_bytes
+                                                : context.options.plain_connection_bytes);
+  CountRoom(room.refusal, room.closed);
+  if (room.refusal != ConnectionBudget::Refusal::kNone) co_return;
+  stream.Lowest().expires_at(deadline);
   if (tls) {
     stream.StartTls(*tls);
     handle->stream = &stream.Lowest();

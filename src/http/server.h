@@ -34,10 +34,12 @@
 // single `chunked`, a chunk-size line or trailer field over 4 KiB: 400 and the close.
 //
 // Connections are bounded by memory rather than descriptors: each is charged what it holds while
-// idle (`plain_connection_bytes` or `tls_connection_bytes`), one client (an IPv4 address, an IPv6
+// idle (`silent_connection_bytes` until its client's first byte, nothing being set up before it,
+// then `plain_connection_bytes` or `tls_connection_bytes`), one client (an IPv4 address, an IPv6
 // /64) holds at most `peer_connections`, and to admit one past `connection_budget` idle
 // connections of the client holding the most are closed, newest first, none that authenticated
-// and none younger than `eviction_grace` (ConnectionBudget).
+// and none younger than `eviction_grace`, or than `silent_grace` for one that has sent nothing
+// (ConnectionBudget).
 namespace tallisk::http {
 
 struct ServeOptions {
@@ -71,11 +73,16 @@ struct ServeOptions {
   // The charges are the resident memory measured per idle connection under a connect flood
   // (bench/attacks), with some spare.
   std::size_t connection_budget = std::size_t{48} << 20;
+  std::size_t silent_connection_bytes = std::size_t{8} << 10;
   std::size_t plain_connection_bytes = std::size_t{12} << 10;
   std::size_t tls_connection_bytes = std::size_t{112} << 10;
   // Connections one client may hold, and how long a new one is safe from being closed for others.
   std::size_t peer_connections = 64;
   std::chrono::milliseconds eviction_grace{std::chrono::seconds(1)};
+  // How long a connection whose client has sent nothing yet is safe: clearly longer than a
+  // client that is about to speak waits (a TLS client speaks at once; a plain one within a round
+  // trip), short enough that bare connects cannot fill the budget with safe connections.
+  std::chrono::milliseconds silent_grace{std::chrono::milliseconds(300)};
   // Descriptors kept free for the rest of the process (the console client, /proc readers).
   std::size_t descriptor_reserve = 128;
 };

@@ -52,7 +52,8 @@ struct Context {
       : handler(std::move(h)),
         options(std::move(o)),
         budget(options.header_budget, kHeaderAllowance),
-        memory(options.connection_budget, options.peer_connections, options.eviction_grace) {}
+        memory(options.connection_budget, options.peer_connections, options.eviction_grace,
+               options.silent_grace) {}
 
   Handler handler;
   ServeOptions options;

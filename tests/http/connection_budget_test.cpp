@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -29,6 +30,8 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
     bool busy = false;
     bool trusted = false;
     bool young = false;  // admitted within the grace before the newcomer
+    bool silent = false;  // its client has sent nothing
+    bool just_now = false;  // admitted within the shorter grace of a silent one
   };
   const struct {
     const char* name;
@@ -124,18 +127,47 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
        Refusal::kPeerCap,
        ""},
       {"others are not held to it", 9000, 2, {{"a"}, {"a"}}, "b", 1000, Refusal::kNone, ""},
+      {"young but silent ones go",
+       3000,
+       3,
+       {{"a", 1000, false, false, true}, {"a", 1000, false, false, true, true}, {"b", 1000, true}},
+       "c",
+       1000,
+       Refusal::kNone,
+       "1"},
+      {"silent ones are safe for a shorter grace",
+       3000,
+       3,
+       {{"a", 1000, false, false, false, true, true}, {"b", 1000, true}, {"c", 1000, true}},
+       "d",
+       1000,
+       Refusal::kBudget,
+       ""},
+      {"a silent peer at its cap replaces its newest silent one",
+       9000,
+       2,
+       {{"a", 1000, false, false, true, true}, {"a", 1000, false, false, true}},
+       "a",
+       1000,
+       Refusal::kNone,
+       "0"},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::time_point{} + 100s;
     auto now = start;
-    ConnectionBudget budget(c.limit, c.per_peer, 1s, [&now] { return now; });
+    ConnectionBudget budget(c.limit, c.per_peer, 1s, 300ms, [&now] { return now; });
     std::string closed;
     std::vector<Slot> slots;
     for (std::size_t i = 0; i < c.open.size(); ++i) {
-      now = c.open[i].young ? start + 9500ms : start + std::chrono::milliseconds(i);
+      now = c.open[i].just_now ? start + 9900ms
+            : c.open[i].young  ? start + 9500ms
+                               : start + std::chrono::milliseconds(i);
       ConnectionBudget::Admission a = budget.Admit(c.open[i].bytes, c.open[i].peer,
                                                    [&closed, i] { closed += std::to_string(i); });
       ASSERT_TRUE(a.slot) << c.name;
+      if (!c.open[i].silent) {
+        ASSERT_EQ(a.slot->Heard(c.open[i].bytes).refusal, Refusal::kNone) << c.name;
+      }
       if (c.open[i].busy) {
         ASSERT_TRUE(a.slot->Busy()) << c.name;
       }
@@ -157,6 +189,67 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
     for (char i : closed) EXPECT_FALSE(slots[static_cast<std::size_t>(i - '0')]->Busy()) << c.name;
     slots.clear();
     newcomer.slot.reset();
+    EXPECT_EQ(budget.InUse(), 0u) << c.name;
+  }
+}
+
+// A connection whose client speaks is charged more from then on, made room for like a newcomer:
+// silent ones past their shorter grace go first, it never closes itself, and when nothing can go
+// its charge stays as it was and it must close.
+TEST(ConnectionBudget, AConnectionThatSpeaksIsChargedWhatItHoldsFromThen) {
+  struct Open {
+    const char* peer;
+    bool silent;
+    std::chrono::milliseconds age;
+  };
+  const struct {
+    const char* name;
+    std::vector<Open> others;
+    std::size_t grown;  // the speaker's charge from 1000
+    Refusal refusal;
+    std::string closed;
+  } cases[] = {
+      {"fits", {{"a", false, 5s}}, 2000, Refusal::kNone, ""},
+      {"charged no less than before", {{"a", false, 5s}, {"b", false, 5s}}, 500, Refusal::kNone, ""},
+      {"a silent old one goes", {{"a", true, 500ms}, {"b", false, 500ms}}, 2000, Refusal::kNone, "0"},
+      {"an old one goes", {{"a", false, 500ms}, {"b", false, 5s}}, 2000, Refusal::kNone, "1"},
+      {"none can go", {{"a", false, 500ms}, {"b", true, 100ms}}, 2000, Refusal::kBudget, ""},
+      {"never itself", {}, 4000, Refusal::kBudget, ""},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::time_point{} + 100s;
+    auto now = start;
+    ConnectionBudget budget(3000, 3, 1s, 300ms, [&now] { return now; });
+    std::string closed;
+    std::vector<Slot> slots;
+    for (std::size_t i = 0; i < c.others.size(); ++i) {
+      now = start + 10s - c.others[i].age;
+      slots.push_back(budget.Admit(1000, c.others[i].peer, [&closed, i] {
+                              closed += std::to_string(i);
+                            }).slot);
+      if (!c.others[i].silent) {
+        ASSERT_EQ(slots.back()->Heard(1000).refusal, Refusal::kNone);
+      }
+    }
+    // The speaker, old and silent until now: from the peer holding the most, it would go first.
+    now = start;
+    Slot speaker = budget.Admit(1000, "s", [&closed] { closed += 's'; }).slot;
+    now = start + 10s;
+    const std::size_t before = budget.InUse();
+    ConnectionBudget::Room room = speaker->Heard(c.grown);
+    EXPECT_EQ(room.refusal, c.refusal) << c.name;
+    EXPECT_EQ(closed, c.closed) << c.name;
+    EXPECT_EQ(room.closed, c.closed.size()) << c.name;
+    EXPECT_LE(budget.InUse(), 3000u) << c.name;
+    if (room.refusal != Refusal::kNone) {
+      EXPECT_EQ(budget.InUse(), before) << c.name;
+    } else {
+      EXPECT_EQ(budget.InUse(), before + std::max<std::size_t>(c.grown, 1000) - 1000 -
+                                    1000 * c.closed.size())
+          << c.name;
+    }
+    slots.clear();
+    speaker.reset();
     EXPECT_EQ(budget.InUse(), 0u) << c.name;
   }
 }

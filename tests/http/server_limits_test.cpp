@@ -537,6 +537,7 @@ TEST_F(LimitsTest, ConnectionBudgetCapsEachPeerAndShedsTheBusiestNewestFirst) {
   ServeOptions options = Short();
   options.request_timeout = 30s;
   options.idle_timeout = 30s;
+  options.silent_connection_bytes = 1000;
   options.plain_connection_bytes = 1000;
   options.connection_budget = 4000;
   options.peer_connections = 2;
@@ -593,11 +594,61 @@ TEST_F(LimitsTest, ConnectionBudgetCapsEachPeerAndShedsTheBusiestNewestFirst) {
   EXPECT_LE(server_.ConnectionBytesInUse(), 4000u);
 }
 
+// A connection is charged little until its client speaks, and a client that has sent nothing
+// loses the grace sooner than one that has: bare connects cannot fill the budget with connections
+// that are safe for the whole grace, and a client that has begun its request keeps its place.
+TEST_F(LimitsTest, SilentConnectionsAreChargedLittleAndLoseTheGraceSooner) {
+  ServeOptions options = Short();
+  options.request_timeout = 30s;
+  options.idle_timeout = 30s;
+  options.silent_connection_bytes = 500;
+  options.plain_connection_bytes = 1000;
+  options.connection_budget = 2000;
+  options.eviction_grace = 30s;
+  options.silent_grace = 1s;
+  Start(options);
+  const std::uint64_t budget = Refusals(RefusalReason::kBudget);
+  Client spoke(Port(), false, "127.0.0.2");
+  ASSERT_TRUE(spoke.Send("GET / HTTP/1.1\r\n"));
+  auto silent = std::make_unique<Client>(Port(), false, "127.0.0.3");
+  ASSERT_TRUE(Eventually([&] { return server_.ConnectionBytesInUse() == 1500; }));
+
+  // Past the silent grace, a newcomer's request takes the silent one's place.
+  std::this_thread::sleep_for(1200ms);
+  auto newcomer = std::make_unique<Client>(Port(), false, "127.0.0.4");
+  ASSERT_TRUE(newcomer->Send(Get("/")));
+  std::optional<Reply> reply = newcomer->Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "ok");
+  EXPECT_TRUE(silent->ServerClosed());
+  silent.reset();
+  newcomer.reset();
+  ASSERT_TRUE(Eventually([&] { return server_.ConnectionBytesInUse() == 1000; }));
+
+  // Within it, a silent one stays and the newcomer that has no room is closed unanswered.
+  Client young(Port(), false, "127.0.0.3");
+  ASSERT_TRUE(Eventually([&] { return server_.ConnectionBytesInUse() == 1500; }));
+  {
+    Client refused(Port(), false, "127.0.0.5");
+    ASSERT_TRUE(refused.Send(Get("/")));
+    EXPECT_FALSE(refused.Read());
+  }
+  EXPECT_EQ(Refusals(RefusalReason::kBudget), budget + 1);
+  EXPECT_EQ(server_.ConnectionBytesInUse(), 1500u);
+
+  // The one that spoke long ago is still safe, and served.
+  ASSERT_TRUE(spoke.Send("Host: t\r\n\r\n"));
+  reply = spoke.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "ok");
+}
+
 // A connection whose client never reads its answer is as closable as an idle one: with the
 // budget full of them, a newcomer gets in at their expense long before the write deadline.
 TEST_F(LimitsTest, ConnectionsThatReadNoAnswerAreShedForNewcomers) {
   ServeOptions options = Short();
   options.write_timeout = 30s;
+  options.silent_connection_bytes = 1000;
   options.plain_connection_bytes = 1000;
   options.connection_budget = 2000;
   options.eviction_grace = 100ms;
