@@ -18,6 +18,7 @@ struct ConnectionBudget::Slot::Entry {
   bool idle = true;      // waiting for a request
   bool trusted = false;  // authenticated
   bool heard = false;    // the client has sent something
+  bool served = false;   // a request of it has arrived
 };
 
 ConnectionBudget::ConnectionBudget(std::size_t limit, std::size_t per_peer,
@@ -40,6 +41,8 @@ bool ConnectionBudget::Slot::Busy() {
   std::lock_guard lock(budget_->mutex_);
   if (entry_->closed) return false;
   entry_->idle = false;
+  entry_->served = true;
+  entry_->peer->served = true;
   return true;
 }
 
@@ -54,7 +57,7 @@ ConnectionBudget::Room ConnectionBudget::Slot::Heard(std::size_t bytes) {
     bytes = std::max(bytes, entry.bytes);
     if (bytes > entry.bytes) {
       const bool idle = std::exchange(entry.idle, false);  // not its own victim
-      room.refusal = budget_->MakeRoom(bytes - entry.bytes, nullptr,
+      room.refusal = budget_->MakeRoom(bytes - entry.bytes, entry.peer->entries.size(), nullptr,
                                        budget_->now_ ? budget_->now_()
                                                      : std::chrono::steady_clock::now(),
                                        closing);
@@ -78,14 +81,17 @@ void ConnectionBudget::Slot::Trust() {
 }
 
 ConnectionBudget::Slot::Entry* ConnectionBudget::Victim(std::chrono::steady_clock::time_point now,
-                                                        Peer* only) const {
+                                                        Peer* only, std::size_t holds) const {
   const auto closable = [&](const Slot::Entry& e, bool trusted) {
     const auto age = now - e.admitted;
-    return e.idle && e.trusted == trusted && (age >= grace_ || (!e.heard && age >= silent_grace_));
+    return e.idle && e.trusted == trusted &&
+           (e.served || age >= grace_ || (!e.heard && age >= silent_grace_));
   };
   const auto newest = [&](const Peer& peer, bool trusted) -> Slot::Entry* {
-    // Admission order: when the oldest is still in the shorter grace, all of them are.
-    if (peer.entries.empty() || now - peer.entries.front()->admitted < silent_grace_) {
+    // Admission order: when none was ever served and the oldest is still in the shorter grace,
+    // all of them are.
+    if (peer.entries.empty() ||
+        (!peer.served && now - peer.entries.front()->admitted < silent_grace_)) {
       return nullptr;
     }
     for (auto it = peer.entries.rbegin(); it != peer.entries.rend(); ++it) {
@@ -96,6 +102,8 @@ ConnectionBudget::Slot::Entry* ConnectionBudget::Victim(std::chrono::steady_cloc
   // Connections that authenticated are never closed for a newcomer, which has not.
   if (only != nullptr) return newest(*only, false);
   for (const auto& [count, peer] : by_count_) {
+    // A client never loses a connection to one that would then hold more than it does.
+    if (count < holds) break;
     if (Slot::Entry* e = newest(*peer, false)) return e;
   }
   return nullptr;
@@ -116,14 +124,15 @@ void ConnectionBudget::Drop(Slot::Entry& entry) {
   }
 }
 
-ConnectionBudget::Refusal ConnectionBudget::MakeRoom(std::size_t bytes, Peer* capped,
+ConnectionBudget::Refusal ConnectionBudget::MakeRoom(std::size_t bytes, std::size_t holds,
+                                                     Peer* capped,
                                                      std::chrono::steady_clock::time_point now,
                                                      std::vector<std::function<void()>>& closing) {
   // Only close others when that makes room: chosen first, closed once all of them are found.
   std::vector<Slot::Entry*> chosen;
   std::size_t freed = 0;
   const auto choose = [&](Peer* only) {
-    Slot::Entry* victim = Victim(now, only);
+    Slot::Entry* victim = Victim(now, only, holds);
     if (victim == nullptr) return false;
     chosen.push_back(victim);
     freed += victim->bytes;
@@ -156,11 +165,9 @@ ConnectionBudget::Admission ConnectionBudget::Admit(std::size_t bytes, const std
   Refusal refusal = Refusal::kNone;
   {
     std::lock_guard lock(mutex_);
-    auto capped = peers_.find(peer);
-    refusal = MakeRoom(bytes,
-                       capped != peers_.end() && capped->second.entries.size() >= per_peer_
-                           ? &capped->second
-                           : nullptr,
+    auto known = peers_.find(peer);
+    const std::size_t holds = known == peers_.end() ? 0 : known->second.entries.size();
+    refusal = MakeRoom(bytes, holds + 1, holds >= per_peer_ ? &known->second : nullptr,
                        entry->admitted, closing);
     if (refusal != Refusal::kNone) return {nullptr, refusal, 0};
     used_ += bytes;

@@ -21,11 +21,14 @@ namespace tallisk::http {
 // A peer holds at most `per_peer` connections: a further one from it takes the place of that
 // peer's newest idle connection, or is refused. To admit a connection past the limit, idle
 // connections are closed until it fits, always from the peer that holds the most connections,
-// its newest first, never one that authenticated (a newcomer has not, yet). A connection younger
-// than `grace` is never closed, so a client that opens a connection and sends its request a round
-// trip later is not shed by a flood of bare connects; one that has sent nothing at all loses that
-// protection sooner, after `silent_grace` (well above the pause of a client that is about to
-// speak), so a flood of bare connects cannot fill the budget with protected connections. So
+// its newest first, never one that authenticated (a newcomer has not, yet), and never one of a
+// peer that holds fewer than the newcomer's would then hold: a client with one connection keeps
+// it against one with many, though the many are all in their grace. A connection younger
+// than `grace` is never closed until its first request has arrived, so a client that opens a
+// connection and sends its request a round trip later is not shed by a flood of bare connects;
+// one that has sent nothing at all loses that protection sooner, after `silent_grace` (well above
+// the pause of a client that is about to speak), so a flood of bare connects cannot fill the
+// budget with protected connections, nor can a flood of requests whose answers are never read. So
 // anonymous clients that hold many connections lose them first, and a scraper gets in at their
 // expense.
 //
@@ -102,16 +105,21 @@ class ConnectionBudget {
   using Entries = std::list<std::shared_ptr<Slot::Entry>>;
   struct Peer {
     std::map<std::string, Peer, std::less<>>::iterator self;
-    Entries entries;  // admission order, newest last
+    Entries entries;      // admission order, newest last
+    bool served = false;  // one of its connections has had a request
   };
   using ByCount = std::set<std::pair<std::size_t, Peer*>, std::greater<>>;
   void Release(Slot::Entry& entry);
-  // The connection to close next: of `only` when given, else of the peer holding the most.
-  Slot::Entry* Victim(std::chrono::steady_clock::time_point now, Peer* only) const;
+  // The connection to close next: of `only` when given, else of the peer holding the most, which
+  // must hold at least `holds` (what the one making room for itself would hold).
+  Slot::Entry* Victim(std::chrono::steady_clock::time_point now, Peer* only,
+                      std::size_t holds) const;
   void Drop(Slot::Entry& entry);  // out of its peer, uncharged; with mutex_ held
-  // Chooses connections to close so that `bytes` more fit (one of `capped` first when given),
-  // drops them and hands over their `close`; with mutex_ held. Refused: nothing changed.
-  Refusal MakeRoom(std::size_t bytes, Peer* capped, std::chrono::steady_clock::time_point now,
+  // Chooses connections to close so that `bytes` more fit for a peer that would then hold
+  // `holds` connections (one of `capped` first when given), drops them and hands over their
+  // `close`; with mutex_ held. Refused: nothing changed.
+  Refusal MakeRoom(std::size_t bytes, std::size_t holds, Peer* capped,
+                   std::chrono::steady_clock::time_point now,
                    std::vector<std::function<void()>>& closing);
 
   const std::size_t limit_;

@@ -140,6 +140,9 @@ net::awaitable<void> Accept(net::io_context& ioc, tcp::acceptor& acceptor, Conte
   std::chrono::milliseconds delay = kFirstDelay;
   // Made before it is needed: when descriptors run out, nothing more should have to be set up.
   net::steady_timer timer(acceptor.get_executor());
+  constexpr std::size_t kAcceptBatch = 256;
+  beast::error_code blocking;
+  acceptor.non_blocking(true, blocking);
   for (;;) {
     if (context.connections.load() >= cap) {
       // Connections wait in the listen queue until one of ours ends.
@@ -156,10 +159,18 @@ net::awaitable<void> Accept(net::io_context& ioc, tcp::acceptor& acceptor, Conte
       continue;
     }
     delay = kFirstDelay;
-    context.connections.fetch_add(1);  // adopted by the connection's ConnectionCount
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, Connection(std::move(socket), context),
-                  [](const std::exception_ptr&) {});
+    // Then whatever else is waiting, without a turn through the I/O queue each: with the pool
+    // busy serving, one connection a turn lets the listen queue overflow, and the kernel drops
+    // connection attempts (a scraper's among them) that it retries only a second later.
+    for (std::size_t taken = 0; socket.is_open(); ++taken) {
+      context.connections.fetch_add(1);  // adopted by the connection's ConnectionCount
+      auto executor = socket.get_executor();
+      net::co_spawn(executor, Connection(std::move(socket), context),
+                    [](const std::exception_ptr&) {});
+      if (taken == kAcceptBatch || context.connections.load() >= cap) break;
+      socket = acceptor.accept(net::make_strand(ioc), ec);
+      if (ec) break;
+    }
   }
 }
 Status Listen(tcp::acceptor& acceptor, std::uint16_t port) {

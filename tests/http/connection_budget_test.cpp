@@ -21,8 +21,9 @@ using Refusal = ConnectionBudget::Refusal;
 using namespace std::chrono_literals;
 
 // Who is closed to make room, and who is refused: the peer holding the most loses its newest
-// idle connection, trusted, busy and young ones never go, and a peer at its cap replaces one of
-// its own.
+// idle connection, trusted, busy and young ones never go (young: not yet past the grace and
+// without a request yet), nor those of a peer holding fewer than the newcomer's would, and a peer
+// at its cap replaces one of its own.
 TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
   struct Open {
     const char* peer;
@@ -32,6 +33,7 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
     bool young = false;  // admitted within the grace before the newcomer
     bool silent = false;  // its client has sent nothing
     bool just_now = false;  // admitted within the shorter grace of a silent one
+    bool served = false;  // has had a request, and waits for the next (or writes its answer)
   };
   const struct {
     const char* name;
@@ -127,6 +129,24 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
        Refusal::kPeerCap,
        ""},
       {"others are not held to it", 9000, 2, {{"a"}, {"a"}}, "b", 1000, Refusal::kNone, ""},
+      {"a client never loses to one that would hold more",
+       3000,
+       4,
+       {{"a"}, {"b", 1000, false, false, true}, {"b", 1000, false, false, true}},
+       "b",
+       1000,
+       Refusal::kBudget,
+       ""},
+      {"young ones that have had a request go",
+       3000,
+       3,
+       {{"a", 1000, false, false, true},
+        {"a", 1000, false, false, true, false, false, true},
+        {"b", 1000, true}},
+       "c",
+       1000,
+       Refusal::kNone,
+       "1"},
       {"young but silent ones go",
        3000,
        3,
@@ -168,9 +188,10 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
       if (!c.open[i].silent) {
         ASSERT_EQ(a.slot->Heard(c.open[i].bytes).refusal, Refusal::kNone) << c.name;
       }
-      if (c.open[i].busy) {
+      if (c.open[i].busy || c.open[i].served) {
         ASSERT_TRUE(a.slot->Busy()) << c.name;
       }
+      if (c.open[i].served) a.slot->Idle();
       if (c.open[i].trusted) a.slot->Trust();
       slots.push_back(std::move(a.slot));
     }

@@ -553,9 +553,8 @@ TEST_F(LimitsTest, ConnectionBudgetCapsEachPeerAndShedsTheBusiestNewestFirst) {
 
   Client a1(Port(), false, "127.0.0.2");
   auto a2 = std::make_unique<Client>(Port(), false, "127.0.0.2");
-  served(a1, "a1");
-  served(*a2, "a2");
-  // At its cap, with both young: a third from the same address is refused.
+  // At its cap, with both young and neither asked anything yet: a third from the same address is
+  // refused.
   {
     Client refused(Port(), false, "127.0.0.2");
     EXPECT_TRUE(refused.ServerClosed());
@@ -567,6 +566,7 @@ TEST_F(LimitsTest, ConnectionBudgetCapsEachPeerAndShedsTheBusiestNewestFirst) {
   served(*a3, "a3");
   EXPECT_TRUE(a2->ServerClosed());
   a2.reset();
+  served(a1, "a1");
 
   Client b(Port(), false, "127.0.0.3");
   served(b, "b");
