@@ -57,10 +57,9 @@ ConnectionBudget::Room ConnectionBudget::Slot::Heard(std::size_t bytes) {
     bytes = std::max(bytes, entry.bytes);
     if (bytes > entry.bytes) {
       const bool idle = std::exchange(entry.idle, false);  // not its own victim
-      room.refusal = budget_->MakeRoom(bytes - entry.bytes, entry.peer->entries.size(), nullptr,
-                                       budget_->now_ ? budget_->now_()
-                                                     : std::chrono::steady_clock::now(),
-                                       closing);
+      room.refusal = budget_->MakeRoom(
+          bytes - entry.bytes, entry.peer->entries.size(), nullptr,
+          budget_->now_ ? budget_->now_() : std::chrono::steady_clock::now(), closing);
       entry.idle = idle;
       if (room.refusal != Refusal::kNone) return room;
     }

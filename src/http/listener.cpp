@@ -32,7 +32,8 @@ namespace tallisk::http {
 namespace {
 
 using namespace serving;  // NOLINT(google-build-using-namespace): the server's own names
-using namespace boost::asio::experimental::awaitable_operators;  // NOLINT(google-build-using-namespace)
+using namespace boost::asio::experimental::
+    awaitable_operators;  // NOLINT(google-build-using-namespace)
 namespace ssl = boost::asio::ssl;
 
 std::string ErrorMessage(const beast::error_code& ec) {
@@ -100,13 +101,13 @@ net::awaitable<void> Connection(tcp::socket socket, Context& context) {
   auto handle = std::make_shared<StreamHandle>();
   const std::string peer = PeerAddress(socket);
   // Until its client speaks, a connection holds only its socket: charged as little.
-  ConnectionBudget::Admission admitted = context.memory.Admit(
-      context.options.silent_connection_bytes, PeerKey(peer),
-      [executor = socket.get_executor(), handle] {
-        net::post(executor, [handle] {
-          if (handle->stream) handle->stream->close();
-        });
-      });
+  ConnectionBudget::Admission admitted =
+      context.memory.Admit(context.options.silent_connection_bytes, PeerKey(peer),
+                           [executor = socket.get_executor(), handle] {
+                             net::post(executor, [handle] {
+                               if (handle->stream) handle->stream->close();
+                             });
+                           });
   CountRoom(admitted.refusal, admitted.closed);
   std::unique_ptr<ConnectionBudget::Slot> slot = std::move(admitted.slot);
   // Refused: the socket closes unanswered.

@@ -30,10 +30,10 @@ TEST(ConnectionBudget, ShedsThePeerHoldingTheMostNewestFirst) {
     std::size_t bytes = 1000;
     bool busy = false;
     bool trusted = false;
-    bool young = false;  // admitted within the grace before the newcomer
-    bool silent = false;  // its client has sent nothing
+    bool young = false;     // admitted within the grace before the newcomer
+    bool silent = false;    // its client has sent nothing
     bool just_now = false;  // admitted within the shorter grace of a silent one
-    bool served = false;  // has had a request, and waits for the next (or writes its answer)
+    bool served = false;    // has had a request, and waits for the next (or writes its answer)
   };
   const struct {
     const char* name;
@@ -231,8 +231,16 @@ TEST(ConnectionBudget, AConnectionThatSpeaksIsChargedWhatItHoldsFromThen) {
     std::string closed;
   } cases[] = {
       {"fits", {{"a", false, 5s}}, 2000, Refusal::kNone, ""},
-      {"charged no less than before", {{"a", false, 5s}, {"b", false, 5s}}, 500, Refusal::kNone, ""},
-      {"a silent old one goes", {{"a", true, 500ms}, {"b", false, 500ms}}, 2000, Refusal::kNone, "0"},
+      {"charged no less than before",
+       {{"a", false, 5s}, {"b", false, 5s}},
+       500,
+       Refusal::kNone,
+       ""},
+      {"a silent old one goes",
+       {{"a", true, 500ms}, {"b", false, 500ms}},
+       2000,
+       Refusal::kNone,
+       "0"},
       {"an old one goes", {{"a", false, 500ms}, {"b", false, 5s}}, 2000, Refusal::kNone, "1"},
       {"none can go", {{"a", false, 500ms}, {"b", true, 100ms}}, 2000, Refusal::kBudget, ""},
       {"never itself", {}, 4000, Refusal::kBudget, ""},
@@ -245,9 +253,8 @@ TEST(ConnectionBudget, AConnectionThatSpeaksIsChargedWhatItHoldsFromThen) {
     std::vector<Slot> slots;
     for (std::size_t i = 0; i < c.others.size(); ++i) {
       now = start + 10s - c.others[i].age;
-      slots.push_back(budget.Admit(1000, c.others[i].peer, [&closed, i] {
-                              closed += std::to_string(i);
-                            }).slot);
+      slots.push_back(
+          budget.Admit(1000, c.others[i].peer, [&closed, i] { closed += std::to_string(i); }).slot);
       if (!c.others[i].silent) {
         ASSERT_EQ(slots.back()->Heard(1000).refusal, Refusal::kNone);
       }
@@ -265,8 +272,8 @@ TEST(ConnectionBudget, AConnectionThatSpeaksIsChargedWhatItHoldsFromThen) {
     if (room.refusal != Refusal::kNone) {
       EXPECT_EQ(budget.InUse(), before) << c.name;
     } else {
-      EXPECT_EQ(budget.InUse(), before + std::max<std::size_t>(c.grown, 1000) - 1000 -
-                                    1000 * c.closed.size())
+      EXPECT_EQ(budget.InUse(),
+                before + std::max<std::size_t>(c.grown, 1000) - 1000 - 1000 * c.closed.size())
           << c.name;
     }
     slots.clear();
