@@ -37,9 +37,10 @@
 // idle (`silent_connection_bytes` until its client's first byte, nothing being set up before it,
 // then `plain_connection_bytes` or `tls_connection_bytes`), one client (an IPv4 address, an IPv6
 // /64) holds at most `peer_connections`, and to admit one past `connection_budget` idle
-// connections of the client holding the most are closed, newest first, none that authenticated
-// and none younger than `eviction_grace`, or than `silent_grace` for one that has sent nothing
-// (ConnectionBudget).
+// connections of the client holding the most are closed, newest first, none that authenticated,
+// none of a client holding fewer than the newcomer's would, and none younger than
+// `eviction_grace` that has had no request yet, or than `silent_grace` for one that has sent
+// nothing (ConnectionBudget).
 namespace tallisk::http {
 
 struct ServeOptions {
