@@ -295,8 +295,8 @@ TEST(PeerKeyTest, IPv4ByAddressIPv6ByItsSlash64) {
   for (const auto& [address, key] : cases) EXPECT_EQ(PeerKey(address), key) << address;
 }
 
-// Admissions, requests and departures from several threads at once keep the charge within the
-// limit and give all of it back.
+// Admissions, first bytes, requests and departures from several threads at once keep the charge
+// within the limit and give all of it back.
 TEST(ConnectionBudget, ConcurrentConnectionsStayWithinTheLimit) {
   ConnectionBudget budget(std::size_t{16} * 1000, 4, 0s);
   std::atomic<bool> over{false};
@@ -306,7 +306,11 @@ TEST(ConnectionBudget, ConcurrentConnectionsStayWithinTheLimit) {
       std::vector<Slot> mine;
       for (int i = 0; i < 2000; ++i) {
         const std::string peer = "p" + std::to_string(i % 7);
-        if (Slot s = budget.Admit(1000, peer, [] {}).slot) mine.push_back(std::move(s));
+        if (Slot s = budget.Admit(500, peer, [] {}).slot) {
+          // Some speak and grow, making room for themselves as newcomers do.
+          if (i % 2 == 0 && s->Heard(1000).refusal != Refusal::kNone) continue;
+          mine.push_back(std::move(s));
+        }
         if (budget.InUse() > std::size_t{16} * 1000) over = true;
         if (!mine.empty() && i % 3 == 0) {
           if (mine.front()->Busy()) mine.front()->Idle();
