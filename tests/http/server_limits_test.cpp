@@ -634,7 +634,8 @@ TEST_F(LimitsTest, SilentConnectionsAreChargedLittleAndLoseTheGraceSooner) {
     EXPECT_FALSE(refused.Read());
   }
   EXPECT_EQ(Refusals(RefusalReason::kBudget), budget + 1);
-  EXPECT_EQ(server_.ConnectionBytesInUse(), 1500u);
+  // The refused one's charge goes back just after its socket closes.
+  EXPECT_TRUE(Eventually([&] { return server_.ConnectionBytesInUse() == 1500; }));
 
   // The one that spoke long ago is still safe, and served.
   ASSERT_TRUE(spoke.Send("Host: t\r\n\r\n"));
