@@ -17,6 +17,7 @@
 #include "http/web_config_watch.h"
 #include "log/logger.h"
 #include "refresh/data_sets.h"
+#include "util/environment.h"
 #include "veeam/settings.h"
 #include "veeam/transport/trust.h"
 
@@ -24,10 +25,7 @@ namespace tallisk {
 
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   const std::string name(keyName);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
-  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
-    return value;
-  }
+  if (const char* value = util::NonEmptyEnv(name.c_str())) return value;
   if (!defaultValue.empty()) return std::string(defaultValue);
   log::Fatal("Environment variable %s is not set", keyName);
 }
@@ -103,8 +101,7 @@ DataSetSelection extraMetricsSetting(std::string_view value) {
 }
 
 void loadWebConfig() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
-  const char* file = std::getenv("WEB_CONFIG_FILE");
+  const char* file = util::NonEmptyEnv("WEB_CONFIG_FILE");
   webConfigFile = file != nullptr ? file : "";
   if (webConfigFile.empty()) return;
   auto loaded = http::LoadActiveWebConfig(webConfigFile);
@@ -137,8 +134,7 @@ void init() {
   veeam::Username = checkEnv("VEEAM_API_USER", "");
   veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
   veeam::PasswordVariable = "VEEAM_API_PASSWORD";  // wiped with the password after the first login
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
-  if (const char* ca = std::getenv("VEEAM_API_CA_FILE"); ca != nullptr && *ca != '\0') {
+  if (const char* ca = util::NonEmptyEnv("VEEAM_API_CA_FILE")) {
     if (const Status loaded = veeam::LoadCAFile(ca); !loaded) {
       log::Fatal("Cannot use the CA file %s named by VEEAM_API_CA_FILE: %v", ca, loaded.error());
     }

@@ -5,7 +5,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "http/basic_auth.h"
 #include "log/format.h"
 #include "log/logger.h"
+#include "util/ascii.h"
 
 namespace tallisk::http {
 namespace {
@@ -336,8 +336,7 @@ Status ReadHTTP(const Node& node, WebConfig& out) {
              return FailAt(it->second, log::Format("header \"%s\": line break in value", name));
            }
            std::string lower = *value;
-           for (char& ch : lower)
-             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+           for (char& ch : lower) ch = util::AsciiLower(ch);
            if (name == "X-Content-Type-Options" && lower != "nosniff") {
              return FailAt(it->second, "X-Content-Type-Options must be nosniff");
            }
