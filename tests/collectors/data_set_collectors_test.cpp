@@ -88,7 +88,7 @@ TEST_F(DataSetCollectors, ServersTakeTheirOwnersNames) {
             "status=\"Healthy\",tenant=\"Acme\",version=\"8.1\"} 1\n");
 }
 
-veeam::BackupRepository Repository(std::string uid, std::string server, std::string parent,
+veeam::BackupRepository Repository(const std::string& uid, std::string server, std::string parent,
                                    veeam::BackupRepositoryInfo info) {
   info.ParentRepositoryUID = std::move(parent);
   if (info.Type.empty()) info.Type = "Windows";

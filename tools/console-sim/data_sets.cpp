@@ -298,6 +298,7 @@ DataSets GenerateDataSets(const Inventory& inventory, const DataSetSize& size, s
   }
   const std::size_t rows = size.cloud_rows != 0 ? size.cloud_rows : companies.size() + 2;
   std::vector<std::string> resources;  // the provider's cloud repositories
+  resources.reserve(3);
   for (int r = 0; r < 3; ++r) resources.push_back(rng.Uuid());
   for (std::size_t i = 0; i < rows;) {
     const std::string tenant = rng.Uuid();
