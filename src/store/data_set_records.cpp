@@ -173,8 +173,9 @@ CompactCloudUsage Pack(const veeam::TenantBackupResourceUsage& record, std::stri
                             .company = t.Intern(record.CompanyUID)};
   const auto figures = UsageFigures(record);
   for (std::size_t i = 0; i < figures.size(); ++i) {
-    if (!*figures[i]) continue;
-    compact.figures[i] = **figures[i];
+    const auto& figure = *figures[i];
+    if (!figure.has_value()) continue;
+    compact.figures[i] = *figure;
     compact.given |= static_cast<std::uint8_t>(1U << i);
   }
   return compact;
@@ -240,6 +241,15 @@ veeam::AlarmTemplate Expand(const CompactAlarmTemplate& c, const ExpandContext& 
   return {.InstanceUID = {}, .Name = Text(context, c.name), .Category = Text(context, c.category)};
 }
 
+// A figure the console left out adds nothing. (Written out rather than value_or: clang-tidy 16's
+// optional-access analysis crashes on value_or of a double inside this loop.)
+namespace {
+template <class T>
+T OrZero(const std::optional<T>& figure) {
+  return figure.has_value() ? *figure : T{};
+}
+}  // namespace
+
 CompactLicenseUsage Pack(const veeam::OrganizationLicenseUsage& record, std::string_view,
                          PackContext& context) {
   context.writer.Clear();
@@ -253,12 +263,12 @@ CompactLicenseUsage Pack(const veeam::OrganizationLicenseUsage& record, std::str
       row.product = key[0];
       row.workload = key[1];
       row.unit = key[2];
-      row.units[0] += w.UsedUnits.value_or(0);
-      row.units[1] += w.NewUnits.value_or(0);
-      row.units[2] += w.RentalUnits.value_or(0);
-      row.objects[0] += w.UsedCount.value_or(0);
-      row.objects[1] += w.NewCount.value_or(0);
-      row.objects[2] += w.RentalCount.value_or(0);
+      row.units[0] += OrZero(w.UsedUnits);
+      row.units[1] += OrZero(w.NewUnits);
+      row.units[2] += OrZero(w.RentalUnits);
+      row.objects[0] += OrZero(w.UsedCount);
+      row.objects[1] += OrZero(w.NewCount);
+      row.objects[2] += OrZero(w.RentalCount);
     }
   }
   for (const auto& [key, row] : rows) {
