@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -117,6 +118,11 @@ std::shared_ptr<const Gathered> Registry::Reuse(const std::shared_ptr<const Snap
     Memos::Entry& entry = memos_->last[collector];
     entry = {snap, generation, fresh, {}};
   }
+  // What the collector counted into while it gathered (its tables of label texts, tens of
+  // thousands of small blocks for the data sets) is freed now, between blocks the new gathering
+  // keeps: resident until trimmed. A rebuild comes only after a refresh stored something, so this
+  // is rare. glibc-wide, like the refresh runs' trim.
+  if (fresh) malloc_trim(0);
   return fresh;
 }
 
