@@ -1,6 +1,7 @@
 // The main module's scrape path over full caches (100,000 VBR jobs under 5,000 companies, 20,000
 // VBO jobs under 2,000 organisations): counting by tenant and status, the per-job metrics, and a
-// refresh page stored into full caches. Memory of the full caches is printed once.
+// refresh page stored into full caches. Memory of the full caches is printed once. Then the data
+// sets' collectors over a large provider's lists, gathered afresh as after a refresh.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,13 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "collectors/alarm_collector.h"
+#include "collectors/cloud_collector.h"
 #include "collectors/collector.h"
 #include "collectors/job_collector.h"
+#include "collectors/license_collector.h"
+#include "collectors/repository_collector.h"
+#include "collectors/server_collector.h"
 #include "heap_in_use.h"
 #include "metrics/body_encoder.h"
 #include "metrics/gzip.h"
 #include "metrics/registry.h"
 #include "store/caches.h"
+#include "store/data_set_caches.h"
 
 namespace tallisk {
 namespace {
@@ -187,6 +194,124 @@ void BM_StorePage(benchmark::State& state) {
   for (auto _ : state) VBRJobs.StorePage(page);
 }
 BENCHMARK(BM_StorePage)->Unit(benchmark::kMicrosecond);
+
+// The data sets at a large provider: 5,000 companies, 200 backup and 200 VB365 servers, 1,000
+// repositories, 2,000 Cloud Connect rows, 2,000 alarms of 100 templates, the licence use of 1,250
+// companies on one to three server types.
+void FillDataSets() {
+  static bool filled = false;
+  if (filled) return;
+  filled = true;
+  std::mt19937_64 rng(11);
+  std::vector<veeam::Organization> organizations;
+  for (int i = 0; i < kCompanies; ++i) {
+    organizations.push_back({Uid(rng), "Company " + std::to_string(i), "Company"});
+  }
+  Organizations.StorePage(organizations);
+  auto owner = [&] { return organizations[rng() % organizations.size()].InstanceUID; };
+  std::vector<veeam::BackupServer> servers;
+  std::vector<veeam::Vb365Server> vb365;
+  for (int i = 0; i < 200; ++i) {
+    servers.push_back({Uid(rng), "vbr-" + std::to_string(i), owner(), "12.1.2.172", "Client",
+                       rng() % 10 == 0 ? "Inaccessible" : "Healthy"});
+    vb365.push_back(
+        {Uid(rng), Uid(rng), owner(), "vb365-" + std::to_string(i), "7.1", "Healthy", "Healthy"});
+  }
+  BackupServers.StorePage(servers);
+  Vb365Servers.StorePage(vb365);
+  std::vector<veeam::BackupRepository> repositories;
+  for (int i = 0; i < 1000; ++i) {
+    repositories.push_back(
+        {Uid(rng),
+         "Repository " + std::to_string(i),
+         servers[rng() % servers.size()].InstanceUID,
+         {std::int64_t{1} << 40, std::int64_t{1} << 39, std::int64_t{1} << 39,
+          std::int64_t{1} << 38, "WinLocal", "Available", "", true, true, true}});
+  }
+  BackupRepositories.StorePage(repositories);
+  std::vector<veeam::TenantBackupResourceUsage> usage;
+  for (int i = 0; i < 2000; ++i) {
+    veeam::TenantBackupResourceUsage u;
+    u.TenantUID = Uid(rng);
+    u.BackupResourceUID = Uid(rng);
+    u.InstanceUID = u.TenantUID + "/" + u.BackupResourceUID;
+    u.CompanyUID = owner();
+    u.StorageQuota = std::int64_t{1} << 40;
+    u.UsedStorageQuota = std::int64_t{1} << 39;
+    u.PerformanceTierUsage = std::int64_t{1} << 38;
+    u.CapacityTierUsage = std::int64_t{1} << 37;
+    u.VmBackups = 12;
+    u.ServerBackups = 3;
+    u.WorkstationBackups = i % 5;
+    usage.push_back(std::move(u));
+  }
+  CloudTenantUsage.StorePage(usage);
+  std::vector<veeam::AlarmTemplate> templates;
+  for (int i = 0; i < 100; ++i) {
+    templates.push_back({Uid(rng), "Alarm " + std::to_string(i), i % 2 ? "BackupVmJob" : "Server"});
+  }
+  AlarmTemplates.StorePage(templates);
+  std::vector<veeam::ActiveAlarm> alarms;
+  constexpr const char* kAlarmStatuses[] = {"Error", "Warning", "Info", "Resolved"};
+  for (int i = 0; i < 2000; ++i) {
+    alarms.push_back({Uid(rng),
+                      templates[rng() % templates.size()].InstanceUID,
+                      {owner()},
+                      {kAlarmStatuses[rng() % 4]}});
+  }
+  ActiveAlarms.StorePage(alarms);
+  constexpr const char* kProducts[] = {"BackupAndReplication", "CloudConnect", "VB365"};
+  for (int i = 0; i < 1250; i += 50) {
+    std::vector<veeam::OrganizationLicenseUsage> page;
+    for (int k = i; k < i + 50; ++k) {
+      veeam::OrganizationLicenseUsage o;
+      o.InstanceUID = o.OrganizationUID = organizations[static_cast<std::size_t>(k)].InstanceUID;
+      const std::size_t products = 1 + rng() % 3;
+      for (std::size_t p = 0; p < products; ++p) {
+        o.Servers.push_back({kProducts[p],
+                             {{"Virtual machines", "Instances", 1.5, 0.5, 0.0, 3, 1, 0},
+                              {"Workstations", "Points", 0.25, 0.0, 1.0, 2, 0, 1}}});
+      }
+      page.push_back(std::move(o));
+    }
+    LicenseUsage.StorePage(page);
+  }
+}
+
+// A data set's collector without its generation, so every gathering runs it.
+class Afresh final : public metrics::Collector {
+ public:
+  explicit Afresh(std::shared_ptr<metrics::Collector> inner) : inner_(std::move(inner)) {}
+  void Describe(metrics::DescSink& sink) const override { inner_->Describe(sink); }
+  void Collect(metrics::MetricSink& sink) const override { inner_->Collect(sink); }
+
+ private:
+  std::shared_ptr<metrics::Collector> inner_;
+};
+
+// One data set's families gathered afresh, as the first scrape after its list's refresh does.
+// Arg: alarms, servers, repositories, cloud, licenses.
+void BM_DataSetGather(benchmark::State& state) {
+  FillDataSets();
+  std::shared_ptr<metrics::Collector> (*const kMake[])() = {newAlarmCollector, newServerCollector,
+                                                            newRepositoryCollector,
+                                                            newCloudCollector, newLicenseCollector};
+  metrics::Registry registry;
+  (void)registry.Register(
+      std::make_shared<Afresh>(kMake[static_cast<std::size_t>(state.range(0))]()));
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    auto gathered = registry.Gather();
+    samples = 0;
+    for (const auto& f : gathered->families) samples += f.samples.size();
+    benchmark::DoNotOptimize(gathered);
+  }
+  state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_DataSetGather)
+    ->DenseRange(0, 4)
+    ->ArgNames({"data_set"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tallisk

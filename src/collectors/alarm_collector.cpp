@@ -1,9 +1,9 @@
 #include "collectors/alarm_collector.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
-#include <string>
-#include <tuple>
+#include <string_view>
+#include <vector>
 
 #include "collectors/tenant_names.h"
 #include "store/data_set_caches.h"
@@ -21,26 +21,36 @@ class AlarmCollector final : public metrics::Collector {
     NamesByUid categories;
     AlarmTemplates.Read([&](const auto& view) {
       char buffer[store::CompactUid::kCanonicalSize];
+      names.Reserve(view.Entries().size());
+      categories.Reserve(view.Entries().size());
       for (const auto& e : view.Entries()) {
         const std::string_view uid = UidText(view, e, buffer);
         names.Add(uid, view.Text(e.record.name));
         categories.Add(uid, view.Text(e.record.category));
       }
     });
-    // By tenant, alarm, category and status: the label values in the descriptor's order.
-    std::map<std::array<std::string, 4>, std::int64_t> counts;
+    names.Seal();
+    categories.Seal();
+    // By tenant, alarm, category and status: the label values in the descriptor's order, viewing
+    // the tables above and, for the status, the cache, so they are counted and sent under its lock.
+    using Labels = std::array<std::string_view, 4>;
     ActiveAlarms.Read([&](const auto& view) {
+      std::vector<Labels> alarms;
+      alarms.reserve(view.Entries().size());
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
         const std::string_view alarm = view.Text(r.template_uid);
-        ++counts[{std::string(tenants.Of(view.Text(r.organization))), std::string(names.Of(alarm)),
-                  std::string(categories.Of(alarm)), std::string(view.Text(r.status))}];
+        alarms.push_back({tenants.Of(view.Text(r.organization)), names.Of(alarm),
+                          categories.Of(alarm), view.Text(r.status)});
+      }
+      std::sort(alarms.begin(), alarms.end());
+      for (auto run = alarms.begin(); run != alarms.end();) {
+        const auto end =
+            std::find_if(run, alarms.end(), [&](const Labels& l) { return l != *run; });
+        sink.Send(*alarms_, metrics::ValueType::Gauge, static_cast<double>(end - run), *run);
+        run = end;
       }
     });
-    for (const auto& [labels, count] : counts) {
-      sink.Send(*alarms_, metrics::ValueType::Gauge, static_cast<double>(count),
-                {labels[0], labels[1], labels[2], labels[3]});
-    }
   }
 
   std::optional<std::uint64_t> Generation() const override {

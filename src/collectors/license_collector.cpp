@@ -1,9 +1,10 @@
 #include "collectors/license_collector.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <map>
-#include <string>
+#include <string_view>
+#include <vector>
 
 #include "collectors/tenant_names.h"
 #include "store/data_set_caches.h"
@@ -12,6 +13,16 @@ namespace tallisk {
 namespace {
 
 constexpr std::array<std::string_view, 3> kKinds = {"used", "new", "rental"};
+
+// One summed row of a stored usage under its label values: tenant, product, workload, unit.
+struct Usage {
+  std::array<std::string_view, 4> labels;
+  LicenseRow row;
+};
+
+bool SameObject(const Usage& a, const Usage& b) {
+  return std::equal(a.labels.begin(), a.labels.begin() + 3, b.labels.begin());
+}
 
 class LicenseCollector final : public metrics::Collector {
  public:
@@ -22,33 +33,26 @@ class LicenseCollector final : public metrics::Collector {
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
     const NamesByUid tenants = TakeTenantNames();
-    // tenant, product, workload, unit, kind / tenant, product, workload, kind
-    std::map<std::array<std::string, 5>, double> units;
-    std::map<std::array<std::string, 4>, std::int64_t> objects;
     LicenseUsage.Read([&](const auto& view) {
+      // Every row under its labels, viewing the tenant table and the cache, in the order stored.
+      std::vector<Usage> usage;
+      std::size_t rows = 0;
+      for (const auto& e : view.Entries()) rows += e.record.rows;
+      usage.reserve(rows);
       for (const auto& e : view.Entries()) {
-        const std::string tenant(tenants.Of(view.Text(e.record.organization)));
+        const std::string_view tenant = tenants.Of(view.Text(e.record.organization));
         ForEachLicenseRow(e.record, [&](const LicenseRow& row) {
-          const std::string product(view.Text(row.product));
-          const std::string workload(view.Text(row.workload));
-          const std::string unit(view.Text(row.unit));
-          for (std::size_t k = 0; k < kKinds.size(); ++k) {
-            const std::string kind(kKinds[k]);
-            units[{tenant, product, workload, unit, kind}] += row.units[k];
-            objects[{tenant, product, workload, kind}] += row.objects[k];
-          }
+          usage.push_back(
+              {{tenant, view.Text(row.product), view.Text(row.workload), view.Text(row.unit)},
+               row});
         });
       }
+      // Stable, so the units of one series are added in the order stored, as a running sum over
+      // the cache would: the same double to the last bit.
+      std::stable_sort(usage.begin(), usage.end(),
+                       [](const Usage& a, const Usage& b) { return a.labels < b.labels; });
+      SendSums(sink, usage);
     });
-    for (const auto& [l, value] : units) {
-      if (value != 0) sink.Send(*units_, ValueType::Gauge, value, {l[0], l[1], l[2], l[3], l[4]});
-    }
-    for (const auto& [l, count] : objects) {
-      if (count != 0) {
-        sink.Send(*objects_, ValueType::Gauge, static_cast<double>(count),
-                  {l[0], l[1], l[2], l[3]});
-      }
-    }
     ConsoleLicenses.Read([&](const auto& view) {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
@@ -67,6 +71,43 @@ class LicenseCollector final : public metrics::Collector {
   }
 
  private:
+  // The units by tenant, product, workload and unit, and the objects by the same summed over
+  // units, from rows sorted by those labels; a sum of zero is no series.
+  void SendSums(metrics::MetricSink& sink, const std::vector<Usage>& usage) const {
+    using metrics::ValueType;
+    for (auto object = usage.begin(); object != usage.end();) {
+      const auto object_end = std::find_if(object, usage.end(),
+                                           [&](const Usage& u) { return !SameObject(u, *object); });
+      std::array<std::int64_t, kKinds.size()> objects{};
+      for (auto unit = object; unit != object_end;) {
+        const auto unit_end = std::find_if(
+            unit, object_end, [&](const Usage& u) { return u.labels != unit->labels; });
+        std::array<double, kKinds.size()> units{};
+        for (auto it = unit; it != unit_end; ++it) {
+          for (std::size_t k = 0; k < kKinds.size(); ++k) {
+            units[k] += it->row.units[k];
+            objects[k] += it->row.objects[k];
+          }
+        }
+        const auto& l = unit->labels;
+        for (std::size_t k = 0; k < kKinds.size(); ++k) {
+          if (units[k] != 0) {
+            sink.Send(*units_, ValueType::Gauge, units[k], {l[0], l[1], l[2], l[3], kKinds[k]});
+          }
+        }
+        unit = unit_end;
+      }
+      const auto& l = object->labels;
+      for (std::size_t k = 0; k < kKinds.size(); ++k) {
+        if (objects[k] != 0) {
+          sink.Send(*objects_, ValueType::Gauge, static_cast<double>(objects[k]),
+                    {l[0], l[1], l[2], kKinds[k]});
+        }
+      }
+      object = object_end;
+    }
+  }
+
   const std::shared_ptr<const metrics::Desc> units_ = metrics::MustNewDesc(
       "veeam_license_units",
       "Licence units an organisation uses (kind used), activated this month (new) or under a "

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "store/compact_uid.h"
 #include "store/data_set_caches.h"
@@ -21,19 +23,67 @@ std::string_view UidText(const View& view, const Entry& e,
   return e.UidIsKey() ? view.KeyText(e, buffer) : view.Text(e.other_uid);
 }
 
-// Texts by uid, matched exactly; the empty text for an unknown or empty uid.
+// Texts by uid, matched exactly; the empty text for an unknown or empty uid. Every text is copied
+// into one buffer and the uids are ordered once, by their hash, by Seal before the first Of: a
+// table of thousands of organisations is then a few allocations, not two for each of them.
+// Add a uid twice and the text added last is the one found.
 class NamesByUid {
  public:
-  std::string_view Of(std::string_view uid) const {
-    const auto it = names_.find(std::string(uid));
-    return it == names_.end() ? std::string_view{} : std::string_view(it->second);
-  }
+  void Reserve(std::size_t names) { rows_.reserve(names); }
+
   void Add(std::string_view uid, std::string_view name) {
-    names_.insert_or_assign(std::string(uid), std::string(name));
+    rows_.push_back({std::hash<std::string_view>{}(uid), Append(uid), Append(name),
+                     static_cast<std::uint32_t>(rows_.size())});
+  }
+
+  void Seal() {
+    // Equal uids end up next to each other, in the order added.
+    std::sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      const int order = Text(a.uid).compare(Text(b.uid));
+      return order != 0 ? order < 0 : a.added < b.added;
+    });
+    // Of each run of one uid, the one added last.
+    auto kept = std::unique(rows_.rbegin(), rows_.rend(), [this](const Row& a, const Row& b) {
+      return a.hash == b.hash && Text(a.uid) == Text(b.uid);
+    });
+    rows_.erase(rows_.begin(), kept.base());
+  }
+
+  std::string_view Of(std::string_view uid) const {
+    const std::size_t hash = std::hash<std::string_view>{}(uid);
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), hash,
+                               [](const Row& row, std::size_t h) { return row.hash < h; });
+    for (; it != rows_.end() && it->hash == hash; ++it) {
+      if (Text(it->uid) == uid) return Text(it->name);
+    }
+    return {};
   }
 
  private:
-  std::unordered_map<std::string, std::string> names_;
+  struct Span {
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  struct Row {
+    std::size_t hash;
+    Span uid;
+    Span name;
+    std::uint32_t added;
+  };
+
+  Span Append(std::string_view text) {
+    const Span span{static_cast<std::uint32_t>(text_.size()),
+                    static_cast<std::uint32_t>(text.size())};
+    text_ += text;
+    return span;
+  }
+  std::string_view Text(Span span) const {
+    return std::string_view(text_).substr(span.offset, span.size);
+  }
+
+  std::string text_;
+  std::vector<Row> rows_;
 };
 
 // The name of every cached organisation by uid.
@@ -41,9 +91,12 @@ inline NamesByUid TakeTenantNames() {
   NamesByUid names;
   Organizations.Read([&names](const auto& view) {
     char buffer[store::CompactUid::kCanonicalSize];
-    for (const auto& e : view.Entries())
+    names.Reserve(view.Entries().size());
+    for (const auto& e : view.Entries()) {
       names.Add(UidText(view, e, buffer), view.Text(e.record.name));
+    }
   });
+  names.Seal();
   return names;
 }
 
@@ -57,12 +110,16 @@ inline ServerNames TakeServerNames(const NamesByUid& tenants) {
   ServerNames servers;
   BackupServers.Read([&](const auto& view) {
     char buffer[store::CompactUid::kCanonicalSize];
+    servers.name.Reserve(view.Entries().size());
+    servers.tenant.Reserve(view.Entries().size());
     for (const auto& e : view.Entries()) {
       const std::string_view uid = UidText(view, e, buffer);
       servers.name.Add(uid, view.Text(e.record.name));
       servers.tenant.Add(uid, tenants.Of(view.Text(e.record.organization)));
     }
   });
+  servers.name.Seal();
+  servers.tenant.Seal();
   return servers;
 }
 
