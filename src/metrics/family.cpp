@@ -52,8 +52,12 @@ struct Range {
   std::size_t begin, end, depth;
 };
 
-// Buffers of one sort. One set is kept for the next gathering: fresh multi-megabyte buffers cost
-// a page fault per page on every scrape. A set grown past kMaxPooledBytes is released instead.
+// Buffers of one sort. One set is kept for the next gathering: fresh buffers cost a page fault per
+// page on every scrape. A set grown past kMaxPooledBytes is released instead: what every scrape
+// sorts is small (the families reused between scrapes are sorted only when they are gathered
+// again, and the per-job pieces hold 2,048 entries: about 120 KB of buffers), while a set kept
+// from a large family sorted once after a refresh (a data set's thousands of series) would stay
+// resident until the next one.
 struct Scratch {
   std::vector<SortKey> keys;
   std::vector<Range> work;
@@ -64,7 +68,7 @@ struct Scratch {
   }
 };
 
-constexpr std::size_t kMaxPooledBytes = 8 << 20;
+constexpr std::size_t kMaxPooledBytes = 256 << 10;
 
 // Holds at most one idle Scratch; never destroyed, like the scrapes using it.
 struct ScratchPool {
