@@ -123,12 +123,8 @@ void BM_CountByTenantAndStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_CountByTenantAndStatus)->Unit(benchmark::kMillisecond);
 
-void BM_Gather(benchmark::State& state) {
-  Fill();
-  metrics::Registry registry;
-  (void)registry.Register(newVeeamCollector());
-  if (state.range(0)) (void)registry.Register(newJobCollector());
-  (void)registry.Gather();  // steady state: what the registry may reuse is in place
+// Gathers once per iteration; the samples of the last gathering.
+std::size_t GatherEach(benchmark::State& state, const metrics::Registry& registry) {
   std::size_t samples = 0;
   for (auto _ : state) {
     auto gathered = registry.Gather();
@@ -136,6 +132,16 @@ void BM_Gather(benchmark::State& state) {
     for (const auto& f : gathered->families) samples += f.samples.size();
     benchmark::DoNotOptimize(gathered);
   }
+  return samples;
+}
+
+void BM_Gather(benchmark::State& state) {
+  Fill();
+  metrics::Registry registry;
+  (void)registry.Register(newVeeamCollector());
+  if (state.range(0)) (void)registry.Register(newJobCollector());
+  (void)registry.Gather();  // steady state: what the registry may reuse is in place
+  const std::size_t samples = GatherEach(state, registry);
   state.counters["samples"] = static_cast<double>(samples);
   state.counters["ns_per_sample"] = benchmark::Counter(
       static_cast<double>(samples),
@@ -299,13 +305,7 @@ void BM_DataSetGather(benchmark::State& state) {
   metrics::Registry registry;
   (void)registry.Register(
       std::make_shared<Afresh>(kMake[static_cast<std::size_t>(state.range(0))]()));
-  std::size_t samples = 0;
-  for (auto _ : state) {
-    auto gathered = registry.Gather();
-    samples = 0;
-    for (const auto& f : gathered->families) samples += f.samples.size();
-    benchmark::DoNotOptimize(gathered);
-  }
+  const std::size_t samples = GatherEach(state, registry);
   state.counters["samples"] = static_cast<double>(samples);
 }
 BENCHMARK(BM_DataSetGather)
