@@ -24,8 +24,7 @@
 #include "metrics/body_encoder.h"
 #include "metrics/gzip.h"
 #include "metrics/registry.h"
-#include "store/caches.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
@@ -69,6 +68,9 @@ std::vector<veeam::VBRJob> vbrPage(std::mt19937_64& rng, const std::vector<std::
   return page;
 }
 
+// The benches share one store, filled once, as the process has one.
+store::Store store;
+
 // The first VBR jobs stored, as stored, for the benches that store them again changed.
 std::vector<veeam::VBRJob> firstVBRJobs;
 
@@ -83,18 +85,18 @@ void Fill() {
     o.InstanceUID = Uid(rng);
     o.Name = "Company " + std::to_string(i);
     companies.push_back(o.InstanceUID);
-    VBROrganizations.Store(o.InstanceUID, o);
+    store.VBROrganizations.Store(o.InstanceUID, o);
   }
   for (int i = 0; i < kOrganizations; ++i) {
     veeam::VBOOrganization o;
     o.InstanceUID = Uid(rng);
     o.Name = "Organisation " + std::to_string(i);
     organizations.push_back(o.InstanceUID);
-    VBOOrganizations.Store(o.InstanceUID, o);
+    store.VBOOrganizations.Store(o.InstanceUID, o);
   }
   for (int i = 0; i < kVBRJobs; i += 100) {
     auto page = vbrPage(rng, companies, i, 100);
-    VBRJobs.StorePage(page);
+    store.VBRJobs.StorePage(page);
     if (i < 10000) firstVBRJobs.insert(firstVBRJobs.end(), page.begin(), page.end());
   }
   for (int i = 0; i < kVBOJobs; i += 100) {
@@ -110,7 +112,7 @@ void Fill() {
       j.IsEnabled = rng() % 10 != 0;
       page.push_back(std::move(j));
     }
-    VBOJobs.StorePage(page);
+    store.VBOJobs.StorePage(page);
   }
   malloc_trim(0);
   const struct mallinfo2 info = mallinfo2();
@@ -119,7 +121,7 @@ void Fill() {
 
 void BM_CountByTenantAndStatus(benchmark::State& state) {
   Fill();
-  for (auto _ : state) benchmark::DoNotOptimize(collectMapProcess());
+  for (auto _ : state) benchmark::DoNotOptimize(collectMapProcess(store));
 }
 BENCHMARK(BM_CountByTenantAndStatus)->Unit(benchmark::kMillisecond);
 
@@ -138,8 +140,8 @@ std::size_t GatherEach(benchmark::State& state, const metrics::Registry& registr
 void BM_Gather(benchmark::State& state) {
   Fill();
   metrics::Registry registry;
-  (void)registry.Register(newVeeamCollector());
-  if (state.range(0)) (void)registry.Register(newJobCollector());
+  (void)registry.Register(newVeeamCollector(store));
+  if (state.range(0)) (void)registry.Register(newJobCollector(store));
   (void)registry.Gather();  // steady state: what the registry may reuse is in place
   const std::size_t samples = GatherEach(state, registry);
   state.counters["samples"] = static_cast<double>(samples);
@@ -158,8 +160,8 @@ void BM_Scrape(benchmark::State& state) {
   Fill();
   const std::size_t before = bench::HeapInUse();
   metrics::Registry registry;
-  (void)registry.Register(newVeeamCollector());
-  if (state.range(0)) (void)registry.Register(newJobCollector());
+  (void)registry.Register(newVeeamCollector(store));
+  if (state.range(0)) (void)registry.Register(newJobCollector(store));
   const auto changed = static_cast<std::size_t>(state.range(1));
   const bool gzip = state.range(2) != 0;
   std::vector<veeam::VBRJob> jobs(firstVBRJobs.begin(), firstVBRJobs.begin() + changed);
@@ -174,7 +176,8 @@ void BM_Scrape(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < jobs.size(); i += 100) {
       for (std::size_t k = i; k < std::min(i + 100, jobs.size()); ++k) ++jobs[k].TransferredData;
-      VBRJobs.StorePage(std::span(jobs).subspan(i, std::min<std::size_t>(100, jobs.size() - i)));
+      store.VBRJobs.StorePage(
+          std::span(jobs).subspan(i, std::min<std::size_t>(100, jobs.size() - i)));
     }
     const metrics::Body body = encode();
     bytes = body.Size();
@@ -197,7 +200,7 @@ void BM_StorePage(benchmark::State& state) {
   std::mt19937_64 rng(9);
   std::vector<std::string> orgs = {"x"};
   auto page = vbrPage(rng, orgs, 0, 100);
-  for (auto _ : state) VBRJobs.StorePage(page);
+  for (auto _ : state) store.VBRJobs.StorePage(page);
 }
 BENCHMARK(BM_StorePage)->Unit(benchmark::kMicrosecond);
 
@@ -213,7 +216,7 @@ void FillDataSets() {
   for (int i = 0; i < kCompanies; ++i) {
     organizations.push_back({Uid(rng), "Company " + std::to_string(i), "Company"});
   }
-  Organizations.StorePage(organizations);
+  store.organizations.StorePage(organizations);
   auto owner = [&] { return organizations[rng() % organizations.size()].InstanceUID; };
   std::vector<veeam::BackupServer> servers;
   std::vector<veeam::Vb365Server> vb365;
@@ -223,8 +226,8 @@ void FillDataSets() {
     vb365.push_back(
         {Uid(rng), Uid(rng), owner(), "vb365-" + std::to_string(i), "7.1", "Healthy", "Healthy"});
   }
-  BackupServers.StorePage(servers);
-  Vb365Servers.StorePage(vb365);
+  store.backup_servers.StorePage(servers);
+  store.vb365_servers.StorePage(vb365);
   std::vector<veeam::BackupRepository> repositories;
   for (int i = 0; i < 1000; ++i) {
     repositories.push_back(
@@ -234,7 +237,7 @@ void FillDataSets() {
          {std::int64_t{1} << 40, std::int64_t{1} << 39, std::int64_t{1} << 39,
           std::int64_t{1} << 38, "WinLocal", "Available", "", true, true, true}});
   }
-  BackupRepositories.StorePage(repositories);
+  store.backup_repositories.StorePage(repositories);
   std::vector<veeam::TenantBackupResourceUsage> usage;
   for (int i = 0; i < 2000; ++i) {
     veeam::TenantBackupResourceUsage u;
@@ -251,12 +254,12 @@ void FillDataSets() {
     u.WorkstationBackups = i % 5;
     usage.push_back(std::move(u));
   }
-  CloudTenantUsage.StorePage(usage);
+  store.cloud_tenant_usage.StorePage(usage);
   std::vector<veeam::AlarmTemplate> templates;
   for (int i = 0; i < 100; ++i) {
     templates.push_back({Uid(rng), "Alarm " + std::to_string(i), i % 2 ? "BackupVmJob" : "Server"});
   }
-  AlarmTemplates.StorePage(templates);
+  store.alarm_templates.StorePage(templates);
   std::vector<veeam::ActiveAlarm> alarms;
   constexpr const char* kAlarmStatuses[] = {"Error", "Warning", "Info", "Resolved"};
   for (int i = 0; i < 2000; ++i) {
@@ -265,7 +268,7 @@ void FillDataSets() {
                       {owner()},
                       {kAlarmStatuses[rng() % 4]}});
   }
-  ActiveAlarms.StorePage(alarms);
+  store.active_alarms.StorePage(alarms);
   constexpr const char* kProducts[] = {"BackupAndReplication", "CloudConnect", "VB365"};
   for (int i = 0; i < 1250; i += 50) {
     std::vector<veeam::OrganizationLicenseUsage> page;
@@ -280,7 +283,7 @@ void FillDataSets() {
       }
       page.push_back(std::move(o));
     }
-    LicenseUsage.StorePage(page);
+    store.license_usage.StorePage(page);
   }
 }
 
@@ -299,12 +302,12 @@ class Afresh final : public metrics::Collector {
 // Arg: alarms, servers, repositories, cloud, licenses.
 void BM_DataSetGather(benchmark::State& state) {
   FillDataSets();
-  std::shared_ptr<metrics::Collector> (*const kMake[])() = {newAlarmCollector, newServerCollector,
-                                                            newRepositoryCollector,
-                                                            newCloudCollector, newLicenseCollector};
+  std::shared_ptr<metrics::Collector> (*const kMake[])(const store::Store&) = {
+      newAlarmCollector, newServerCollector, newRepositoryCollector, newCloudCollector,
+      newLicenseCollector};
   metrics::Registry registry;
   (void)registry.Register(
-      std::make_shared<Afresh>(kMake[static_cast<std::size_t>(state.range(0))]()));
+      std::make_shared<Afresh>(kMake[static_cast<std::size_t>(state.range(0))](store)));
   const std::size_t samples = GatherEach(state, registry);
   state.counters["samples"] = static_cast<double>(samples);
 }

@@ -2,17 +2,16 @@
 
 #include <string>
 
-#include "refresh/refresh_status.h"
 #include "veeam/inventory.h"
 
 namespace tallisk {
 
 http::Response healthyHandler(const http::Request&) { return http::PlainText(200, "OK\n"); }
 
-http::Response readyHandler(const http::Request&) {
+http::Response readyHandler(const store::Store& store, const http::Request&) {
   std::string waiting;
   for (Inventory inventory : kInventories) {
-    if (refreshStatus(inventory).Listed()) continue;
+    if (store.refresh_results.Status(inventory).Listed()) continue;
     waiting += waiting.empty() ? "" : ", ";
     waiting += InventoryName(inventory);
   }

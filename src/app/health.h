@@ -1,17 +1,19 @@
 #pragma once
 
 #include "http/message.h"
+#include "store/store.h"
 
 // Probes for supervisors and load balancers, in plain text. Every method gets the GET answer
-// (HEAD without its body). They keep no state; readiness reads the refresh records under their
-// rule (refresh_status.h).
+// (HEAD without its body). They keep no state; readiness reads the store's refresh results under
+// their rule (store/refresh_results.h).
 namespace tallisk {
 
 // 200 "OK" whenever the server answers at all.
 http::Response healthyHandler(const http::Request& request);
 
-// 200 "OK" once every inventory has been listed at least once, completely or in part; until then
-// 503 naming the inventories still waiting for their first listing.
-http::Response readyHandler(const http::Request& request);
+// 200 "OK" once every inventory whose row says readiness waits for it has been listed at least
+// once, completely or in part; until then 503 naming the inventories still waiting for their first
+// listing.
+http::Response readyHandler(const store::Store& store, const http::Request& request);
 
 }  // namespace tallisk

@@ -9,6 +9,7 @@
 #include "app/start.h"
 #include "log/logger.h"
 #include "metrics/registry.h"
+#include "store/store.h"
 #include "util/open_files.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
   tallisk::metrics::DefaultRegistry();
   (void)tallisk::util::RaiseOpenFileLimit();  // room for many connections; kept as is on failure
   tallisk::init();
-  tallisk::launchRoutines(tallisk::Launcher::Real());
-  tallisk::serve();  // ends the process only through a fatal line
+  // The one store of the process. Never destroyed: the process ends through exit() while the
+  // tasks still run, which leaves main's frame alone.
+  tallisk::store::Store store;
+  tallisk::launchRoutines(tallisk::Launcher::Real(store));
+  tallisk::serve(store);  // ends the process only through a fatal line
 }

@@ -1,6 +1,7 @@
 #include "app/start.h"
 
 #include <cassert>
+#include <functional>
 #include <memory>
 #include <span>
 #include <thread>
@@ -35,24 +36,24 @@
 
 namespace tallisk {
 
-Launcher Launcher::Real() {
+Launcher Launcher::Real(store::Store& store) {
   // The pauses are on the tasks' clock (util/ticker.h), so a test tree's faster clock runs the
   // start sequence as fast as the tasks.
-  return {[](void (*task)()) { std::thread(task).detach(); },
+  return {[&store](Task task) { std::thread(task, std::ref(store)).detach(); },
           [clock = util::TickerClock::Steady()](std::chrono::seconds d) {
             clock.sleep_until(clock.now() + d);
           }};
 }
 
-const Routine kRoutines[5] = {
-    {loginRoutine, "Login routine launched, waiting %s..."},
-    {vboOrganizationsRoutine, "VBO Organizations routine launched, waiting %s..."},
-    {vbrOrganizationsRoutine, "VBR Organizations routine launched, waiting %s..."},
-    {vboJobsRoutine, "VBO Jobs routine launched, waiting %s..."},
-    {vbrJobsRoutine, "VBR Jobs routine launched, waiting %s..."},
-};
+const std::array<Routine, kRoutineCount> kRoutines =
+    []<std::size_t... kPlace>(std::index_sequence<kPlace...>) {
+      return std::array<Routine, kRoutineCount>{
+          Routine{[](store::Store&) { loginRoutine(); }, "Login routine launched, waiting %s..."},
+          Routine{InventoryRoutine<kLaunchOrder[kPlace]>,
+                  RowOf(kLaunchOrder[kPlace]).launched_line}...};
+    }(std::make_index_sequence<kLaunchedCount>{});
 
-void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
+void launchRoutines(const Launcher& launcher, std::span<const Routine> routines) {
   for (const Routine& r : routines) {
     launcher.start(r.task);
     log::Debug(r.launched_line, kLaunchPause);
@@ -60,32 +61,36 @@ void launchRoutines(const Launcher& launcher, const Routine (&routines)[5]) {
   }
 }
 
-void launchDataSetRoutines(const Launcher& launcher, std::span<const Inventory> lists) {
+void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
+                           std::span<const Inventory> lists) {
   for (Inventory list : lists) {
     launcher.sleep(kDataSetLaunchPause);
-    std::thread(dataSetRoutine, list).detach();
+    std::thread(dataSetRoutine, std::ref(store), list).detach();
     log::Debug("Data set list %s: task started", InventoryName(list));
   }
 }
 
-void serve() {
+void serve(store::Store& store) {
   log::Debug("Starting Web Server...");
 
   // Fixed names and labels that no default collector uses: registration cannot fail.
   metrics::Registry& registry = metrics::DefaultRegistry();
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {
-      newVeeamCollector(), newFreshnessCollector(), newConsoleCollector(), newHttpCollector()};
-  if (jobMetrics) collectors.push_back(newJobCollector());
-  if (enabledDataSets.servers) collectors.push_back(newServerCollector());
-  if (enabledDataSets.repositories) collectors.push_back(newRepositoryCollector());
-  if (enabledDataSets.cloud) collectors.push_back(newCloudCollector());
-  if (enabledDataSets.alarms) collectors.push_back(newAlarmCollector());
-  if (enabledDataSets.licenses) collectors.push_back(newLicenseCollector());
+      newVeeamCollector(store), newFreshnessCollector(store), newConsoleCollector(),
+      newHttpCollector()};
+  if (jobMetrics) collectors.push_back(newJobCollector(store));
+  if (enabledDataSets.servers) collectors.push_back(newServerCollector(store));
+  if (enabledDataSets.repositories) collectors.push_back(newRepositoryCollector(store));
+  if (enabledDataSets.cloud) collectors.push_back(newCloudCollector(store));
+  if (enabledDataSets.alarms) collectors.push_back(newAlarmCollector(store));
+  if (enabledDataSets.licenses) collectors.push_back(newLicenseCollector(store));
   for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));
     assert(registered.has_value());
   }
-  const auto router = newRouter(metricsPath, metrics::NewHandler(registry), readyHandler);
+  const auto router =
+      newRouter(metricsPath, metrics::NewHandler(registry),
+                [&store](const http::Request& request) { return readyHandler(store, request); });
 
   http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };
   http::ServeOptions options;
@@ -111,7 +116,9 @@ void serve() {
   }
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
   if (const std::vector<Inventory> lists = EnabledLists(); !lists.empty()) {
-    std::thread([lists] { launchDataSetRoutines(Launcher::Real(), lists); }).detach();
+    std::thread([&store, lists] {
+      launchDataSetRoutines(Launcher::Real(store), store, lists);
+    }).detach();
   }
   server.Run();
   log::WriteFatal("http: Server closed");

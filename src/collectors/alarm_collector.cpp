@@ -6,20 +6,22 @@
 #include <vector>
 
 #include "collectors/tenant_names.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
 
 class AlarmCollector final : public metrics::Collector {
  public:
+  explicit AlarmCollector(const store::Store& store) : store_(store) {}
+
   void Describe(metrics::DescSink& sink) const override { sink.Send(alarms_); }
 
   void Collect(metrics::MetricSink& sink) const override {
-    const NamesByUid tenants = TakeTenantNames();
+    const NamesByUid tenants = TakeTenantNames(store_);
     NamesByUid names;
     NamesByUid categories;
-    AlarmTemplates.Read([&](const auto& view) {
+    store_.alarm_templates.Read([&](const auto& view) {
       char buffer[store::CompactUid::kCanonicalSize];
       names.Reserve(view.Entries().size());
       categories.Reserve(view.Entries().size());
@@ -34,7 +36,7 @@ class AlarmCollector final : public metrics::Collector {
     // By tenant, alarm, category and status: the label values in the descriptor's order, viewing
     // the tables above and, for the status, the cache, so they are counted and sent under its lock.
     using Labels = std::array<std::string_view, 4>;
-    ActiveAlarms.Read([&](const auto& view) {
+    store_.active_alarms.Read([&](const auto& view) {
       std::vector<Labels> alarms;
       alarms.reserve(view.Entries().size());
       for (const auto& e : view.Entries()) {
@@ -54,10 +56,12 @@ class AlarmCollector final : public metrics::Collector {
   }
 
   std::optional<std::uint64_t> Generation() const override {
-    return Organizations.Generation() + ActiveAlarms.Generation() + AlarmTemplates.Generation();
+    return store_.organizations.Generation() + store_.active_alarms.Generation() +
+           store_.alarm_templates.Generation();
   }
 
  private:
+  const store::Store& store_;
   const std::shared_ptr<const metrics::Desc> alarms_ = metrics::MustNewDesc(
       "veeam_alarms",
       "Number of the console's active alarms by the organisation they are for (tenant), their "
@@ -68,8 +72,8 @@ class AlarmCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newAlarmCollector() {
-  return std::make_shared<AlarmCollector>();
+std::shared_ptr<metrics::Collector> newAlarmCollector(const store::Store& store) {
+  return std::make_shared<AlarmCollector>(store);
 }
 
 }  // namespace tallisk

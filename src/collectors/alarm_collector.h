@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "store/store.h"
 
 // The alarms data set (EXTRA_METRICS=alarms): veeam_alarms counts the console's active alarms by
 // the organisation they are for (its name as tenant), their template's name and category (empty
@@ -11,6 +12,6 @@
 // or templates that share a name add up in one series, as the job counts do.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newAlarmCollector();
+std::shared_ptr<metrics::Collector> newAlarmCollector(const store::Store& store);
 
 }  // namespace tallisk

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "collectors/tenant_names.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
@@ -34,14 +34,16 @@ constexpr std::array<Placement, 8> kPlacements = {{
 
 class CloudCollector final : public metrics::Collector {
  public:
+  explicit CloudCollector(const store::Store& store) : store_(store) {}
+
   void Describe(metrics::DescSink& sink) const override {
     for (const auto& desc : descs_) sink.Send(desc);
   }
 
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
-    const NamesByUid tenants = TakeTenantNames();
-    CloudTenantUsage.Read([&](const auto& view) {
+    const NamesByUid tenants = TakeTenantNames(store_);
+    store_.cloud_tenant_usage.Read([&](const auto& view) {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
         const std::string_view tenant = tenants.Of(view.Text(r.company));
@@ -64,10 +66,11 @@ class CloudCollector final : public metrics::Collector {
   }
 
   std::optional<std::uint64_t> Generation() const override {
-    return Organizations.Generation() + CloudTenantUsage.Generation();
+    return store_.organizations.Generation() + store_.cloud_tenant_usage.Generation();
   }
 
  private:
+  const store::Store& store_;
   const std::array<std::shared_ptr<const metrics::Desc>, kFamilyCount> descs_ = {
       metrics::MustNewDesc("veeam_cloud_tenant_quota_bytes",
                            "Storage quota of a Cloud Connect tenant on one cloud repository, in "
@@ -91,8 +94,8 @@ class CloudCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newCloudCollector() {
-  return std::make_shared<CloudCollector>();
+std::shared_ptr<metrics::Collector> newCloudCollector(const store::Store& store) {
+  return std::make_shared<CloudCollector>(store);
 }
 
 }  // namespace tallisk

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "store/store.h"
 
 // The cloud data set (EXTRA_METRICS=cloud): each Cloud Connect tenant's quota and use of each
 // cloud repository it has, by tier, and its backups by kind, labelled with the company it is
@@ -10,6 +11,6 @@
 // records themselves carry credentials.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newCloudCollector();
+std::shared_ptr<metrics::Collector> newCloudCollector(const store::Store& store);
 
 }  // namespace tallisk

@@ -4,7 +4,6 @@
 
 #include "collectors/count_table.h"
 #include "collectors/job_join.h"
-#include "refresh/refresh_status.h"
 
 namespace tallisk {
 namespace {
@@ -57,8 +56,12 @@ FamilyCounts count(const RecordCache<Job>& jobs, Tenants tenants) {
   return out;
 }
 
-FamilyCounts countVBO() { return count(VBOJobs, takeTenants(VBOOrganizations, VBORefs)); }
-FamilyCounts countVBR() { return count(VBRJobs, takeTenants(VBROrganizations, VBRRefs)); }
+FamilyCounts countVBO(const store::Store& store) {
+  return count(store.VBOJobs, takeTenants(store.VBOOrganizations, store.VBORefs));
+}
+FamilyCounts countVBR(const store::Store& store) {
+  return count(store.VBRJobs, takeTenants(store.VBROrganizations, store.VBRRefs));
+}
 
 JobCounts keyed(const FamilyCounts& family) {
   JobCounts counts;
@@ -92,15 +95,15 @@ void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const Fami
 
 }  // namespace
 
-CollectedCounts collectMapProcess() {
+CollectedCounts collectMapProcess(const store::Store& store) {
   CollectedCounts out;
-  out.vboJobs = keyed(countVBO());
-  out.vbrJobs = keyed(countVBR());
+  out.vboJobs = keyed(countVBO(store));
+  out.vbrJobs = keyed(countVBR(store));
   return out;
 }
 
-std::shared_ptr<veeamCollector> newVeeamCollector() {
-  auto c = std::make_shared<veeamCollector>();
+std::shared_ptr<veeamCollector> newVeeamCollector(const store::Store& store) {
+  auto c = std::make_shared<veeamCollector>(store);
   c->veeamVBRJobs = metrics::MustNewDesc(
       "veeam_vbr_jobs", "Number of Veeam Backup & Replication jobs", {"tenant", "status"});
   c->veeamVBOJobs = metrics::MustNewDesc(
@@ -113,23 +116,25 @@ void veeamCollector::Describe(metrics::DescSink& sink) const {
   sink.Send(veeamVBOJobs);
 }
 
-bool vbrFamilyReady() {
-  return refreshStatus(Inventory::vbrJobs).Ran() && refreshStatus(Inventory::companies).Ran();
+bool vbrFamilyReady(const store::Store& store) {
+  return store.refresh_results.Status(Inventory::kVBRJobs).Ran() &&
+         store.refresh_results.Status(Inventory::kCompanies).Ran();
 }
 
-bool vboFamilyReady() {
-  return refreshStatus(Inventory::vboJobs).Ran() &&
-         refreshStatus(Inventory::vboOrganizations).Ran();
+bool vboFamilyReady(const store::Store& store) {
+  return store.refresh_results.Status(Inventory::kVBOJobs).Ran() &&
+         store.refresh_results.Status(Inventory::kVBOOrganizations).Ran();
 }
 
 // A family appears once and stays: adding the families present keeps the sum growing.
 std::optional<std::uint64_t> veeamCollector::Generation() const {
-  return inventoryGeneration() + (vbrFamilyReady() ? 1 : 0) + (vboFamilyReady() ? 1 : 0);
+  return inventoryGeneration(store_) + (vbrFamilyReady(store_) ? 1 : 0) +
+         (vboFamilyReady(store_) ? 1 : 0);
 }
 
 void veeamCollector::Collect(metrics::MetricSink& sink) const {
-  if (vboFamilyReady()) sendCounts(sink, *veeamVBOJobs, countVBO());
-  if (vbrFamilyReady()) sendCounts(sink, *veeamVBRJobs, countVBR());
+  if (vboFamilyReady(store_)) sendCounts(sink, *veeamVBOJobs, countVBO(store_));
+  if (vbrFamilyReady(store_)) sendCounts(sink, *veeamVBRJobs, countVBR(store_));
 }
 
 }  // namespace tallisk

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "refresh/data_sets.h"
-#include "refresh/refresh_status.h"
-#include "store/caches.h"
+#include "store/store.h"
 #include "veeam/inventory.h"
 
 namespace tallisk {
@@ -65,9 +64,9 @@ const std::array<FamilySpec, kFamilyCount> kFamilies = {{
 
 // Indexed by ListingResult.
 constexpr std::array<std::string_view, 3> kResultNames = {"complete", "partial", "failed"};
-static_assert(static_cast<int>(ListingResult::Complete) == 0 &&
-              static_cast<int>(ListingResult::Partial) == 1 &&
-              static_cast<int>(ListingResult::Failed) == 2);
+static_assert(static_cast<int>(ListingResult::kComplete) == 0 &&
+              static_cast<int>(ListingResult::kPartial) == 1 &&
+              static_cast<int>(ListingResult::kFailed) == 2);
 
 double Seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -75,7 +74,7 @@ double Seconds(std::chrono::system_clock::time_point t) {
 
 class FreshnessCollector final : public metrics::Collector {
  public:
-  FreshnessCollector() {
+  explicit FreshnessCollector(const store::Store& store) : store_(store) {
     for (std::size_t i = 0; i < kFamilyCount; ++i) {
       descs_[i] = metrics::MustNewDesc(std::string(kFamilies[i].name),
                                        std::string(kFamilies[i].help), kFamilies[i].labels);
@@ -92,9 +91,9 @@ class FreshnessCollector final : public metrics::Collector {
     for (Inventory list : EnabledLists()) inventories.push_back(list);
     for (Inventory inventory : inventories) {
       const std::string_view name = InventoryName(inventory);
-      const RefreshStatus status = refreshStatus(inventory);
-      sink.Send(*descs_[kRecords], ValueType::Gauge, static_cast<double>(cachedRecords(inventory)),
-                {name});
+      const store::RefreshStatus status = store_.refresh_results.Status(inventory);
+      sink.Send(*descs_[kRecords], ValueType::Gauge,
+                static_cast<double>(store_.CachedRecords(inventory)), {name});
       if (status.last_success) {
         sink.Send(*descs_[kLastSuccess], ValueType::Gauge, Seconds(*status.last_success), {name});
       }
@@ -121,13 +120,14 @@ class FreshnessCollector final : public metrics::Collector {
   }
 
  private:
+  const store::Store& store_;
   std::array<std::shared_ptr<const metrics::Desc>, kFamilyCount> descs_;
 };
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newFreshnessCollector() {
-  return std::make_shared<FreshnessCollector>();
+std::shared_ptr<metrics::Collector> newFreshnessCollector(const store::Store& store) {
+  return std::make_shared<FreshnessCollector>(store);
 }
 
 }  // namespace tallisk

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "store/store.h"
 
 // Self-metrics that tell whether the served counts are fresh, per inventory (label `inventory`):
 // the records in its cache; the Unix time its last complete run ended (no sample before one);
@@ -15,10 +16,10 @@
 // tallisk_inventory_run_started_timestamp_seconds and tallisk_inventory_evictions_total.
 //
 // Concurrency: Collect keeps no state of its own. It reads each inventory's refresh record as a
-// copy taken under that record's mutex (refresh_status.h) and each cache's size under the cache's
-// own rule, so any number of scrapes may run it beside the refresh routines.
+// copy taken under the results' mutex (store/refresh_results.h) and each cache's size under the
+// cache's own rule, so any number of scrapes may run it beside the refresh routines.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newFreshnessCollector();
+std::shared_ptr<metrics::Collector> newFreshnessCollector(const store::Store& store);
 
 }  // namespace tallisk

@@ -47,8 +47,8 @@ std::span<const typename RecordCache<Job>::Entry> rangeOf(
 
 }  // namespace
 
-std::shared_ptr<jobCollector> newJobCollector() {
-  auto c = std::make_shared<jobCollector>();
+std::shared_ptr<jobCollector> newJobCollector(const store::Store& store) {
+  auto c = std::make_shared<jobCollector>(store);
   const std::vector<std::string> status = {"tenant", "job_name", "job_uid", "type", "status"};
   const std::vector<std::string> job = {"tenant", "job_name", "job_uid"};
   c->vbr_status_ = metrics::MustNewDesc(
@@ -82,9 +82,9 @@ void jobCollector::Describe(metrics::DescSink& sink) const {
 }
 
 std::uint64_t jobCollector::RefreshTenants(FamilyIndex family) const {
-  auto now =
-      std::make_shared<const Tenants>(family == kVBO ? takeTenants(VBOOrganizations, VBORefs)
-                                                     : takeTenants(VBROrganizations, VBRRefs));
+  auto now = std::make_shared<const Tenants>(
+      family == kVBO ? takeTenants(store_.VBOOrganizations, store_.VBORefs)
+                     : takeTenants(store_.VBROrganizations, store_.VBRRefs));
   std::lock_guard lock(mutex_);
   TakenTenants& taken = taken_[family];
   const bool same = sameMeaning(*taken.tenants, *now);
@@ -109,13 +109,13 @@ std::vector<metrics::PiecedCollector::Piece> jobCollector::Pieces() const {
   };
   // The tenants before the jobs: a job stored meanwhile moves its range's stamp.
   // A family shows once both its inventories ended a first run, as veeam_*_jobs does.
-  if (vboFamilyReady()) {
+  if (vboFamilyReady(store_)) {
     const std::uint64_t vbo = RefreshTenants(kVBO);
-    add(kVBO, vbo, rangeStamps(VBOJobs));
+    add(kVBO, vbo, rangeStamps(store_.VBOJobs));
   }
-  if (vbrFamilyReady()) {
+  if (vbrFamilyReady(store_)) {
     const std::uint64_t vbr = RefreshTenants(kVBR);
-    add(kVBR, vbr, rangeStamps(VBRJobs));
+    add(kVBR, vbr, rangeStamps(store_.VBRJobs));
   }
   return pieces;
 }
@@ -127,7 +127,7 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
 
   if (id >> 32 == kVBO) {
     const std::shared_ptr<const Tenants> vbo = TenantsOf(kVBO);
-    VBOJobs.Read([&](const RecordCache<veeam::VBOJob>::View& view) {
+    store_.VBOJobs.Read([&](const RecordCache<veeam::VBOJob>::View& view) {
       forEachCountedEntry(
           rangeOf<veeam::VBOJob>(view, range), *vbo, [&](const auto& entry, std::int32_t tenant) {
             const CompactVBOJob& job = entry.record;
@@ -146,7 +146,7 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
   }
 
   const std::shared_ptr<const Tenants> vbr = TenantsOf(kVBR);
-  VBRJobs.Read([&](const RecordCache<veeam::VBRJob>::View& view) {
+  store_.VBRJobs.Read([&](const RecordCache<veeam::VBRJob>::View& view) {
     forEachCountedEntry(
         rangeOf<veeam::VBRJob>(view, range), *vbr, [&](const auto& entry, std::int32_t tenant) {
           const CompactVBRJob& job = entry.record;

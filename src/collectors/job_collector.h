@@ -22,12 +22,16 @@ namespace tallisk {
 
 class jobCollector final : public metrics::PiecedCollector {
  public:
+  explicit jobCollector(const store::Store& store) : store_(store) {}
+
   void Describe(metrics::DescSink& sink) const override;
   std::vector<Piece> Pieces() const override;
   void CollectPiece(std::uint64_t id, metrics::MetricSink& sink) const override;
 
  private:
-  friend std::shared_ptr<jobCollector> newJobCollector();
+  friend std::shared_ptr<jobCollector> newJobCollector(const store::Store& store);
+
+  const store::Store& store_;
 
   // A family's tenants as last taken, and a version that moves whenever their meaning does.
   struct TakenTenants {
@@ -50,6 +54,6 @@ class jobCollector final : public metrics::PiecedCollector {
   std::shared_ptr<const metrics::Desc> vbo_status_, vbo_last_run_, vbo_next_run_;
 };
 
-std::shared_ptr<jobCollector> newJobCollector();
+std::shared_ptr<jobCollector> newJobCollector(const store::Store& store);
 
 }  // namespace tallisk

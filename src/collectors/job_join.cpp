@@ -25,9 +25,10 @@ Tenants take(const RecordCache<Organization>& organizations, const OrganizationR
 }  // namespace
 
 // Each part only grows, so their sum changes whenever one does and never repeats.
-std::uint64_t inventoryGeneration() {
-  return VBRJobs.Generation() + VBOJobs.Generation() + VBROrganizations.Generation() +
-         VBOOrganizations.Generation() + VBRRefs.Generation() + VBORefs.Generation();
+std::uint64_t inventoryGeneration(const store::Store& store) {
+  return store.VBRJobs.Generation() + store.VBOJobs.Generation() +
+         store.VBROrganizations.Generation() + store.VBOOrganizations.Generation() +
+         store.VBRRefs.Generation() + store.VBORefs.Generation();
 }
 
 Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,

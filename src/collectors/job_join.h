@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/caches.h"
+#include "store/store.h"
 
 // The join of a family's jobs with its organisations, as both job collectors see it: which jobs
 // are counted and under which tenant. A scrape takes the organisations cache once (one lock),
@@ -32,7 +32,7 @@ Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
 // Changes whenever anything the join reads may have changed (a store or removal in one of the four
 // caches, a new organisation ref) and never comes back to an earlier value. Read it before reading
 // the caches: what is read then is at least as new as the generation.
-std::uint64_t inventoryGeneration();
+std::uint64_t inventoryGeneration(const store::Store& store);
 
 inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
 inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.last_status; }

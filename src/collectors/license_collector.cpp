@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collectors/tenant_names.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
@@ -26,14 +26,16 @@ bool SameObject(const Usage& a, const Usage& b) {
 
 class LicenseCollector final : public metrics::Collector {
  public:
+  explicit LicenseCollector(const store::Store& store) : store_(store) {}
+
   void Describe(metrics::DescSink& sink) const override {
     for (const auto& desc : {units_, objects_, info_, expiration_, instances_}) sink.Send(desc);
   }
 
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
-    const NamesByUid tenants = TakeTenantNames();
-    LicenseUsage.Read([&](const auto& view) {
+    const NamesByUid tenants = TakeTenantNames(store_);
+    store_.license_usage.Read([&](const auto& view) {
       // Every row under its labels, viewing the tenant table and the cache, in the order stored.
       std::vector<Usage> usage;
       std::size_t rows = 0;
@@ -53,7 +55,7 @@ class LicenseCollector final : public metrics::Collector {
                        [](const Usage& a, const Usage& b) { return a.labels < b.labels; });
       SendSums(sink, usage);
     });
-    ConsoleLicenses.Read([&](const auto& view) {
+    store_.console_licenses.Read([&](const auto& view) {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
         sink.Send(*info_, ValueType::Gauge, 1, {view.Text(r.status), view.Text(r.type)});
@@ -67,10 +69,12 @@ class LicenseCollector final : public metrics::Collector {
   }
 
   std::optional<std::uint64_t> Generation() const override {
-    return Organizations.Generation() + LicenseUsage.Generation() + ConsoleLicenses.Generation();
+    return store_.organizations.Generation() + store_.license_usage.Generation() +
+           store_.console_licenses.Generation();
   }
 
  private:
+  const store::Store& store_;
   // The units by tenant, product, workload and unit, and the objects by the same summed over
   // units, from rows sorted by those labels; a sum of zero is no series.
   void SendSums(metrics::MetricSink& sink, const std::vector<Usage>& usage) const {
@@ -131,8 +135,8 @@ class LicenseCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newLicenseCollector() {
-  return std::make_shared<LicenseCollector>();
+std::shared_ptr<metrics::Collector> newLicenseCollector(const store::Store& store) {
+  return std::make_shared<LicenseCollector>(store);
 }
 
 }  // namespace tallisk

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "store/store.h"
 
 // The licenses data set (EXTRA_METRICS=licenses): each organisation's licence use summed over its
 // servers of one type (product), by workload and unit type, as licence units
@@ -11,6 +12,6 @@
 // instances. Organisations that share a name add up in one series; a 0 gives none.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newLicenseCollector();
+std::shared_ptr<metrics::Collector> newLicenseCollector(const store::Store& store);
 
 }  // namespace tallisk

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "collectors/tenant_names.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
@@ -31,6 +31,8 @@ bool Shown(const CompactBackupRepository& r, const Figure& figure) {
 
 class RepositoryCollector final : public metrics::Collector {
  public:
+  explicit RepositoryCollector(const store::Store& store) : store_(store) {}
+
   void Describe(metrics::DescSink& sink) const override {
     sink.Send(info_);
     for (const auto& desc : figures_) sink.Send(desc);
@@ -38,9 +40,9 @@ class RepositoryCollector final : public metrics::Collector {
 
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
-    const NamesByUid tenants = TakeTenantNames();
-    const ServerNames servers = TakeServerNames(tenants);
-    BackupRepositories.Read([&](const auto& view) {
+    const NamesByUid tenants = TakeTenantNames(store_);
+    const ServerNames servers = TakeServerNames(store_, tenants);
+    store_.backup_repositories.Read([&](const auto& view) {
       char buffer[store::CompactUid::kCanonicalSize];
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
@@ -60,11 +62,12 @@ class RepositoryCollector final : public metrics::Collector {
   }
 
   std::optional<std::uint64_t> Generation() const override {
-    return Organizations.Generation() + BackupServers.Generation() +
-           BackupRepositories.Generation();
+    return store_.organizations.Generation() + store_.backup_servers.Generation() +
+           store_.backup_repositories.Generation();
   }
 
  private:
+  const store::Store& store_;
   const std::shared_ptr<const metrics::Desc> info_ = metrics::MustNewDesc(
       "veeam_repository_info",
       "Repositories of the backup servers, always 1, with the server, its owner as tenant, the "
@@ -89,8 +92,8 @@ class RepositoryCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newRepositoryCollector() {
-  return std::make_shared<RepositoryCollector>();
+std::shared_ptr<metrics::Collector> newRepositoryCollector(const store::Store& store) {
+  return std::make_shared<RepositoryCollector>(store);
 }
 
 }  // namespace tallisk

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "store/store.h"
 
 // The repositories data set (EXTRA_METRICS=repositories): one info series per repository of the
 // backup servers (veeam_repository_info), with its server's name and owner, and its capacity,
@@ -11,6 +12,6 @@
 // names its scale-out repository in parent_uid.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newRepositoryCollector();
+std::shared_ptr<metrics::Collector> newRepositoryCollector(const store::Store& store);
 
 }  // namespace tallisk

@@ -1,13 +1,15 @@
 #include "collectors/server_collector.h"
 
 #include "collectors/tenant_names.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
 
 class ServerCollector final : public metrics::Collector {
  public:
+  explicit ServerCollector(const store::Store& store) : store_(store) {}
+
   void Describe(metrics::DescSink& sink) const override {
     sink.Send(backup_);
     sink.Send(vb365_);
@@ -15,8 +17,8 @@ class ServerCollector final : public metrics::Collector {
 
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
-    const NamesByUid tenants = TakeTenantNames();
-    BackupServers.Read([&](const auto& view) {
+    const NamesByUid tenants = TakeTenantNames(store_);
+    store_.backup_servers.Read([&](const auto& view) {
       char buffer[store::CompactUid::kCanonicalSize];
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
@@ -26,7 +28,7 @@ class ServerCollector final : public metrics::Collector {
              view.Text(r.role), view.Text(r.version), view.Text(r.status)});
       }
     });
-    Vb365Servers.Read([&](const auto& view) {
+    store_.vb365_servers.Read([&](const auto& view) {
       char buffer[store::CompactUid::kCanonicalSize];
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
@@ -39,10 +41,12 @@ class ServerCollector final : public metrics::Collector {
   }
 
   std::optional<std::uint64_t> Generation() const override {
-    return Organizations.Generation() + BackupServers.Generation() + Vb365Servers.Generation();
+    return store_.organizations.Generation() + store_.backup_servers.Generation() +
+           store_.vb365_servers.Generation();
   }
 
  private:
+  const store::Store& store_;
   const std::shared_ptr<const metrics::Desc> backup_ = metrics::MustNewDesc(
       "veeam_backup_server_info",
       "Veeam Backup & Replication servers of the console, always 1, with the owner as tenant, "
@@ -57,8 +61,8 @@ class ServerCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newServerCollector() {
-  return std::make_shared<ServerCollector>();
+std::shared_ptr<metrics::Collector> newServerCollector(const store::Store& store) {
+  return std::make_shared<ServerCollector>(store);
 }
 
 }  // namespace tallisk

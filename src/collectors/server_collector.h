@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "store/store.h"
 
 // The servers data set (EXTRA_METRICS=servers): one info series per Backup & Replication server
 // (veeam_backup_server_info) and per Backup for Microsoft 365 server (veeam_vb365_server_info),
@@ -10,6 +11,6 @@
 // organisations). Reused by the registry while none of the three caches it reads changes.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newServerCollector();
+std::shared_ptr<metrics::Collector> newServerCollector(const store::Store& store);
 
 }  // namespace tallisk

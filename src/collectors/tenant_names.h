@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "store/compact_uid.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 // What the data sets' collectors join at each scrape: organisation names by uid, from the cache
 // of every organisation of the console (the provider, resellers and companies), and the backup
@@ -87,9 +87,9 @@ class NamesByUid {
 };
 
 // The name of every cached organisation by uid.
-inline NamesByUid TakeTenantNames() {
+inline NamesByUid TakeTenantNames(const store::Store& store) {
   NamesByUid names;
-  Organizations.Read([&names](const auto& view) {
+  store.organizations.Read([&names](const auto& view) {
     char buffer[store::CompactUid::kCanonicalSize];
     names.Reserve(view.Entries().size());
     for (const auto& e : view.Entries()) {
@@ -106,9 +106,9 @@ struct ServerNames {
   NamesByUid tenant;
 };
 
-inline ServerNames TakeServerNames(const NamesByUid& tenants) {
+inline ServerNames TakeServerNames(const store::Store& store, const NamesByUid& tenants) {
   ServerNames servers;
-  BackupServers.Read([&](const auto& view) {
+  store.backup_servers.Read([&](const auto& view) {
     char buffer[store::CompactUid::kCanonicalSize];
     servers.name.Reserve(view.Entries().size());
     servers.tenant.Reserve(view.Entries().size());

@@ -72,19 +72,19 @@ Result<DataSetSelection> ParseDataSets(std::string_view text) {
 std::vector<Inventory> ListsOf(const DataSetSelection& selection) {
   std::vector<Inventory> lists;
   if (!selection.Any()) return lists;
-  lists.push_back(Inventory::organizations);
+  lists.push_back(Inventory::kOrganizations);
   if (selection.alarms) {
-    lists.push_back(Inventory::alarmTemplates);
-    lists.push_back(Inventory::alarms);
+    lists.push_back(Inventory::kAlarmTemplates);
+    lists.push_back(Inventory::kAlarms);
   }
   // The repositories take their server's name and owner from the backup servers.
-  if (selection.servers || selection.repositories) lists.push_back(Inventory::backupServers);
-  if (selection.servers) lists.push_back(Inventory::vb365Servers);
-  if (selection.repositories) lists.push_back(Inventory::repositories);
-  if (selection.cloud) lists.push_back(Inventory::cloudTenantUsage);
+  if (selection.servers || selection.repositories) lists.push_back(Inventory::kBackupServers);
+  if (selection.servers) lists.push_back(Inventory::kVb365Servers);
+  if (selection.repositories) lists.push_back(Inventory::kRepositories);
+  if (selection.cloud) lists.push_back(Inventory::kCloudTenantUsage);
   if (selection.licenses) {
-    lists.push_back(Inventory::licenseUsage);
-    lists.push_back(Inventory::consoleLicense);
+    lists.push_back(Inventory::kLicenseUsage);
+    lists.push_back(Inventory::kConsoleLicense);
   }
   return lists;
 }

@@ -7,8 +7,6 @@
 #include "log/logger.h"
 #include "refresh/data_set_routines.h"
 #include "refresh/login_task.h"
-#include "refresh/refresh_status.h"
-#include "store/caches.h"
 #include "veeam/client.h"
 #include "veeam/inventory.h"
 #include "veeam/token.h"
@@ -40,47 +38,54 @@ void loginRoutine() {
   log::WriteFatal(fatal.message);  // the error's own text, verbatim
 }
 
-void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period) {
+void runInventoryTask(store::Store& store, Inventory inventory) {
   // A listing before the first accepted login would only be refused.
   veeam::WaitForBearerToken();
-  auto run = [inventory] { return refreshInventory(inventory); };
+  auto run = [&store, inventory] { return refreshInventory(store, inventory); };
   runPeriodically(
-      run, [run] { run(); }, period, util::TickerClock::Steady());
+      run, [run] { run(); }, RowOf(inventory).period, util::TickerClock::Steady());
 }
 
-bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options) {
-  switch (inventory) {
-    case Inventory::vbrJobs:
-      return refreshRun(
-          inventory, [&options](const auto& sink) { return veeam::ListVBRJobs(sink, options); },
-          VBRJobs);
-    case Inventory::vboJobs:
-      return refreshRun(
-          inventory, [&options](const auto& sink) { return veeam::ListVBOJobs(sink, options); },
-          VBOJobs);
-    case Inventory::companies:
-      return refreshRun(
-          inventory,
-          [&options](const auto& sink) { return veeam::ListVBROrganizations(sink, options); },
-          VBROrganizations);
-    case Inventory::vboOrganizations:
-      return refreshRun(
-          inventory,
-          [&options](const auto& sink) { return veeam::ListVBOOrganizations(sink, options); },
-          VBOOrganizations);
-    default:
-      return refreshDataSetList(inventory, options);
-  }
+namespace {
+
+// One refresh run of kList: its pages stored into its cache, each record under its key.
+template <Inventory kList>
+bool RefreshList(store::Store& store, const veeam::RequestOptions& options) {
+  using Types = veeam::ListTypes<kList>;
+  veeam::ListingSummary summary;
+  const bool retry = refreshRun(
+      store.refresh_results, kList,
+      [&options](const auto& sink) {
+        return veeam::ListInventory<kList>(
+            [&sink](std::vector<typename Types::Record>& records) {
+              for (typename Types::Record& record : records) Types::MakeKey(record);
+              sink(records);
+            },
+            options);
+      },
+      store::CacheOf<kList>(store), &summary);
+  if constexpr (RowOf(kList).refusal_is_final) warnOnRefusal(kList, summary);
+  return retry;
 }
 
-void vboOrganizationsRoutine() {
-  runInventoryTask(Inventory::vboOrganizations, kOrganizationsPeriod);
+}  // namespace
+
+bool refreshInventory(store::Store& store, Inventory inventory,
+                      const veeam::RequestOptions& options) {
+  return VisitInventory(inventory,
+                        [&](auto list) { return RefreshList<list.value>(store, options); });
 }
 
-void vbrOrganizationsRoutine() { runInventoryTask(Inventory::companies, kOrganizationsPeriod); }
+void vboOrganizationsRoutine(store::Store& store) {
+  InventoryRoutine<Inventory::kVBOOrganizations>(store);
+}
 
-void vboJobsRoutine() { runInventoryTask(Inventory::vboJobs, kJobsPeriod); }
+void vbrOrganizationsRoutine(store::Store& store) {
+  InventoryRoutine<Inventory::kCompanies>(store);
+}
 
-void vbrJobsRoutine() { runInventoryTask(Inventory::vbrJobs, kJobsPeriod); }
+void vboJobsRoutine(store::Store& store) { InventoryRoutine<Inventory::kVBOJobs>(store); }
+
+void vbrJobsRoutine(store::Store& store) { InventoryRoutine<Inventory::kVBRJobs>(store); }
 
 }  // namespace tallisk

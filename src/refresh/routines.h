@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "refresh/refresh_status.h"
+#include "store/refresh_results.h"
+#include "store/store.h"
 #include "util/ticker.h"
 #include "veeam/inventory.h"
 #include "veeam/listing.h"
 #include "veeam/request_options.h"
 
-// The five background tasks that keep the four inventory caches (caches.h) and the access token
-// fresh, each on a thread of its own.
+// The five background tasks that keep the four inventory caches of the store (store/store.h) and
+// the access token fresh, each on a thread of its own; the data sets' lists run the same refresh
+// (data_set_routines.h).
 namespace tallisk {
 
-inline constexpr std::chrono::minutes kLoginPeriod{30};
-inline constexpr std::chrono::minutes kOrganizationsPeriod{60};
-inline constexpr std::chrono::minutes kJobsPeriod{20};
+inline constexpr std::chrono::minutes kLoginPeriod{30};  // the lists' periods are in their rows
 
 // What one refresh run did: the listing's summary and the entries it removed.
 struct RunOutcome {
@@ -45,29 +45,31 @@ RunOutcome process(const List& list, Cache& cache) {
 void giveBackFreedMemory();
 
 // process() from `list` into `cache`, the freed memory given back, and the outcome recorded under
-// `inventory` for the freshness metrics and the readiness check; the listing's summary in
-// `summary` when given. True when the cache is still empty after a run that did not read the
-// whole list.
+// `inventory` in `results` for the freshness metrics and the readiness check; the listing's
+// summary in `summary` when given. True when the cache is still empty after a run that did not
+// read the whole list.
 template <class List, class Cache>
-bool refreshRun(Inventory inventory, const List& list, Cache& cache,
+bool refreshRun(store::RefreshResults& results, Inventory inventory, const List& list, Cache& cache,
                 veeam::ListingSummary* summary = nullptr) {
   const auto started = std::chrono::steady_clock::now();
-  recordRunStart(inventory, std::chrono::system_clock::now());
+  results.RecordRunStart(inventory, std::chrono::system_clock::now());
   const RunOutcome outcome = process(list, cache);
   giveBackFreedMemory();
-  recordRefresh(inventory, outcome.summary, outcome.evicted, std::chrono::system_clock::now(),
-                std::chrono::steady_clock::now() - started);
+  results.RecordRefresh(inventory, outcome.summary, outcome.evicted,
+                        std::chrono::system_clock::now(),
+                        std::chrono::steady_clock::now() - started);
   if (summary != nullptr) *summary = outcome.summary;
-  return cache.Size() == 0 && outcome.summary.result != veeam::ListingResult::Complete;
+  return cache.Size() == 0 && outcome.summary.result != veeam::ListingResult::kComplete;
 }
 
-// One refresh run of that inventory (a data set's list too): process() from its listing into its
-// cache, the freed memory given back, and the outcome recorded for the freshness metrics and the
-// readiness check. What the
-// inventory's routine runs at start and on every tick. True when the cache is still empty after a
-// run that did not read the whole list: worth trying again before the period is over.
-// `options`: how its requests wait and renew the token; tests pass options that do not pause.
-bool refreshInventory(Inventory inventory, const veeam::RequestOptions& options = {});
+// One refresh run of that list (an inventory or a data set's list): refreshRun() from its listing
+// into its cache of `store`, each record under the key its list makes (veeam/list_types.h), and a
+// list that answers 403 or 404 warned about once (data_set_routines.h warnUnavailableList). What
+// the list's task runs at start and on every tick. True when the cache is still empty after a run
+// that did not read the whole list: worth trying again before the period is over. `options`: how
+// its requests wait and renew the token; tests pass options that do not pause.
+bool refreshInventory(store::Store& store, Inventory inventory,
+                      const veeam::RequestOptions& options = {});
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
 // When `first` returns true (a run that should be tried again soon: an inventory still empty
@@ -92,16 +94,22 @@ template <class First, class Each>
   }
 }
 
+// The listing task of `inventory`: waits for the first accepted login, then refreshes it into
+// `store` at once and on every tick of its row's period.
+[[noreturn]] void runInventoryTask(store::Store& store, Inventory inventory);
+
+// The same as a task of one shape for every list, for start-up's table (app/start.h).
+template <Inventory kList>
+[[noreturn]] void InventoryRoutine(store::Store& store) {
+  runInventoryTask(store, kList);
+}
+
 // The five tasks; each runs forever on a thread of its own. The login task is the one that can
 // end the process (login_task.h); the four listing tasks start once the first login is accepted.
 [[noreturn]] void loginRoutine();
-[[noreturn]] void vboOrganizationsRoutine();
-[[noreturn]] void vbrOrganizationsRoutine();
-[[noreturn]] void vboJobsRoutine();
-[[noreturn]] void vbrJobsRoutine();
-
-// The listing task of `inventory`: waits for the first accepted login, then refreshes at once and
-// on every tick of `period`.
-[[noreturn]] void runInventoryTask(Inventory inventory, std::chrono::nanoseconds period);
+[[noreturn]] void vboOrganizationsRoutine(store::Store& store);
+[[noreturn]] void vbrOrganizationsRoutine(store::Store& store);
+[[noreturn]] void vboJobsRoutine(store::Store& store);
+[[noreturn]] void vbrJobsRoutine(store::Store& store);
 
 }  // namespace tallisk

@@ -8,10 +8,10 @@
 namespace tallisk::veeam {
 
 // How one run over a paged list went: every page read, some failed, or nothing listed.
-enum class ListingResult { Complete, Partial, Failed };
+enum class ListingResult { kComplete, kPartial, kFailed };
 
 struct ListingSummary {
-  ListingResult result = ListingResult::Complete;
+  ListingResult result = ListingResult::kComplete;
   std::int64_t pages = 0;  // pages answered with a good status and decoded
   // Pages still failed after their retries (an error status, a request or decoding failure), and
   // short pages: fewer records than asked before the end of the list. Each makes the run partial.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log/logger.h"
 #include "util/error.h"
@@ -21,7 +22,7 @@
 namespace tallisk::veeam {
 
 // One resource list of the console: where it is, how its pages decode, and the two log texts of a
-// failed page.
+// failed page (client.h PagedListOf makes it from the list's row).
 template <class Page>
 struct PagedList {
   Inventory inventory;  // its requests are counted under its name
@@ -145,11 +146,42 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
     sink(page->Data);
     offset = NextOffset(*offset, std::max<std::int64_t>(received, 1));
   }
-  summary.result = summary.failed_pages == 0 ? ListingResult::Complete
-                   : summary.pages == 0      ? ListingResult::Failed
-                                             : ListingResult::Partial;
-  summary.verified = verified && summary.result == ListingResult::Complete;
+  summary.result = summary.failed_pages == 0 ? ListingResult::kComplete
+                   : summary.pages == 0      ? ListingResult::kFailed
+                                             : ListingResult::kPartial;
+  summary.verified = verified && summary.result == ListingResult::kComplete;
   return summary;
+}
+
+// A list of one object (the object under `data`): one request, no retry; an error answer or a
+// failed request or decoding is a failed run whatever its body. The object is handed to `sink`
+// alone.
+template <class Answer, class Sink>
+ListingSummary ReadObject(const PagedList<Answer>& list, const RequestOptions& options,
+                          Sink&& sink) {
+  ListingSummary summary{.result = ListingResult::kFailed, .pages = 0, .failed_pages = 1};
+  const Result<PageAnswer> answer =
+      getAnswer(list.path, std::nullopt, options, InventoryName(list.inventory));
+  if (!answer) {
+    log::Error(list.request_failed, answer.error());
+    return summary;
+  }
+  if (answer->error_status) {
+    summary.error_status = answer->status;
+    return summary;
+  }
+  Result<Answer> decoded = list.decode(answer->body);
+  if (!decoded) {
+    log::Error(list.decode_failed, decoded.error());
+    return summary;
+  }
+  std::vector one{std::move(decoded->Data)};
+  sink(one);
+  return ListingSummary{.result = ListingResult::kComplete,
+                        .pages = 1,
+                        .failed_pages = 0,
+                        .listed_total = 1,
+                        .verified = true};
 }
 
 // The whole list at once: every good page's records in page order. Behind the Get* forms of

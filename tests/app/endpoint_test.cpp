@@ -7,7 +7,7 @@
 
 #include "app/health.h"
 #include "app/routes.h"
-#include "refresh/refresh_status.h"
+#include "store/store.h"
 #include "veeam/inventory.h"
 
 namespace tallisk {
@@ -43,6 +43,7 @@ struct RouteCase {
 
 // The metrics route comes first, then "/", then the probes: whatever METRICS_PATH names wins.
 TEST(NewRouter, RoutesInOrderForEachMetricsPath) {
+  store::Store store;
   const RouteCase cases[] = {
       {"/metrics",
        {{"/metrics", "metrics"},
@@ -73,9 +74,10 @@ TEST(NewRouter, RoutesInOrderForEachMetricsPath) {
   }
 }
 
-// Readiness follows the refresh records of this process, which start empty here.
+// Readiness follows the refresh results of its store, which start empty.
 TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
-  const auto ready = [] { return readyHandler(Get("/-/ready")); };
+  store::Store store;
+  const auto ready = [&store] { return readyHandler(store, Get("/-/ready")); };
   http::Response before = ready();
   EXPECT_EQ(before.status, 503);
   EXPECT_EQ(BodyOf(before),
@@ -85,25 +87,31 @@ TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
               Pointee(std::string("text/plain; charset=utf-8")));
 
   const auto now = std::chrono::system_clock::now();
-  recordRefresh(Inventory::vbrJobs, veeam::ListingResult::Complete, now, {});
-  recordRefresh(Inventory::vboJobs, veeam::ListingResult::Partial, now, {});
-  recordRefresh(Inventory::companies, veeam::ListingResult::Complete, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kVBRJobs, veeam::ListingResult::kComplete, now,
+                                      {});
+  store.refresh_results.RecordRefresh(Inventory::kVBOJobs, veeam::ListingResult::kPartial, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kCompanies, veeam::ListingResult::kComplete, now,
+                                      {});
   // A failed run lists nothing: still waiting.
-  recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Failed, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kVBOOrganizations, veeam::ListingResult::kFailed,
+                                      now, {});
   EXPECT_EQ(ready().status, 503);
   EXPECT_EQ(BodyOf(ready()), "Not ready: waiting for the first listing of vbo_organizations\n");
 
-  recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Partial, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kVBOOrganizations, veeam::ListingResult::kPartial,
+                                      now, {});
   const http::Response after = ready();
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(BodyOf(after), "OK\n");
 
   // Later failures do not take readiness back: the counts served are still the last known ones.
-  recordRefresh(Inventory::companies, veeam::ListingResult::Failed, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kCompanies, veeam::ListingResult::kFailed, now,
+                                      {});
   EXPECT_EQ(ready().status, 200);
 }
 
 TEST(Probes, HealthyAnswersOkInPlainText) {
+  store::Store store;
   for (const char* method : {"GET", "HEAD", "POST"}) {
     const http::Response r = healthyHandler(Get("/-/healthy", method));
     EXPECT_EQ(r.status, 200);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/logger.h"
+#include "refresh/routines.h"
 #include "support/log_capture.h"
 
 namespace tallisk {
@@ -13,15 +15,15 @@ namespace {
 
 std::vector<std::string> events;
 
-void taskA() {}
-void taskB() {}
-void taskC() {}
-void taskD() {}
-void taskE() {}
+void taskA(store::Store&) {}
+void taskB(store::Store&) {}
+void taskC(store::Store&) {}
+void taskD(store::Store&) {}
+void taskE(store::Store&) {}
 
 TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
   events.clear();
-  const Routine routines[5] = {
+  const Routine routines[] = {
       {taskA, "Login routine launched, waiting %s..."},
       {taskB, "VBO Organizations routine launched, waiting %s..."},
       {taskC, "VBR Organizations routine launched, waiting %s..."},
@@ -29,9 +31,9 @@ TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
       {taskE, "VBR Jobs routine launched, waiting %s..."},
   };
   const Launcher launcher{
-      [](void (*task)()) {
+      [](Task task) {
         const char* names = "ABCDE";
-        void (*tasks[])() = {taskA, taskB, taskC, taskD, taskE};
+        const Task tasks[] = {taskA, taskB, taskC, taskD, taskE};
         for (int i = 0; i < 5; ++i) {
           if (tasks[i] == task) events.push_back(std::string("start ") + names[i]);
         }
@@ -53,6 +55,24 @@ TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
             "VBR Organizations routine launched, waiting 10s...\n"
             "VBO Jobs routine launched, waiting 10s...\n"
             "VBR Jobs routine launched, waiting 10s...\n");
+}
+
+// The process's sequence comes from the inventories' rows: the login task, then the four in the
+// order and with the lines start-up has always had.
+TEST(StartSequence, TheRoutinesAreTheLoginThenTheInventoriesInTheirOrder) {
+  std::vector<std::string_view> lines;
+  for (const Routine& routine : kRoutines) lines.push_back(routine.launched_line);
+  EXPECT_EQ(lines, (std::vector<std::string_view>{
+                       "Login routine launched, waiting %s...",
+                       "VBO Organizations routine launched, waiting %s...",
+                       "VBR Organizations routine launched, waiting %s...",
+                       "VBO Jobs routine launched, waiting %s...",
+                       "VBR Jobs routine launched, waiting %s...",
+                   }));
+  EXPECT_EQ(kRoutines[1].task, &InventoryRoutine<Inventory::kVBOOrganizations>);
+  EXPECT_EQ(kRoutines[2].task, &InventoryRoutine<Inventory::kCompanies>);
+  EXPECT_EQ(kRoutines[3].task, &InventoryRoutine<Inventory::kVBOJobs>);
+  EXPECT_EQ(kRoutines[4].task, &InventoryRoutine<Inventory::kVBRJobs>);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
-#include "store/caches.h"
+#include "store/store.h"
 #include "support/named.h"
 #include "support/ran_once.h"
 
@@ -41,11 +41,10 @@ veeam::VBOJob VBO(std::string uid, std::string org, std::string status, bool ena
 
 using testing::Named;
 
-// The caches are process-wide and only grow, so each test uses keys of its own and reads the
-// scrape through a registry of its own.
-std::string Scrape() {
+// Each test fills a store of its own and reads it through a registry of its own.
+std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered.has_value());
   std::string text;
@@ -54,18 +53,22 @@ std::string Scrape() {
 }
 
 TEST(Collector, EmptyCachesGiveNoFamilyAtAll) {
-  EXPECT_EQ(Scrape(), "");
-  const auto counts = collectMapProcess();
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  EXPECT_EQ(Scrape(store), "");
+  const auto counts = collectMapProcess(store);
   EXPECT_TRUE(counts.vboJobs.empty());
   EXPECT_TRUE(counts.vbrJobs.empty());
 }
 
 TEST(Collector, CountsEnabledJobsPerTenantNameAndStatus) {
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
   // Two companies share a name: their jobs add up under one tenant.
-  VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
-  VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));
-  VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fab|#|rikam"));
-  VBROrganizations.Store("c4", Named<veeam::VBROrganization>("c4", ""));
+  store.VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
+  store.VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));
+  store.VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fab|#|rikam"));
+  store.VBROrganizations.Store("c4", Named<veeam::VBROrganization>("c4", ""));
   for (auto [uid, org, status] : {std::tuple{"j1", "c1", "Success"},
                                   {"j2", "c1", "Success"},
                                   {"j3", "c2", "Success"},
@@ -74,19 +77,20 @@ TEST(Collector, CountsEnabledJobsPerTenantNameAndStatus) {
                                   {"j6", "c2", "Failed"},
                                   {"j7", "c3", "Warning"},
                                   {"j8", "c4", ""}}) {
-    VBRJobs.Store(uid, VBR(uid, org, status));
+    store.VBRJobs.Store(uid, VBR(uid, org, status));
   }
-  VBRJobs.Store("j9", VBR("j9", "c1", "Success", false));   // disabled
-  VBRJobs.Store("j10", VBR("j10", "nowhere", "Success"));   // organisation not cached
-  VBRJobs.Store("j11", VBR("other-uid", "c1", "Success"));  // key differs from its uid
+  store.VBRJobs.Store("j9", VBR("j9", "c1", "Success", false));   // disabled
+  store.VBRJobs.Store("j10", VBR("j10", "nowhere", "Success"));   // organisation not cached
+  store.VBRJobs.Store("j11", VBR("other-uid", "c1", "Success"));  // key differs from its uid
 
   // The same organisation in the Office 365 cache is a separate family.
-  VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
-  VBOJobs.Store("v1", VBO("v1", "o1", "Success"));
-  VBOJobs.Store("v2", VBO("v2", "o1", "Running"));
-  VBOJobs.Store("v3", VBO("v3", "c1", "Success"));  // a company uid is no Office 365 organisation
+  store.VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
+  store.VBOJobs.Store("v1", VBO("v1", "o1", "Success"));
+  store.VBOJobs.Store("v2", VBO("v2", "o1", "Running"));
+  store.VBOJobs.Store("v3",
+                      VBO("v3", "c1", "Success"));  // a company uid is no Office 365 organisation
 
-  EXPECT_EQ(Scrape(),
+  EXPECT_EQ(Scrape(store),
             "# HELP veeam_vbo_jobs Number of Veeam Backup for Office 365 jobs\n"
             "# TYPE veeam_vbo_jobs gauge\n"
             "veeam_vbo_jobs{status=\"Running\",tenant=\"Contoso\"} 1\n"
@@ -100,9 +104,9 @@ TEST(Collector, CountsEnabledJobsPerTenantNameAndStatus) {
 
   // A job whose organisation arrives later is counted from then on; a renamed organisation
   // moves its jobs to the new tenant.
-  VBROrganizations.Store("nowhere", Named<veeam::VBROrganization>("nowhere", "Late"));
-  VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fabrikam"));
-  const auto counts = collectMapProcess();
+  store.VBROrganizations.Store("nowhere", Named<veeam::VBROrganization>("nowhere", "Late"));
+  store.VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fabrikam"));
+  const auto counts = collectMapProcess(store);
   EXPECT_EQ(counts.vbrJobs.at("Late|#|Success"), 1);
   EXPECT_EQ(counts.vbrJobs.at("Fabrikam|#|Warning"), 1);
   EXPECT_FALSE(counts.vbrJobs.contains("Fab|#|rikam|#|Warning"));
@@ -111,12 +115,14 @@ TEST(Collector, CountsEnabledJobsPerTenantNameAndStatus) {
 // Names holding the separator: two different (name, status) pairs that split into the same
 // labels are one series, as their composite keys are one key.
 TEST(Collector, PairsThatSplitAlikeAreOneSeries) {
-  VBROrganizations.Store("s1", Named<veeam::VBROrganization>("s1", "A|#|B"));
-  VBROrganizations.Store("s2", Named<veeam::VBROrganization>("s2", "A"));
-  VBRJobs.Store("sj1", VBR("sj1", "s1", "C"));
-  VBRJobs.Store("sj2", VBR("sj2", "s2", "B|#|C"));
-  EXPECT_EQ(collectMapProcess().vbrJobs.at("A|#|B|#|C"), 2);
-  const std::string text = Scrape();
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("s1", Named<veeam::VBROrganization>("s1", "A|#|B"));
+  store.VBROrganizations.Store("s2", Named<veeam::VBROrganization>("s2", "A"));
+  store.VBRJobs.Store("sj1", VBR("sj1", "s1", "C"));
+  store.VBRJobs.Store("sj2", VBR("sj2", "s2", "B|#|C"));
+  EXPECT_EQ(collectMapProcess(store).vbrJobs.at("A|#|B|#|C"), 2);
+  const std::string text = Scrape(store);
   const std::string line = "veeam_vbr_jobs{status=\"B|#|C\",tenant=\"A\"} 2\n";
   ASSERT_NE(text.find(line), std::string::npos) << text;
   EXPECT_EQ(text.find(line), text.rfind(line)) << text;
@@ -126,7 +132,9 @@ TEST(Collector, PairsThatSplitAlikeAreOneSeries) {
 // never seen before, the organisations task adds organisations. Every scrape counts each job
 // once, under a status of one whole round.
 TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
-  VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
   constexpr int kJobs = 2000;
   constexpr int kRounds = 5;
   auto page = [](int round, int from) {
@@ -136,23 +144,23 @@ TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
     }
     return jobs;
   };
-  for (int i = 0; i < kJobs; i += 100) VBRJobs.StorePage(page(0, i));
+  for (int i = 0; i < kJobs; i += 100) store.VBRJobs.StorePage(page(0, i));
   std::atomic<bool> done{false};
   std::thread jobsTask([&] {
     for (int round = 1; round <= kRounds; ++round) {
-      for (int i = 0; i < kJobs; i += 100) VBRJobs.StorePage(page(round, i));
+      for (int i = 0; i < kJobs; i += 100) store.VBRJobs.StorePage(page(round, i));
     }
     done = true;
   });
   std::thread organisationsTask([&] {
     for (int i = 0; !done; ++i) {
       const std::string uid = "grown" + std::to_string(i);
-      VBROrganizations.Store(uid, Named<veeam::VBROrganization>(uid, "Grown " + uid));
+      store.VBROrganizations.Store(uid, Named<veeam::VBROrganization>(uid, "Grown " + uid));
     }
   });
   int scrapes = 0;
   while (!done || scrapes < 3) {
-    const auto counts = collectMapProcess();
+    const auto counts = collectMapProcess(store);
     std::int64_t total = 0;
     for (const auto& [key, n] : counts.vbrJobs) {
       if (key.starts_with("Refreshing|#|Round ")) total += n;
@@ -162,7 +170,7 @@ TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
   }
   jobsTask.join();
   organisationsTask.join();
-  EXPECT_EQ(collectMapProcess().vbrJobs.at("Refreshing|#|Round 5"), kJobs);
+  EXPECT_EQ(collectMapProcess(store).vbrJobs.at("Refreshing|#|Round 5"), kJobs);
 }
 
 using metrics::testing::Bodies;
@@ -172,17 +180,18 @@ using metrics::testing::Bodies;
 // compressed, and each change of the caches shows at the kept registry's very next scrape.
 TEST(Collector, ReusedCountsAreTheBytesOfAFreshGatheringAcrossChanges) {
   for (bool gzipFirst : {true, false}) {
-    // Keys of each round's own, since the caches outlive it.
+    store::Store store;  // each round its own
+    testing::EveryInventoryRanOnce(store);
     const std::string p = gzipFirst ? "bz" : "bp";
-    VBROrganizations.Store(p + "c1", Named<veeam::VBROrganization>(p + "c1", "Bytes " + p));
-    VBOOrganizations.Store(p + "o1", Named<veeam::VBOOrganization>(p + "o1", "Bytes " + p));
-    VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success"));
-    VBOJobs.Store(p + "v1", VBO(p + "v1", p + "o1", "Success"));
+    store.VBROrganizations.Store(p + "c1", Named<veeam::VBROrganization>(p + "c1", "Bytes " + p));
+    store.VBOOrganizations.Store(p + "o1", Named<veeam::VBOOrganization>(p + "o1", "Bytes " + p));
+    store.VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success"));
+    store.VBOJobs.Store(p + "v1", VBO(p + "v1", p + "o1", "Success"));
     metrics::Registry kept;
-    ASSERT_TRUE(kept.Register(newVeeamCollector()));
-    auto fresh = [gzipFirst] {
+    ASSERT_TRUE(kept.Register(newVeeamCollector(store)));
+    auto fresh = [&store, gzipFirst] {
       metrics::Registry registry;
-      EXPECT_TRUE(registry.Register(newVeeamCollector()));
+      EXPECT_TRUE(registry.Register(newVeeamCollector(store)));
       return Bodies(registry, gzipFirst);
     };
     struct Case {
@@ -192,24 +201,27 @@ TEST(Collector, ReusedCountsAreTheBytesOfAFreshGatheringAcrossChanges) {
     };
     const Case cases[] = {
         {"nothing", [] {}, false},
-        {"a new job", [&] { VBRJobs.Store(p + "j2", VBR(p + "j2", p + "c1", "Failed")); }},
-        {"a job's status", [&] { VBRJobs.Store(p + "j2", VBR(p + "j2", p + "c1", "Warning")); }},
+        {"a new job", [&] { store.VBRJobs.Store(p + "j2", VBR(p + "j2", p + "c1", "Failed")); }},
+        {"a job's status",
+         [&] { store.VBRJobs.Store(p + "j2", VBR(p + "j2", p + "c1", "Warning")); }},
         {"a job turned off",
-         [&] { VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success", false)); }},
-        {"a job turned on", [&] { VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success")); }},
+         [&] { store.VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success", false)); }},
+        {"a job turned on",
+         [&] { store.VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success")); }},
         {"an organisation's name",
          [&] {
-           VBROrganizations.Store(p + "c1",
-                                  Named<veeam::VBROrganization>(p + "c1", "Renamed " + p));
+           store.VBROrganizations.Store(p + "c1",
+                                        Named<veeam::VBROrganization>(p + "c1", "Renamed " + p));
          }},
         {"a job of an organisation not cached yet",
-         [&] { VBRJobs.Store(p + "j3", VBR(p + "j3", p + "late", "Failed")); }, false},
+         [&] { store.VBRJobs.Store(p + "j3", VBR(p + "j3", p + "late", "Failed")); }, false},
         {"that organisation",
          [&] {
-           VBROrganizations.Store(p + "late", Named<veeam::VBROrganization>(p + "late", "L " + p));
+           store.VBROrganizations.Store(p + "late",
+                                        Named<veeam::VBROrganization>(p + "late", "L " + p));
          }},
         {"a VBO job's status",
-         [&] { VBOJobs.Store(p + "v1", VBO(p + "v1", p + "o1", "Running")); }},
+         [&] { store.VBOJobs.Store(p + "v1", VBO(p + "v1", p + "o1", "Running")); }},
     };
     std::vector<std::string> before;
     for (const Case& c : cases) {
@@ -232,7 +244,9 @@ TEST(Collector, ReusedCountsAreTheBytesOfAFreshGatheringAcrossChanges) {
 // Compressed scrapes of one registry while the jobs task stores rounds of a status: each body
 // inflates to one whole round, and the scrape after the last store shows the last round.
 TEST(Collector, ReusedCompressedCountsNeverOutliveAStore) {
-  VBROrganizations.Store("zc", Named<veeam::VBROrganization>("zc", "Zipped"));
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("zc", Named<veeam::VBROrganization>("zc", "Zipped"));
   constexpr int kJobs = 300;
   auto page = [](int round) {
     std::vector<veeam::VBRJob> jobs;
@@ -242,7 +256,7 @@ TEST(Collector, ReusedCompressedCountsNeverOutliveAStore) {
     return jobs;
   };
   metrics::Registry registry;
-  ASSERT_TRUE(registry.Register(newVeeamCollector()));
+  ASSERT_TRUE(registry.Register(newVeeamCollector(store)));
   // The lines of tenant "Zipped" in an inflated text body.
   auto lines = [&] {
     const std::string body = Bodies(registry, true).at(0);
@@ -258,10 +272,10 @@ TEST(Collector, ReusedCompressedCountsNeverOutliveAStore) {
     return "veeam_vbr_jobs{status=\"Round " + std::to_string(round) + "\",tenant=\"Zipped\"} " +
            std::to_string(kJobs);
   };
-  VBRJobs.StorePage(page(0));
+  store.VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
   std::thread jobsTask([&] {
-    for (int round = 1; round <= 30; ++round) VBRJobs.StorePage(page(round));
+    for (int round = 1; round <= 30; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });
   std::vector<std::thread> scrapers;
@@ -283,6 +297,8 @@ TEST(Collector, ReusedCompressedCountsNeverOutliveAStore) {
 // The count table against a plain map, for tables that stay flat and for statuses that are free
 // text (one per job), which must not grow it to statuses x tenants.
 TEST(CountTable, CountsEveryPairInTheGivenOrderWithinAFewCellsPerJob) {
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
   struct Case {
     const char* what;
     std::size_t tenants;
@@ -339,11 +355,14 @@ TEST(CountTable, CountsEveryPairInTheGivenOrderWithinAFewCellsPerJob) {
 // Free-text statuses through the whole collector: every job its own status, some shared, over
 // many tenants; the samples are those of a plain count, in the exposition's order.
 TEST(Collector, ManyDistinctStatusesAreCountedLikeFewOnes) {
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
   constexpr int kOrgs = 400;
   constexpr int kJobs = 1500;
   for (int o = 0; o < kOrgs; ++o) {
     const std::string uid = "fo" + std::to_string(o);
-    VBOOrganizations.Store(uid, Named<veeam::VBOOrganization>(uid, "Free " + std::to_string(o)));
+    store.VBOOrganizations.Store(uid,
+                                 Named<veeam::VBOOrganization>(uid, "Free " + std::to_string(o)));
   }
   std::map<std::pair<std::string, std::string>, int> want;  // (status, tenant) in byte order
   std::vector<veeam::VBOJob> page;
@@ -353,14 +372,14 @@ TEST(Collector, ManyDistinctStatusesAreCountedLikeFewOnes) {
     page.push_back(VBO("fj" + std::to_string(j), "fo" + std::to_string(org), status));
     ++want[{status, "Free " + std::to_string(org)}];
   }
-  VBOJobs.StorePage(page);
+  store.VBOJobs.StorePage(page);
   std::string expected;
   for (const auto& [pair, n] : want) {
     expected += "veeam_vbo_jobs{status=\"" + pair.first + "\",tenant=\"" + pair.second + "\"} " +
                 std::to_string(n) + "\n";
   }
   std::string got;
-  const std::string text = Scrape();
+  const std::string text = Scrape(store);
   for (std::size_t at = text.find("tenant=\"Free "); at != std::string::npos;
        at = text.find("tenant=\"Free ", at + 1)) {
     const std::size_t from = text.rfind('\n', at) + 1;

@@ -12,7 +12,7 @@
 #include "collectors/server_collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 
 // The data sets' collectors over caches filled by hand: the joins they make (owners' names, a
 // repository's server), what they leave out, and scrapes while the lists' tasks store.
@@ -29,28 +29,10 @@ std::string Scrape(std::shared_ptr<metrics::Collector> collector) {
   return text;
 }
 
-// Empties a cache: a complete run that stored nothing.
-template <class Cache>
-void Clear(Cache& cache) {
-  cache.BeginRun();
-  cache.RemoveNotStoredThisRun();
-}
-
+// Each test reads a store of its own.
 class DataSetCollectors : public ::testing::Test {
  protected:
-  DataSetCollectors() { ClearAll(); }
-  ~DataSetCollectors() override { ClearAll(); }
-  static void ClearAll() {
-    Clear(Organizations);
-    Clear(BackupServers);
-    Clear(Vb365Servers);
-    Clear(BackupRepositories);
-    Clear(CloudTenantUsage);
-    Clear(ActiveAlarms);
-    Clear(AlarmTemplates);
-    Clear(LicenseUsage);
-    Clear(ConsoleLicenses);
-  }
+  store::Store store;
 };
 
 const std::vector<veeam::Organization> kOrganizations = {
@@ -59,15 +41,15 @@ const std::vector<veeam::Organization> kOrganizations = {
 // The tenant of a server is its owner's name, whatever kind of organisation owns it, and empty for
 // an owner the console does not list.
 TEST_F(DataSetCollectors, ServersTakeTheirOwnersNames) {
-  Organizations.StorePage(kOrganizations);
-  BackupServers.StorePage(
+  store.organizations.StorePage(kOrganizations);
+  store.backup_servers.StorePage(
       std::vector<veeam::BackupServer>{{"s1", "vbr-cc", "p", "12.3", "CloudConnect", "Healthy"},
                                        {"s2", "vbr-res", "r", "12.3", "Client", "Warning"},
                                        {"s3", "vbr-gone", "x", "11.0", "Client", "Inaccessible"},
                                        {"s4", "vbr-none", "", "12.1", "Unknown", "Unknown"}});
-  Vb365Servers.StorePage(
+  store.vb365_servers.StorePage(
       std::vector<veeam::Vb365Server>{{"m1", "agent1", "c", "vb365", "8.1", "Healthy", "Error"}});
-  EXPECT_EQ(Scrape(newServerCollector()),
+  EXPECT_EQ(Scrape(newServerCollector(store)),
             "# HELP veeam_backup_server_info Veeam Backup & Replication servers of the console, "
             "always 1, with the owner as tenant, the role, the version and the status (Healthy, "
             "Warning, Inaccessible, Unknown).\n"
@@ -100,11 +82,11 @@ veeam::BackupRepository Repository(const std::string& uid, std::string server, s
 // come only when given and flagged available; a repository on an unlisted server has neither
 // server nor tenant.
 TEST_F(DataSetCollectors, RepositoriesShowOnlyWhatTheConsoleKnows) {
-  Organizations.StorePage(kOrganizations);
-  BackupServers.StorePage(
+  store.organizations.StorePage(kOrganizations);
+  store.backup_servers.StorePage(
       std::vector<veeam::BackupServer>{{"s1", "vbr-res", "r", "12.3", "Client", "Healthy"}});
   using Info = veeam::BackupRepositoryInfo;
-  BackupRepositories.StorePage(std::vector<veeam::BackupRepository>{
+  store.backup_repositories.StorePage(std::vector<veeam::BackupRepository>{
       Repository("sobr", "s1", "",
                  Info{.Capacity = 300,
                       .FreeSpace = 100,
@@ -127,7 +109,7 @@ TEST_F(DataSetCollectors, RepositoriesShowOnlyWhatTheConsoleKnows) {
                       .IsCapacityAvailable = true,
                       .IsFreeSpaceAvailable = true,
                       .IsUsedSpaceAvailable = false})});
-  const std::string text = Scrape(newRepositoryCollector());
+  const std::string text = Scrape(newRepositoryCollector(store));
   auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
   EXPECT_TRUE(
       has("veeam_repository_info{parent_uid=\"\",repository=\"repo sobr\",repository_uid="
@@ -164,8 +146,8 @@ TEST_F(DataSetCollectors, RepositoriesShowOnlyWhatTheConsoleKnows) {
 
 // Tiers and backups only where given, and a backup count of 0 is no series; quotas of 0 are.
 TEST_F(DataSetCollectors, CloudUsageLeavesOutWhatIsNotGiven) {
-  Organizations.StorePage(kOrganizations);
-  CloudTenantUsage.StorePage(
+  store.organizations.StorePage(kOrganizations);
+  store.cloud_tenant_usage.StorePage(
       std::vector<veeam::TenantBackupResourceUsage>{{.InstanceUID = "t1/r1",
                                                      .TenantUID = "t1",
                                                      .BackupResourceUID = "r1",
@@ -182,7 +164,7 @@ TEST_F(DataSetCollectors, CloudUsageLeavesOutWhatIsNotGiven) {
                                                      .CompanyUID = "",
                                                      .StorageQuota = 0,
                                                      .UsedStorageQuota = 0}});
-  EXPECT_EQ(Scrape(newCloudCollector()),
+  EXPECT_EQ(Scrape(newCloudCollector(store)),
             "# HELP veeam_cloud_tenant_backups Backups a Cloud Connect tenant keeps on one cloud "
             "repository, by kind of source (vm, server, workstation).\n"
             "# TYPE veeam_cloud_tenant_backups gauge\n"
@@ -215,18 +197,18 @@ TEST_F(DataSetCollectors, CloudUsageLeavesOutWhatIsNotGiven) {
 // Alarms count by tenant, template and status: templates sharing a name add up, an unlisted
 // template or organisation gives empty labels.
 TEST_F(DataSetCollectors, AlarmsCountByTenantTemplateAndStatus) {
-  Organizations.StorePage(kOrganizations);
-  AlarmTemplates.StorePage(
+  store.organizations.StorePage(kOrganizations);
+  store.alarm_templates.StorePage(
       std::vector<veeam::AlarmTemplate>{{"t1", "Job state", "BackupVmJob"},
                                         {"t2", "Job state", "BackupVmJob"},
                                         {"t3", "Backup server state", "BackupServer"}});
-  AlarmTemplates.StorePage(std::vector<veeam::AlarmTemplate>{});
+  store.alarm_templates.StorePage(std::vector<veeam::AlarmTemplate>{});
   std::vector<veeam::ActiveAlarm> alarms = {
       {"a1", "t1", {"c"}, {"Error"}},    {"a2", "t2", {"c"}, {"Error"}},
       {"a3", "t1", {"c"}, {"Resolved"}}, {"a4", "t3", {"p"}, {"Warning"}},
       {"a5", "gone", {"r"}, {"Error"}},  {"a6", "t3", {"x"}, {"Acknowledged"}}};
-  ActiveAlarms.StorePage(alarms);
-  EXPECT_EQ(Scrape(newAlarmCollector()),
+  store.active_alarms.StorePage(alarms);
+  EXPECT_EQ(Scrape(newAlarmCollector(store)),
             "# HELP veeam_alarms Number of the console's active alarms by the organisation they "
             "are for (tenant), their template's name (alarm) and category, and their latest "
             "status (Error, Warning, Info, Acknowledged, Resolved, ...).\n"
@@ -245,10 +227,10 @@ TEST_F(DataSetCollectors, AlarmsCountByTenantTemplateAndStatus) {
 // Licence use sums over an organisation's servers of one type and, for objects, over unit types;
 // organisations of one name add up; zeros give no series; the console's licence as it is.
 TEST_F(DataSetCollectors, LicencesSumByTenantProductAndWorkload) {
-  Organizations.StorePage(std::vector<veeam::Organization>{
+  store.organizations.StorePage(std::vector<veeam::Organization>{
       {"a1", "Acme", "Company"}, {"a2", "Acme", "Company"}, {"p", "Provider Co", "Provider"}});
   using W = veeam::LicenseWorkload;
-  LicenseUsage.StorePage(std::vector<veeam::OrganizationLicenseUsage>{
+  store.license_usage.StorePage(std::vector<veeam::OrganizationLicenseUsage>{
       {"a1",
        "a1",
        {{"BackupAndReplication",
@@ -257,9 +239,9 @@ TEST_F(DataSetCollectors, LicencesSumByTenantProductAndWorkload) {
         {"BackupAndReplication", {W{"VMs", "Instances", 1.0, 0.0, 0.0, 1, 0, 0}}}}},
       {"a2", "a2", {{"BackupAndReplication", {W{"VMs", "Instances", 0.5, 0.5, 0.0, 1, 1, 0}}}}},
       {"p", "p", {{"VB365", {W{"Users", "Instances", 0.0, 0.0, 0.0, 0, 0, 0}}}}}});
-  ConsoleLicenses.StorePage(std::vector<veeam::ConsoleLicense>{
+  store.console_licenses.StorePage(std::vector<veeam::ConsoleLicense>{
       {"console", 250.0, "Valid", "Rental", veeam::Time{1801440000, 0, 0, true}}});
-  const std::string text = Scrape(newLicenseCollector());
+  const std::string text = Scrape(newLicenseCollector(store));
   auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
   EXPECT_TRUE(
       has("veeam_license_units{kind=\"used\",product=\"BackupAndReplication\",tenant="
@@ -294,11 +276,11 @@ TEST_F(DataSetCollectors, ScrapesDuringRefreshesSeeEveryServerOnce) {
   for (int i = 0; i < kServers; ++i) {
     servers.push_back({"s" + std::to_string(i), "vbr", "o", "12", "Client", "Healthy"});
   }
-  BackupServers.StorePage(servers);
+  store.backup_servers.StorePage(servers);
   std::atomic<bool> done{false};
   std::thread organisationsTask([&] {
     for (int round = 0; round < 200; ++round) {
-      Organizations.StorePage(
+      store.organizations.StorePage(
           std::vector<veeam::Organization>{{"o", "Owner " + std::to_string(round), "Company"}});
     }
     done = true;
@@ -306,12 +288,12 @@ TEST_F(DataSetCollectors, ScrapesDuringRefreshesSeeEveryServerOnce) {
   std::thread serversTask([&] {
     for (int round = 0; !done; ++round) {
       for (auto& s : servers) s.Status = round % 2 == 0 ? "Warning" : "Healthy";
-      BackupServers.StorePage(servers);
+      store.backup_servers.StorePage(servers);
     }
   });
   int scrapes = 0;
   while (!done || scrapes < 3) {
-    const std::string text = Scrape(newServerCollector());
+    const std::string text = Scrape(newServerCollector(store));
     std::size_t lines = 0;
     for (auto at = text.find("veeam_backup_server_info{"); at != std::string::npos;
          at = text.find("veeam_backup_server_info{", at + 1)) {

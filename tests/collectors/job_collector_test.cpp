@@ -14,7 +14,7 @@
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
-#include "store/caches.h"
+#include "store/store.h"
 #include "support/named.h"
 #include "support/ran_once.h"
 
@@ -59,10 +59,10 @@ std::string Text(const metrics::Registry& registry) {
   return text;
 }
 
-std::vector<Sample> Scrape() {
+std::vector<Sample> Scrape(const store::Store& store) {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newJobCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newJobCollector(store)).has_value());
   return Parse(Text(registry));
 }
 
@@ -116,30 +116,32 @@ std::vector<veeam::VBRJob> Round(const std::string& prefix, const std::string& o
 }
 
 TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
-  VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
-  VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));  // same name
-  VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fabrikam"));
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("c1", Named<veeam::VBROrganization>("c1", "Contoso"));
+  store.VBROrganizations.Store("c2", Named<veeam::VBROrganization>("c2", "Contoso"));  // same name
+  store.VBROrganizations.Store("c3", Named<veeam::VBROrganization>("c3", "Fabrikam"));
   auto timed = VBR("0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b", "Nightly", "c1", "Failed");
   timed.LastRun = {1700000000, 500000000, 60, true};
   timed.LastDuration = 3600;
   timed.TransferredData = 1073741824;
-  VBRJobs.Store(timed.InstanceUID, timed);
-  VBRJobs.Store("j2", VBR("j2", "Nightly", "c2", "Failed"));  // same name, other job
-  VBRJobs.Store("j3", VBR("j3", "Weekly", "c2", "Success"));
-  VBRJobs.Store("j4", VBR("j4", "Hourly", "c3", ""));
+  store.VBRJobs.Store(timed.InstanceUID, timed);
+  store.VBRJobs.Store("j2", VBR("j2", "Nightly", "c2", "Failed"));  // same name, other job
+  store.VBRJobs.Store("j3", VBR("j3", "Weekly", "c2", "Success"));
+  store.VBRJobs.Store("j4", VBR("j4", "Hourly", "c3", ""));
   auto yearOne = VBR("j5", "Old", "c3", "Success");
   yearOne.LastRun = {-62135596800, 0, 0, true};
-  VBRJobs.Store("j5", yearOne);
-  VBRJobs.Store("j6", VBR("j6", "Off", "c1", "Failed", false));  // disabled
-  VBRJobs.Store("j7", VBR("j7", "Lost", "gone", "Failed"));      // organisation not cached
-  VBRJobs.Store("j8", VBR("other", "Moved", "c1", "Failed"));    // key differs from its uid
+  store.VBRJobs.Store("j5", yearOne);
+  store.VBRJobs.Store("j6", VBR("j6", "Off", "c1", "Failed", false));  // disabled
+  store.VBRJobs.Store("j7", VBR("j7", "Lost", "gone", "Failed"));      // organisation not cached
+  store.VBRJobs.Store("j8", VBR("other", "Moved", "c1", "Failed"));    // key differs from its uid
 
-  VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
+  store.VBOOrganizations.Store("o1", Named<veeam::VBOOrganization>("o1", "Contoso"));
   veeam::VBOJob mail = Mail("v1", "o1", "Running");
   mail.NextRun = {1700007200, 0, 0, true};
-  VBOJobs.Store("v1", mail);
+  store.VBOJobs.Store("v1", mail);
 
-  const auto samples = Scrape();
+  const auto samples = Scrape(store);
   for (auto [perJob, counts] : {std::pair{"veeam_vbr_job_status", "veeam_vbr_jobs"},
                                 {"veeam_vbo_job_status", "veeam_vbo_jobs"}}) {
     EXPECT_EQ(ByTenantAndStatus(samples, perJob), ByTenantAndStatus(samples, counts)) << perJob;
@@ -188,8 +190,10 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
 // Jobs of a server the provider hosts carry the provider's uid, which no company bears: the
 // company a job is assigned to counts it, in the counts and in the per-job families alike.
 TEST(JobCollector, AssignedJobsCountForTheirCompany) {
-  VBROrganizations.Store("as-c1", Named<veeam::VBROrganization>("as-c1", "Assigned One"));
-  VBROrganizations.Store("as-c2", Named<veeam::VBROrganization>("as-c2", "Assigned Two"));
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("as-c1", Named<veeam::VBROrganization>("as-c1", "Assigned One"));
+  store.VBROrganizations.Store("as-c2", Named<veeam::VBROrganization>("as-c2", "Assigned Two"));
   struct Job {
     const char* uid;
     const char* org;
@@ -205,11 +209,11 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
       {"as-j6", "as-c1", "as-c2", "Warning"},          // assigned away from the server's owner
       {"as-j7", "as-c1", "as-late", "Warning"},        // assigned to no cached company: the owner
   };
-  auto store = [&](bool assigned) {
+  auto storeJobs = [&](bool assigned) {
     for (const Job& j : jobs) {
       veeam::VBRJob job = VBR(j.uid, j.uid, j.org, j.status);
       if (assigned) job.MappedOrganizationUID = j.mapped;
-      VBRJobs.Store(j.uid, job);
+      store.VBRJobs.Store(j.uid, job);
     }
   };
   using Counts = std::map<std::pair<std::string, std::string>, double>;
@@ -251,11 +255,11 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    store(c.assigned);
+    storeJobs(c.assigned);
     if (c.late_company) {
-      VBROrganizations.Store("as-late", Named<veeam::VBROrganization>("as-late", "Late"));
+      store.VBROrganizations.Store("as-late", Named<veeam::VBROrganization>("as-late", "Late"));
     }
-    const auto samples = Scrape();
+    const auto samples = Scrape(store);
     EXPECT_EQ(ours(samples, "veeam_vbr_jobs"), c.want);
     EXPECT_EQ(ours(samples, "veeam_vbr_job_status"), c.want);
   }
@@ -263,23 +267,26 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
 
 // Per-job scrapes while both tasks of the family store: each scrape has every job once.
 TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
-  VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("rc", Named<veeam::VBROrganization>("rc", "Refreshing"));
   constexpr int kJobs = 500;
   auto page = [](int round) { return Round("r", "rc", kJobs, round); };
-  VBRJobs.StorePage(page(0));
+  store.VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
   std::thread jobsTask([&] {
-    for (int round = 1; round <= 5; ++round) VBRJobs.StorePage(page(round));
+    for (int round = 1; round <= 5; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });
   std::thread organisationsTask([&] {
     for (int i = 0; !done; ++i) {
-      VBROrganizations.Store("g" + std::to_string(i), Named<veeam::VBROrganization>("g", "Grown"));
+      store.VBROrganizations.Store("g" + std::to_string(i),
+                                   Named<veeam::VBROrganization>("g", "Grown"));
     }
   });
   int scrapes = 0;
   while (!done || scrapes < 3) {
-    const auto samples = Scrape();
+    const auto samples = Scrape(store);
     std::set<std::string> uids;
     for (const Sample& s : samples) {
       if (s.family == "veeam_vbr_job_status" && s.labels.at("tenant") == "Refreshing") {
@@ -296,20 +303,22 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
 // One registry scraped again after each change of what the collectors read: the change shows at
 // the very next gathering, which is what a registry that never gathered before gives.
 TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
   metrics::Registry kept;
-  ASSERT_TRUE(kept.Register(newVeeamCollector()));
-  ASSERT_TRUE(kept.Register(newJobCollector()));
-  auto scrapeAfresh = [] {
+  ASSERT_TRUE(kept.Register(newVeeamCollector(store)));
+  ASSERT_TRUE(kept.Register(newJobCollector(store)));
+  auto scrapeAfresh = [&store] {
     metrics::Registry fresh;
-    EXPECT_TRUE(fresh.Register(newVeeamCollector()));
-    EXPECT_TRUE(fresh.Register(newJobCollector()));
+    EXPECT_TRUE(fresh.Register(newVeeamCollector(store)));
+    EXPECT_TRUE(fresh.Register(newJobCollector(store)));
     return Text(fresh);
   };
-  VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
-  VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Next One"));
-  VBRJobs.Store("nj1", VBR("nj1", "First", "nc1", "Success"));
+  store.VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
+  store.VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Next One"));
+  store.VBRJobs.Store("nj1", VBR("nj1", "First", "nc1", "Success"));
   veeam::VBOJob mail = Mail("nv1", "no1", "Success");
-  VBOJobs.Store("nv1", mail);
+  store.VBOJobs.Store("nv1", mail);
 
   struct Case {
     const char* what;
@@ -317,29 +326,36 @@ TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
     bool shows = true;  // false: the job is not counted yet, so the output stays as it was
   };
   const Case cases[] = {
-      {"a new job", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Failed")); }},
-      {"a job's status", [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning")); }},
+      {"a new job", [&] { store.VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Failed")); }},
+      {"a job's status",
+       [&] { store.VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning")); }},
       {"a job's last run",
-       [] {
+       [&] {
          auto j = VBR("nj1", "First", "nc1", "Success");
          j.LastRun = {1700000100, 0, 0, true};
-         VBRJobs.Store("nj1", j);
+         store.VBRJobs.Store("nj1", j);
        }},
       {"a job turned off",
-       [] { VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning", false)); }},
+       [&] { store.VBRJobs.Store("nj2", VBR("nj2", "Second", "nc1", "Warning", false)); }},
       {"an organisation's name",
-       [] { VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Renamed")); }},
+       [&] {
+         store.VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Renamed"));
+       }},
       {"a job naming an organisation not known yet",
-       [] { VBRJobs.Store("nj3", VBR("nj3", "Waiting", "nc-late", "Failed")); }, false},
+       [&] { store.VBRJobs.Store("nj3", VBR("nj3", "Waiting", "nc-late", "Failed")); }, false},
       {"the organisation it waited for",
-       [] { VBROrganizations.Store("nc-late", Named<veeam::VBROrganization>("nc-late", "Late")); }},
+       [&] {
+         store.VBROrganizations.Store("nc-late", Named<veeam::VBROrganization>("nc-late", "Late"));
+       }},
       {"a VBO job's next run",
-       [&mail] {
+       [&mail, &store] {
          mail.NextRun = {1700009000, 0, 0, true};
-         VBOJobs.Store("nv1", mail);
+         store.VBOJobs.Store("nv1", mail);
        }},
       {"a VBO organisation's name",
-       [] { VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Mail Renamed")); }},
+       [&] {
+         store.VBOOrganizations.Store("no1", Named<veeam::VBOOrganization>("no1", "Mail Renamed"));
+       }},
   };
   std::string before = Text(kept);
   ASSERT_EQ(before, Text(kept));
@@ -364,19 +380,22 @@ std::vector<std::string> Bodies(const metrics::Registry& registry) {
 // bytes of one that gathers everything afresh, in every format, after each kind of change, and
 // the change shows at its very next scrape.
 TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
-  VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Pieces"));
-  VBOOrganizations.Store("po", Named<veeam::VBOOrganization>("po", "Office"));
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
+  store.VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Pieces"));
+  store.VBOOrganizations.Store("po", Named<veeam::VBOOrganization>("po", "Office"));
   constexpr int kJobs = 3 * RecordCache<veeam::VBRJob>::kRangeEntries + 10;
   std::vector<veeam::VBRJob> all = Round("pj", "pc", kJobs, 0);
   for (std::size_t at = 0; at < all.size(); at += 100) {
-    VBRJobs.StorePage(std::span(all).subspan(at, std::min<std::size_t>(100, all.size() - at)));
+    store.VBRJobs.StorePage(
+        std::span(all).subspan(at, std::min<std::size_t>(100, all.size() - at)));
   }
-  VBOJobs.Store("pv", Mail("pv", "po", "Success"));
+  store.VBOJobs.Store("pv", Mail("pv", "po", "Success"));
   metrics::Registry kept;
-  ASSERT_TRUE(kept.Register(newJobCollector()));
-  auto fresh = [] {
+  ASSERT_TRUE(kept.Register(newJobCollector(store)));
+  auto fresh = [&] {
     metrics::Registry registry;
-    EXPECT_TRUE(registry.Register(newJobCollector()));
+    EXPECT_TRUE(registry.Register(newJobCollector(store)));
     return Bodies(registry);
   };
   struct Case {
@@ -385,32 +404,35 @@ TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
     bool shows = true;  // false: nothing the families show changes
   };
   const Case cases[] = {
-      {"nothing", [] {}, false},
+      {"nothing", [&] {}, false},
       {"pages of the first ranges stored again unchanged",
        [&] {
          for (std::size_t at = 0; at < 2500; at += 100) {
-           VBRJobs.StorePage(std::span(all).subspan(at, 100));
+           store.VBRJobs.StorePage(std::span(all).subspan(at, 100));
          }
        },
        false},
-      {"a job in the first range", [] { VBRJobs.Store("pj5", VBR("pj5", "j", "pc", "Failed")); }},
+      {"a job in the first range",
+       [&] { store.VBRJobs.Store("pj5", VBR("pj5", "j", "pc", "Failed")); }},
       {"a job in the third range",
-       [] { VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }},
+       [&] { store.VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }},
       {"the same record stored again",
-       [] { VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }, false},
-      {"a new job at the end", [] { VBRJobs.Store("pjnew", VBR("pjnew", "n", "pc", "Success")); }},
+       [&] { store.VBRJobs.Store("pj4100", VBR("pj4100", "j", "pc", "Warning")); }, false},
+      {"a new job at the end",
+       [&] { store.VBRJobs.Store("pjnew", VBR("pjnew", "n", "pc", "Success")); }},
       {"a job turned off",
-       [] { VBRJobs.Store("pj1500", VBR("pj1500", "j", "pc", "Success", false)); }},
+       [&] { store.VBRJobs.Store("pj1500", VBR("pj1500", "j", "pc", "Success", false)); }},
       {"an organisation's name",
-       [] { VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Renamed")); }},
+       [&] { store.VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Renamed")); }},
       {"the organisation stored again unchanged",
-       [] { VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Renamed")); }, false},
-      {"a VBO job", [] { VBOJobs.Store("pv", Mail("pv", "po", "Failed")); }},
+       [&] { store.VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Renamed")); },
+       false},
+      {"a VBO job", [&] { store.VBOJobs.Store("pv", Mail("pv", "po", "Failed")); }},
       {"jobs removed by a complete run",
        [&] {
-         VBRJobs.BeginRun();
-         VBRJobs.StorePage(std::span(all).subspan(2000, 500));
-         (void)VBRJobs.RemoveNotStoredThisRun();
+         store.VBRJobs.BeginRun();
+         store.VBRJobs.StorePage(std::span(all).subspan(2000, 500));
+         (void)store.VBRJobs.RemoveNotStoredThisRun();
        }},
   };
   std::vector<std::string> before;
@@ -431,9 +453,11 @@ TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
 }
 
 TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
+  store::Store store;
+  testing::EveryInventoryRanOnce(store);
   metrics::Registry registry;
-  ASSERT_TRUE(registry.Register(newJobCollector()));
-  VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
+  ASSERT_TRUE(registry.Register(newJobCollector(store)));
+  store.VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
   constexpr int kJobs = 200;
   auto page = [](int round) { return Round("rr", "rr", kJobs, round); };
   auto rounds = [&] {
@@ -445,10 +469,10 @@ TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
     }
     return seen;
   };
-  VBRJobs.StorePage(page(0));
+  store.VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
   std::thread jobsTask([&] {
-    for (int round = 1; round <= 20; ++round) VBRJobs.StorePage(page(round));
+    for (int round = 1; round <= 20; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });
   std::vector<std::thread> scrapers;

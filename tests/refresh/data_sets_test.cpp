@@ -20,7 +20,7 @@
 #include "metrics/text_format.h"
 #include "refresh/data_set_routines.h"
 #include "refresh/routines.h"
-#include "store/data_set_caches.h"
+#include "store/store.h"
 #include "support/log_capture.h"
 #include "veeam/console_test.h"
 #include "veeam/login.h"
@@ -32,18 +32,18 @@ namespace {
 using veeam::testing::ConsoleTest;
 
 constexpr Inventory kLists[] = {
-    Inventory::organizations, Inventory::backupServers,    Inventory::vb365Servers,
-    Inventory::repositories,  Inventory::cloudTenantUsage, Inventory::alarmTemplates,
-    Inventory::alarms,        Inventory::licenseUsage,     Inventory::consoleLicense};
+    Inventory::kOrganizations, Inventory::kBackupServers,    Inventory::kVb365Servers,
+    Inventory::kRepositories,  Inventory::kCloudTenantUsage, Inventory::kAlarmTemplates,
+    Inventory::kAlarms,        Inventory::kLicenseUsage,     Inventory::kConsoleLicense};
 
-std::string Scrape() {
+std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newServerCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newRepositoryCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newCloudCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newAlarmCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newLicenseCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newFreshnessCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newServerCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newRepositoryCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newCloudCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newAlarmCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newLicenseCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
   std::string text;
@@ -105,8 +105,10 @@ class DataSets : public ConsoleTest {
   }
   ~DataSets() override { enabledDataSets = before_; }
 
+  store::Store store;
+
   void RefreshAll() {
-    for (Inventory list : kLists) refreshInventory(list);
+    for (Inventory list : kLists) refreshInventory(store, list);
   }
 
  private:
@@ -125,7 +127,7 @@ TEST_F(DataSets, FamiliesEqualTheSimulatorsExpectation) {
              .data_sets = {.backup_servers = 12, .vb365_servers = 3, .repositories = 130}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
   RefreshAll();
-  const std::string text = Scrape();
+  const std::string text = Scrape(store);
   const auto got = DataSetSamples(text);
   const auto want = DataSetSamples(Sim().ExpectedText());
   EXPECT_EQ(Differences(got, want), "");
@@ -181,7 +183,7 @@ TEST_F(DataSets, FamiliesEqualTheSimulatorsExpectation) {
   Sim().Churn();
   RefreshAll();
   RefreshAll();
-  EXPECT_EQ(Differences(DataSetSamples(Scrape()), DataSetSamples(Sim().ExpectedText())), "");
+  EXPECT_EQ(Differences(DataSetSamples(Scrape(store)), DataSetSamples(Sim().ExpectedText())), "");
 }
 
 // A list the console does not know or refuses: one warning per process with the path, the status
@@ -225,7 +227,7 @@ TEST_F(DataSets, AnUnknownOrRefusedListWarnsOnceAndIsAskedAgain) {
   EXPECT_EQ(CountOf(lines, "status code '404' recieve from 'infrastructure/vb365Servers?"), 2u);
   EXPECT_EQ(RequestsTo("infrastructure/vb365Servers?").size(), 2u);
 
-  const std::string text = Scrape();
+  const std::string text = Scrape(store);
   for (const char* list : {"vb365_servers", "repositories"}) {
     EXPECT_NE(text.find(std::string("tallisk_inventory_refreshes_total{inventory=\"") + list +
                         "\",result=\"failed\"} 2"),
@@ -245,9 +247,9 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
       Start({.inventory = {.seed = 4, .companies = 6, .version = sim::ConsoleVersion::k3_5_1}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
   testing::LogCapture log;
-  refreshInventory(Inventory::cloudTenantUsage);
-  refreshInventory(Inventory::cloudTenantUsage);
-  refreshInventory(Inventory::organizations);
+  refreshInventory(store, Inventory::kCloudTenantUsage);
+  refreshInventory(store, Inventory::kCloudTenantUsage);
+  refreshInventory(store, Inventory::kOrganizations);
   const std::string lines = log.Text();
   EXPECT_EQ(CountOf(lines, "[WARN]"), 1u) << lines;
   EXPECT_EQ(CountOf(lines,
@@ -255,8 +257,8 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
                     "'infrastructure/sites/tenants/backupResources/usage' (status 404)"),
             1u)
       << lines;
-  EXPECT_EQ(CloudTenantUsage.Size(), 0u);
-  EXPECT_EQ(Organizations.Size(), 9u);  // the provider, two resellers, six companies
+  EXPECT_EQ(store.cloud_tenant_usage.Size(), 0u);
+  EXPECT_EQ(store.organizations.Size(), 9u);  // the provider, two resellers, six companies
 }
 
 // A server the console stops listing leaves the cache once complete runs agree it is gone, and
@@ -264,11 +266,11 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
 TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
   ASSERT_TRUE(Start({.inventory = {.seed = 11, .companies = 12}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(Inventory::organizations);
-  refreshInventory(Inventory::backupServers);
+  refreshInventory(store, Inventory::kOrganizations);
+  refreshInventory(store, Inventory::kBackupServers);
   const std::size_t listed = CountOf(Sim().ExpectedText(), "veeam_backup_server_info{");
   ASSERT_GT(listed, 1u);
-  EXPECT_EQ(BackupServers.Size(), listed);
+  EXPECT_EQ(store.backup_servers.Size(), listed);
 
   const std::string one =
       R"({"meta":{"pagingInfo":{"total":1,"count":1,"offset":0}},"data":[{"instanceUid":)"
@@ -280,8 +282,8 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
                              .kind = sim::FaultKind::kBody,
                              .body = R"({"data":[]})"})
                   .has_value());
-  refreshInventory(Inventory::backupServers);
-  EXPECT_EQ(BackupServers.Size(), listed);
+  refreshInventory(store, Inventory::kBackupServers);
+  EXPECT_EQ(store.backup_servers.Size(), listed);
   // Complete runs without the others: one is not enough to drop them, the runs that agree are
   // (a removal of most of the cache waits for three).
   ASSERT_TRUE(Sim()
@@ -290,12 +292,12 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
                              .kind = sim::FaultKind::kBody,
                              .body = one})
                   .has_value());
-  refreshInventory(Inventory::backupServers);
-  EXPECT_EQ(BackupServers.Size(), listed + 1);
-  refreshInventory(Inventory::backupServers);
-  refreshInventory(Inventory::backupServers);
-  EXPECT_EQ(BackupServers.Size(), 1u);
-  const std::string text = Scrape();
+  refreshInventory(store, Inventory::kBackupServers);
+  EXPECT_EQ(store.backup_servers.Size(), listed + 1);
+  refreshInventory(store, Inventory::kBackupServers);
+  refreshInventory(store, Inventory::kBackupServers);
+  EXPECT_EQ(store.backup_servers.Size(), 1u);
+  const std::string text = Scrape(store);
   EXPECT_NE(text.find("veeam_backup_server_info{role=\"Client\",server=\"vbr-new\",server_uid="
                       "\"7d1c2a3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d\",status=\"Healthy\",tenant=\"\","
                       "version=\"12.3.0.310\"} 1"),
@@ -304,6 +306,7 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
 }
 
 TEST(DataSetSetting, NamesAndAllSelectTheirSetsAndAnUnknownNameFails) {
+  store::Store store;
   struct Case {
     std::string_view text;
     bool ok;
@@ -342,19 +345,20 @@ TEST(DataSetSetting, NamesAndAllSelectTheirSetsAndAnUnknownNameFails) {
   // The lists each selection reads: the organisations whenever one is on, the backup servers for
   // either set.
   EXPECT_TRUE(ListsOf({}).empty());
-  EXPECT_EQ(
-      ListsOf({.servers = false, .repositories = true}),
-      (std::vector{Inventory::organizations, Inventory::backupServers, Inventory::repositories}));
-  EXPECT_EQ(
-      ListsOf({.servers = true, .repositories = false}),
-      (std::vector{Inventory::organizations, Inventory::backupServers, Inventory::vb365Servers}));
+  EXPECT_EQ(ListsOf({.servers = false, .repositories = true}),
+            (std::vector{Inventory::kOrganizations, Inventory::kBackupServers,
+                         Inventory::kRepositories}));
+  EXPECT_EQ(ListsOf({.servers = true, .repositories = false}),
+            (std::vector{Inventory::kOrganizations, Inventory::kBackupServers,
+                         Inventory::kVb365Servers}));
   EXPECT_EQ(ListsOf({.cloud = true}),
-            (std::vector{Inventory::organizations, Inventory::cloudTenantUsage}));
+            (std::vector{Inventory::kOrganizations, Inventory::kCloudTenantUsage}));
+  EXPECT_EQ(ListsOf({.licenses = true}),
+            (std::vector{Inventory::kOrganizations, Inventory::kLicenseUsage,
+                         Inventory::kConsoleLicense}));
   EXPECT_EQ(
-      ListsOf({.licenses = true}),
-      (std::vector{Inventory::organizations, Inventory::licenseUsage, Inventory::consoleLicense}));
-  EXPECT_EQ(ListsOf({.alarms = true}),
-            (std::vector{Inventory::organizations, Inventory::alarmTemplates, Inventory::alarms}));
+      ListsOf({.alarms = true}),
+      (std::vector{Inventory::kOrganizations, Inventory::kAlarmTemplates, Inventory::kAlarms}));
 }
 
 }  // namespace

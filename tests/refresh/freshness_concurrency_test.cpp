@@ -8,9 +8,8 @@
 #include "collectors/freshness_collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
-#include "refresh/refresh_status.h"
 #include "refresh/routines.h"
-#include "store/caches.h"
+#include "store/store.h"
 
 namespace tallisk {
 namespace {
@@ -35,8 +34,9 @@ double RunsInScrape(const metrics::Registry& registry) {
 // A routine's runs record their outcome while scrapes read it: each scrape sees whole runs, and
 // never fewer than the scrape before it.
 TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
+  store::Store store;
   metrics::Registry registry;
-  ASSERT_TRUE(registry.Register(newFreshnessCollector()).has_value());
+  ASSERT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
   constexpr int kRuns = 300;
   std::atomic<bool> done{false};
   std::thread routine([&] {
@@ -44,14 +44,15 @@ TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
       const auto listing = [i](const veeam::PageSink<veeam::VBRJob>& sink) {
         std::vector<veeam::VBRJob> page(1);
         page[0].InstanceUID = "c" + std::to_string(i);
-        if (i % 3 == 0) return veeam::ListingSummary{.result = veeam::ListingResult::Failed};
+        if (i % 3 == 0) return veeam::ListingSummary{.result = veeam::ListingResult::kFailed};
         sink(page);
-        return veeam::ListingSummary{.result = veeam::ListingResult::Complete, .pages = 1};
+        return veeam::ListingSummary{.result = veeam::ListingResult::kComplete, .pages = 1};
       };
-      recordRunStart(Inventory::vbrJobs, std::chrono::system_clock::now());
-      const RunOutcome outcome = process(listing, VBRJobs);
-      recordRefresh(Inventory::vbrJobs, outcome.summary, outcome.evicted,
-                    std::chrono::system_clock::now(), std::chrono::milliseconds(1));
+      store.refresh_results.RecordRunStart(Inventory::kVBRJobs, std::chrono::system_clock::now());
+      const RunOutcome outcome = process(listing, store.VBRJobs);
+      store.refresh_results.RecordRefresh(Inventory::kVBRJobs, outcome.summary, outcome.evicted,
+                                          std::chrono::system_clock::now(),
+                                          std::chrono::milliseconds(1));
     }
     done = true;
   });

@@ -10,9 +10,8 @@
 #include "collectors/freshness_collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
-#include "refresh/refresh_status.h"
 #include "refresh/routines.h"
-#include "store/caches.h"
+#include "store/store.h"
 #include "support/console_records.h"
 #include "veeam/console_test.h"
 #include "veeam/login.h"
@@ -27,10 +26,10 @@ using veeam::testing::ConsoleTest;
 const veeam::RequestOptions kNoPause{.wait = [](std::chrono::milliseconds) {},
                                      .renew = [](std::uint64_t) {}};
 
-std::string Scrape() {
+std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newVeeamCollector()).has_value());
-  EXPECT_TRUE(registry.Register(newFreshnessCollector()).has_value());
+  EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
   std::string text;
@@ -70,7 +69,10 @@ constexpr const char* kLastSuccess = "tallisk_inventory_last_success_timestamp_s
 constexpr const char* kDuration = "tallisk_inventory_refresh_duration_seconds";
 constexpr const char* kRecords = "tallisk_inventory_records";
 
-class Freshness : public ConsoleTest {};
+class Freshness : public ConsoleTest {
+ protected:
+  store::Store store;
+};
 
 // One inventory through a complete run, a run whose every page fails, a run with a bad middle
 // page and a complete run again.
@@ -81,7 +83,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   ASSERT_TRUE(veeam::Login(false).has_value());
   testing::LogCapture quiet;  // the failed pages' error lines
 
-  const std::string before = Scrape();
+  const std::string before = Scrape(store);
   for (const char* inventory : {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}) {
     EXPECT_EQ(Value(before, Of(kRecords, inventory)), "0");
     EXPECT_EQ(Value(before, Of(kLastSuccess, inventory)), std::nullopt) << inventory;
@@ -95,9 +97,9 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
     EXPECT_NE(before.find(type), std::string::npos) << type;
   }
 
-  refreshInventory(Inventory::companies, kNoPause);
-  refreshInventory(Inventory::vbrJobs, kNoPause);
-  const std::string complete = Scrape();
+  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  refreshInventory(store, Inventory::kVBRJobs, kNoPause);
+  const std::string complete = Scrape(store);
   EXPECT_EQ(Value(complete, Of(kRecords, "companies")), "250");
   EXPECT_EQ(Value(complete, Of(kRecords, "vbr_jobs")), "150");
   EXPECT_EQ(Value(complete, Runs("companies", "complete")), "1");
@@ -117,8 +119,8 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
                              .kind = sim::FaultKind::kStatus,
                              .status = 500})
                   .has_value());
-  refreshInventory(Inventory::companies, kNoPause);
-  const std::string failed = Scrape();
+  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  const std::string failed = Scrape(store);
   EXPECT_EQ(Value(failed, Runs("companies", "failed")), "1");
   EXPECT_EQ(Value(failed, Runs("companies", "complete")), "1");
   EXPECT_EQ(Value(failed, Of(kRecords, "companies")), "250");
@@ -137,18 +139,18 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   const auto uids = Sim().Uids(sim::Resource::kCompanies);
   ASSERT_TRUE(Sim().Rename(uids[0], "Renamed on a good page").has_value());
   ASSERT_TRUE(Sim().Rename(uids[150], "Renamed on the bad page").has_value());
-  refreshInventory(Inventory::companies, kNoPause);
-  const std::string partial = Scrape();
+  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  const std::string partial = Scrape(store);
   EXPECT_EQ(Value(partial, Runs("companies", "partial")), "1");
   EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), firstSuccess);
-  EXPECT_EQ(VBROrganizations.Lookup(uids[0])->Name, "Renamed on a good page");
-  EXPECT_NE(VBROrganizations.Lookup(uids[150])->Name, "Renamed on the bad page");
+  EXPECT_EQ(store.VBROrganizations.Lookup(uids[0])->Name, "Renamed on a good page");
+  EXPECT_NE(store.VBROrganizations.Lookup(uids[150])->Name, "Renamed on the bad page");
   EXPECT_EQ(Value(partial, Of("tallisk_inventory_failed_pages", "companies")), "1");
   EXPECT_EQ(Value(partial, Of("tallisk_inventory_listed_records", "companies")), "250");
 
   Sim().ClearFaults();
-  refreshInventory(Inventory::companies, kNoPause);
-  const std::string again = Scrape();
+  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  const std::string again = Scrape(store);
   EXPECT_EQ(Value(again, Runs("companies", "complete")), "2");
   EXPECT_GT(std::stod(Value(again, Of(kLastSuccess, "companies")).value_or("0")),
             std::stod(*firstSuccess));
@@ -167,15 +169,15 @@ double Sum(const std::string& text, const std::string& family) {
   return sum;
 }
 
-int Readiness() {
+int Readiness(const store::Store& store) {
   http::Request request;
   request.method = "GET";
   request.target = request.path = "/-/ready";
-  return readyHandler(request).status;
+  return readyHandler(store, request).status;
 }
 
-constexpr Inventory kAll[] = {Inventory::vbrJobs, Inventory::vboJobs, Inventory::companies,
-                              Inventory::vboOrganizations};
+constexpr Inventory kAll[] = {Inventory::kVBRJobs, Inventory::kVBOJobs, Inventory::kCompanies,
+                              Inventory::kVBOOrganizations};
 constexpr const char* kPaths[] = {
     "infrastructure/backupServers/jobs", "infrastructure/vb365Servers/organizations/jobs",
     "organizations/companies", "infrastructure/vb365Servers/organizations"};
@@ -192,7 +194,9 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
       "Authorization has been denied for this request.", "security", 401);
   const std::string html = "<html><body><h1>Forbidden</h1></body></html>";
   using R = veeam::ListingResult;
-  const auto runs = [](Inventory i, R r) { return refreshStatus(i).runs[static_cast<int>(r)]; };
+  const auto runs = [this](Inventory i, R r) {
+    return store.refresh_results.Status(i).runs[static_cast<int>(r)];
+  };
 
   // Every request of every inventory refused with a JSON error, as a revoked token is.
   for (const char* path : kPaths) {
@@ -206,17 +210,17 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
   }
   for (const Inventory inventory : kAll) {
     SCOPED_TRACE(InventoryName(inventory));
-    const RefreshStatus before = refreshStatus(inventory);
-    refreshInventory(inventory, kNoPause);
-    EXPECT_EQ(runs(inventory, R::Failed), before.runs[static_cast<int>(R::Failed)] + 1);
-    EXPECT_EQ(refreshStatus(inventory).last_success, before.last_success);
+    const store::RefreshStatus before = store.refresh_results.Status(inventory);
+    refreshInventory(store, inventory, kNoPause);
+    EXPECT_EQ(runs(inventory, R::kFailed), before.runs[static_cast<int>(R::kFailed)] + 1);
+    EXPECT_EQ(store.refresh_results.Status(inventory).last_success, before.last_success);
   }
-  EXPECT_EQ(Readiness(), 503);
+  EXPECT_EQ(Readiness(store), 503);
 
   Sim().ClearFaults();
-  for (const Inventory inventory : kAll) refreshInventory(inventory, kNoPause);
-  EXPECT_EQ(Readiness(), 200);
-  ASSERT_EQ(cachedRecords(Inventory::companies), 250u);
+  for (const Inventory inventory : kAll) refreshInventory(store, inventory, kNoPause);
+  EXPECT_EQ(Readiness(store), 200);
+  ASSERT_EQ(store.CachedRecords(Inventory::kCompanies), 250u);
 
   struct Case {
     int status;
@@ -227,10 +231,10 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
   };
   std::vector<Case> cases;
   for (const int status : {401, 403, 429, 500}) {
-    cases.push_back({status, &json, "application/json", std::nullopt, R::Failed});
-    cases.push_back({status, &html, "text/html", std::nullopt, R::Failed});
-    cases.push_back({status, &json, "application/json", 100, R::Partial});
-    cases.push_back({status, &html, "text/html", 100, R::Partial});
+    cases.push_back({status, &json, "application/json", std::nullopt, R::kFailed});
+    cases.push_back({status, &html, "text/html", std::nullopt, R::kFailed});
+    cases.push_back({status, &json, "application/json", 100, R::kPartial});
+    cases.push_back({status, &html, "text/html", 100, R::kPartial});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -245,17 +249,17 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
                                .body = *c.body,
                                .content_type = c.type})
                     .has_value());
-    const RefreshStatus before = refreshStatus(Inventory::companies);
-    refreshInventory(Inventory::companies, kNoPause);
-    const RefreshStatus after = refreshStatus(Inventory::companies);
-    for (const R r : {R::Complete, R::Partial, R::Failed}) {
+    const store::RefreshStatus before = store.refresh_results.Status(Inventory::kCompanies);
+    refreshInventory(store, Inventory::kCompanies, kNoPause);
+    const store::RefreshStatus after = store.refresh_results.Status(Inventory::kCompanies);
+    for (const R r : {R::kComplete, R::kPartial, R::kFailed}) {
       const int n = static_cast<int>(r);
       EXPECT_EQ(after.runs[n], before.runs[n] + (r == c.result ? 1 : 0)) << n;
     }
     EXPECT_EQ(after.last_success, before.last_success);
-    EXPECT_EQ(cachedRecords(Inventory::companies),
-              250u);              // a run that is not complete removes nothing
-    EXPECT_EQ(Readiness(), 200);  // listed before: still ready
+    EXPECT_EQ(store.CachedRecords(Inventory::kCompanies),
+              250u);                   // a run that is not complete removes nothing
+    EXPECT_EQ(Readiness(store), 200);  // listed before: still ready
   }
 }
 
@@ -265,10 +269,10 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
       {.inventory = {
            .seed = 11, .companies = 120, .vbo_organizations = 2, .vbr_jobs = 130, .vbo_jobs = 0}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(Inventory::companies, kNoPause);
-  refreshInventory(Inventory::vbrJobs, kNoPause);
-  ASSERT_EQ(cachedRecords(Inventory::vbrJobs), 130u);
-  ASSERT_GT(Sum(Scrape(), "veeam_vbr_jobs"), 0);
+  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  refreshInventory(store, Inventory::kVBRJobs, kNoPause);
+  ASSERT_EQ(store.CachedRecords(Inventory::kVBRJobs), 130u);
+  ASSERT_GT(Sum(Scrape(store), "veeam_vbr_jobs"), 0);
 
   const std::string company = Sim().Uids(sim::Resource::kCompanies)[0];
   // Two of the company's own jobs, whole records as the console writes them, enabled.
@@ -286,44 +290,45 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
   // All 130 gone, two new ones: more than a fifth, so three runs must agree.
   for (int run = 1; run <= 2; ++run) {
-    refreshInventory(Inventory::vbrJobs, kNoPause);
-    EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 132u) << run;
+    refreshInventory(store, Inventory::kVBRJobs, kNoPause);
+    EXPECT_EQ(store.CachedRecords(Inventory::kVBRJobs), 132u) << run;
   }
-  refreshInventory(Inventory::vbrJobs, kNoPause);
-  EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
-  const std::string after = Scrape();
+  refreshInventory(store, Inventory::kVBRJobs, kNoPause);
+  EXPECT_EQ(store.CachedRecords(Inventory::kVBRJobs), 2u);
+  const std::string after = Scrape(store);
   EXPECT_EQ(Sum(after, "veeam_vbr_jobs"), 2);
   EXPECT_EQ(Value(after, Of("tallisk_inventory_evictions_total", "vbr_jobs")), "130");
   EXPECT_EQ(Value(after, Of("tallisk_inventory_listed_records", "vbr_jobs")), "2");
 
   // The company goes: its jobs are no longer joined, although they are still listed.
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kCompanies, "[]").has_value());
-  for (int run = 0; run < 3; ++run) refreshInventory(Inventory::companies, kNoPause);
-  EXPECT_EQ(cachedRecords(Inventory::companies), 0u);
-  EXPECT_EQ(cachedRecords(Inventory::vbrJobs), 2u);
-  EXPECT_EQ(JobLines(Scrape()).find("veeam_vbr_jobs{"), std::string::npos);
+  for (int run = 0; run < 3; ++run) refreshInventory(store, Inventory::kCompanies, kNoPause);
+  EXPECT_EQ(store.CachedRecords(Inventory::kCompanies), 0u);
+  EXPECT_EQ(store.CachedRecords(Inventory::kVBRJobs), 2u);
+  EXPECT_EQ(JobLines(Scrape(store)).find("veeam_vbr_jobs{"), std::string::npos);
 }
 
 // A job family is absent, not partial, until its jobs and its organisations inventories have each
 // ended a first run, whatever its result; the self-metrics of every inventory are there from the
 // start.
 TEST(FamilyPresence, AbsentUntilBothInventoriesRanOnce) {
+  store::Store store;
   veeam::VBROrganization company;
   company.InstanceUID = "c1";
   company.Name = "Tenant";
-  VBROrganizations.Store("c1", company);
+  store.VBROrganizations.Store("c1", company);
   veeam::VBRJob job;
   job.InstanceUID = "j1";
   job.OrganizationUID = "c1";
   job.Status = "Success";
   job.IsEnabled = true;
-  VBRJobs.Store("j1", job);
-  const auto families = [] {
-    const std::string text = Scrape();
+  store.VBRJobs.Store("j1", job);
+  const auto families = [&store] {
+    const std::string text = Scrape(store);
     return std::make_pair(text.find("veeam_vbr_jobs{") != std::string::npos,
                           text.find("veeam_vbo_jobs{") != std::string::npos);
   };
-  const std::string start = Scrape();
+  const std::string start = Scrape(store);
   for (const char* inventory : {"vbr_jobs", "vbo_jobs", "companies", "vbo_organizations"}) {
     for (const char* family :
          {"tallisk_inventory_listed_records", "tallisk_inventory_failed_pages",
@@ -334,17 +339,20 @@ TEST(FamilyPresence, AbsentUntilBothInventoriesRanOnce) {
   EXPECT_EQ(families(), std::make_pair(false, false));
 
   const auto now = std::chrono::system_clock::now();
-  recordRunStart(Inventory::vbrJobs, now);
-  EXPECT_NE(Value(Scrape(), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
+  store.refresh_results.RecordRunStart(Inventory::kVBRJobs, now);
+  EXPECT_NE(Value(Scrape(store), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
             "0");
-  recordRefresh(Inventory::vbrJobs, veeam::ListingResult::Complete, now, {});
-  EXPECT_EQ(Value(Scrape(), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
+  store.refresh_results.RecordRefresh(Inventory::kVBRJobs, veeam::ListingResult::kComplete, now,
+                                      {});
+  EXPECT_EQ(Value(Scrape(store), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
             "0");
   EXPECT_EQ(families(), std::make_pair(false, false)) << "the companies have not run yet";
-  recordRefresh(Inventory::companies, veeam::ListingResult::Failed, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kCompanies, veeam::ListingResult::kFailed, now,
+                                      {});
   EXPECT_EQ(families(), std::make_pair(true, false)) << "a failed first run counts";
-  recordRefresh(Inventory::vboJobs, veeam::ListingResult::Partial, now, {});
-  recordRefresh(Inventory::vboOrganizations, veeam::ListingResult::Complete, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kVBOJobs, veeam::ListingResult::kPartial, now, {});
+  store.refresh_results.RecordRefresh(Inventory::kVBOOrganizations, veeam::ListingResult::kComplete,
+                                      now, {});
   // No VBO job is cached: the family has no sample, but nothing keeps it out any more.
   EXPECT_EQ(families(), std::make_pair(true, false));
 }

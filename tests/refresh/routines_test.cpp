@@ -61,7 +61,7 @@ TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndRemovesNothingUnvo
 
 // A listing of the given pages whose summary says `result` and whether it read the whole list.
 auto Vouched(std::vector<std::vector<VBRJob>> pages, bool verified = true,
-             veeam::ListingResult result = veeam::ListingResult::Complete) {
+             veeam::ListingResult result = veeam::ListingResult::kComplete) {
   return [pages = std::move(pages), verified, result](const veeam::PageSink<VBRJob>& sink) {
     veeam::ListingSummary summary{.result = result, .verified = verified};
     for (auto page : pages) {
@@ -87,7 +87,7 @@ TEST(Process, EvictsWhatVerifiedRunsAgreeIsGone) {
   struct Run {
     std::vector<std::string> listed;  // "all" stands for a0..a9
     bool verified = true;
-    veeam::ListingResult result = veeam::ListingResult::Complete;
+    veeam::ListingResult result = veeam::ListingResult::kComplete;
   };
   struct Case {
     std::string_view name;
@@ -110,10 +110,10 @@ TEST(Process, EvictsWhatVerifiedRunsAgreeIsGone) {
       {"one verified run missing a0", {{without({"a0"})}}, {}},
       {"two verified runs missing a0", {{without({"a0"})}, {without({"a0"})}}, {"a0"}},
       {"a partial run between them breaks the pair",
-       {{without({"a0"})}, {without({"a0"}), false, R::Partial}, {without({"a0"})}},
+       {{without({"a0"})}, {without({"a0"}), false, R::kPartial}, {without({"a0"})}},
        {}},
       {"a failed run between them breaks the pair",
-       {{without({"a0"})}, {{}, false, R::Failed}, {without({"a0"})}},
+       {{without({"a0"})}, {{}, false, R::kFailed}, {without({"a0"})}},
        {}},
       {"an unverified complete run breaks the pair",
        {{without({"a0"})}, {without({"a0"}), false}, {without({"a0"})}},
@@ -148,7 +148,7 @@ TEST(Process, EvictsWhatVerifiedRunsAgreeIsGone) {
       {"a mass removal broken by an unverified run starts again",
        {{without({"a0", "a1", "a2"})},
         {without({"a0", "a1", "a2"})},
-        {without({"a0", "a1", "a2"}), false, R::Partial},
+        {without({"a0", "a1", "a2"}), false, R::kPartial},
         {without({"a0", "a1", "a2"})},
         {without({"a0", "a1", "a2"})}},
        {}},

@@ -453,8 +453,8 @@ struct JobsRun {
 
 JobsRun ListJobs(const RequestOptions& options) {
   JobsRun run;
-  run.summary =
-      ListVBRJobs([&run](std::vector<VBRJob>& page) { run.records += page.size(); }, options);
+  run.summary = ListInventory<Inventory::kVBRJobs>(
+      [&run](std::vector<VBRJob>& page) { run.records += page.size(); }, options);
   return run;
 }
 
@@ -475,8 +475,8 @@ TEST_F(ListingTest, ErrorAnswersAreFailedPagesWhateverTheirBody) {
     std::optional<std::int64_t> listed_total;
   };
   const Case cases[] = {
-      {0, ListingResult::Failed, 0, std::nullopt},  // the first page's total never came
-      {100, ListingResult::Partial, 150, 250},      // the third page still comes
+      {0, ListingResult::kFailed, 0, std::nullopt},  // the first page's total never came
+      {100, ListingResult::kPartial, 150, 250},      // the third page still comes
   };
   for (const int status : {401, 403, 429, 500, 520}) {
     for (const Body& body : {json, html}) {
@@ -519,14 +519,14 @@ TEST_F(ListingTest, FailedPagesAreAskedAgainByTheirStatus) {
   using K = sim::FaultKind;
   using R = ListingResult;
   const Case cases[] = {
-      {"500 once", K::kStatus, 500, "", 1, {5s}, 2, R::Complete},
-      {"520 twice", K::kStatus, 520, "", 2, {5s, 5s}, 3, R::Complete},
-      {"500 three times: given up", K::kStatus, 500, "", 3, {5s, 5s}, 3, R::Failed},
-      {"403 once", K::kStatus, 403, "", 1, {5s}, 2, R::Complete},
-      {"429 with Retry-After 7", K::kStatus, 429, "7", 1, {7s}, 2, R::Complete},
-      {"429 with Retry-After 120: capped", K::kStatus, 429, "120", 1, {60s}, 2, R::Complete},
-      {"429 with Retry-After 0", K::kStatus, 429, "0", 1, {0s}, 2, R::Complete},
-      {"503 without Retry-After", K::kStatus, 503, "", 1, {5s}, 2, R::Complete},
+      {"500 once", K::kStatus, 500, "", 1, {5s}, 2, R::kComplete},
+      {"520 twice", K::kStatus, 520, "", 2, {5s, 5s}, 3, R::kComplete},
+      {"500 three times: given up", K::kStatus, 500, "", 3, {5s, 5s}, 3, R::kFailed},
+      {"403 once", K::kStatus, 403, "", 1, {5s}, 2, R::kComplete},
+      {"429 with Retry-After 7", K::kStatus, 429, "7", 1, {7s}, 2, R::kComplete},
+      {"429 with Retry-After 120: capped", K::kStatus, 429, "120", 1, {60s}, 2, R::kComplete},
+      {"429 with Retry-After 0", K::kStatus, 429, "0", 1, {0s}, 2, R::kComplete},
+      {"503 without Retry-After", K::kStatus, 503, "", 1, {5s}, 2, R::kComplete},
       {"503 with a date",
        K::kStatus,
        503,
@@ -534,11 +534,11 @@ TEST_F(ListingTest, FailedPagesAreAskedAgainByTheirStatus) {
        1,
        {5s},
        2,
-       R::Complete},
-      {"500 ignores Retry-After", K::kStatus, 500, "30", 1, {5s}, 2, R::Complete},
-      {"no answer within the limit", K::kHang, 0, "", 1, {5s}, 2, R::Complete},
-      {"undecodable", K::kTruncated, 0, "", 1, {5s}, 2, R::Complete},
-      {"202 is not a failure", K::kAccepted, 0, "", 1, {5s}, 2, R::Complete},
+       R::kComplete},
+      {"500 ignores Retry-After", K::kStatus, 500, "30", 1, {5s}, 2, R::kComplete},
+      {"no answer within the limit", K::kHang, 0, "", 1, {5s}, 2, R::kComplete},
+      {"undecodable", K::kTruncated, 0, "", 1, {5s}, 2, R::kComplete},
+      {"202 is not a failure", K::kAccepted, 0, "", 1, {5s}, 2, R::kComplete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,7 +563,7 @@ TEST_F(ListingTest, FailedPagesAreAskedAgainByTheirStatus) {
     for (const auto& r : RequestsTo(kJobsPath)) asks += r.target.ends_with("offset=0") ? 1 : 0;
     EXPECT_EQ(asks, c.asks);
     EXPECT_EQ(run.summary.result, c.result);
-    EXPECT_EQ(run.records, c.result == R::Complete ? 120u : 0u);
+    EXPECT_EQ(run.records, c.result == R::kComplete ? 120u : 0u);
   }
 }
 
@@ -579,9 +579,9 @@ TEST_F(ListingTest, UnauthorizedPageRenewsTheTokenOnceAndAsksAgain) {
     ListingResult result;
   };
   const Case cases[] = {
-      {"refused once", 1, 2, 0, ListingResult::Complete},
-      {"refused with the new token too", 2, 3, 1, ListingResult::Complete},
-      {"refused always", 10, 4, 2, ListingResult::Failed},
+      {"refused once", 1, 2, 0, ListingResult::kComplete},
+      {"refused with the new token too", 2, 3, 1, ListingResult::kComplete},
+      {"refused always", 10, 4, 2, ListingResult::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,10 +627,10 @@ TEST_F(ListingTest, ShortPagesAreReadOnFromWhatCame) {
     std::size_t distinct;  // records received
   };
   const Case cases[] = {
-      {"half a page", 50, {"0", "100", "150"}, ListingResult::Partial, 250},
+      {"half a page", 50, {"0", "100", "150"}, ListingResult::kPartial, 250},
       // Nothing tells where the list went on: one step, and the record there is missed.
-      {"an empty page", 0, {"0", "100", "101", "201"}, ListingResult::Partial, 249},
-      {"a full page", 100, {"0", "100", "200"}, ListingResult::Complete, 250},
+      {"an empty page", 0, {"0", "100", "101", "201"}, ListingResult::kPartial, 249},
+      {"a full page", 100, {"0", "100", "200"}, ListingResult::kComplete, 250},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -643,7 +643,7 @@ TEST_F(ListingTest, ShortPagesAreReadOnFromWhatCame) {
                                 .body = body}));
     const auto all = Sim().Uids(sim::Resource::kVBRJobs);
     std::vector<std::string> uids;
-    const ListingSummary summary = ListVBRJobs(
+    const ListingSummary summary = ListInventory<Inventory::kVBRJobs>(
         [&](std::vector<VBRJob>& page) {
           for (const auto& job : page) uids.push_back(job.InstanceUID);
         },
@@ -654,7 +654,7 @@ TEST_F(ListingTest, ShortPagesAreReadOnFromWhatCame) {
     }
     EXPECT_EQ(offsets, c.offsets);
     EXPECT_EQ(summary.result, c.result);
-    EXPECT_EQ(summary.verified, c.result == ListingResult::Complete);
+    EXPECT_EQ(summary.verified, c.result == ListingResult::kComplete);
     std::ranges::sort(uids);
     EXPECT_EQ(std::ranges::unique(uids).begin(), uids.end()) << "no record came twice";
     EXPECT_EQ(uids.size(), c.distinct);
@@ -700,7 +700,7 @@ TEST_F(ListingTest, VerifiedOnlyWhenEveryPageCameWholeWithItsPaging) {
     }
     LogCapture quiet;
     const JobsRun run = ListJobs(kNoPause);
-    EXPECT_EQ(run.summary.result, ListingResult::Complete);
+    EXPECT_EQ(run.summary.result, ListingResult::kComplete);
     EXPECT_EQ(run.summary.verified, c.verified);
     EXPECT_EQ(run.summary.listed_total, c.listed_total);
   }
