@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "veeam/inventory.h"
 
 // An in-process stand-in for the service provider console's REST API v3: the token endpoint and
 // the four paged lists under "/api/v3/", over HTTP or HTTPS on 127.0.0.1, with an inventory that
@@ -20,17 +21,19 @@
 // server threads answer the client under test.
 namespace tallisk::sim {
 
-enum class Resource { kVBRJobs, kVBOJobs, kCompanies, kVBOOrganizations };
+// The four paged lists are the client's four inventories, as their rows (veeam/inventory.h)
+// describe them.
+using Resource = tallisk::Inventory;
 
-inline constexpr Resource kAllResources[] = {Resource::kVBRJobs, Resource::kVBOJobs,
-                                             Resource::kCompanies, Resource::kVBOOrganizations};
+inline constexpr auto kAllResources = kInventories;
 
 // The list's path below "/api/v3/", e.g. "infrastructure/backupServers/jobs".
-std::string_view ResourcePath(Resource resource);
+constexpr std::string_view ResourcePath(Resource resource) { return RowOf(resource).path; }
 
-// The fixture file of the list inside a fixtures directory: "vbr_jobs.json", "vbo_jobs.json",
-// "companies.json", "vbo_organizations.json". Each holds one JSON array of records.
-std::string_view FixtureFile(Resource resource);
+// The fixture file of the list inside a fixtures directory: its inventory's name with ".json"
+// ("vbr_jobs.json", "vbo_jobs.json", "companies.json", "vbo_organizations.json"). Each holds one
+// JSON array of records.
+std::string FixtureFile(Resource resource);
 
 // The console version whose record shapes a generated inventory has. Companies changed in 3.6
 // (`companyServices` became {hostedServices, remoteServices}, `permissions` went, and

@@ -43,8 +43,7 @@ Reply Done(const Status& status) {
 
 std::optional<Resource> ResourceNamed(std::string_view name) {
   for (Resource resource : kAllResources) {
-    std::string_view file = FixtureFile(resource);
-    if (file.substr(0, file.find('.')) == name) return resource;
+    if (InventoryName(resource) == name) return resource;
   }
   return std::nullopt;
 }
@@ -193,8 +192,7 @@ Reply AnswerControl(Simulator& simulator, const RecordedRequest& request) {
   if (get && path == "/_sim/stats") {
     json::object counts;
     for (Resource resource : kAllResources) {
-      std::string_view file = FixtureFile(resource);
-      counts[file.substr(0, file.find('.'))] = simulator.Count(resource);
+      counts[InventoryName(resource)] = simulator.Count(resource);
     }
     return JsonReply(200,
                      json::serialize(json::object{{"connections", simulator.ConnectionsAccepted()},

@@ -434,36 +434,47 @@ void ChurnDataSets(DataSets& sets, Source& rng) {
   }
 }
 
-bool IsDataSetPath(std::string_view path) {
-  return path == "organizations" || path == "infrastructure/backupServers" ||
-         path == "infrastructure/vb365Servers" ||
-         path == "infrastructure/backupServers/repositories" ||
-         path == "infrastructure/sites/tenants/backupResources/usage" || path == "alarms/active" ||
-         path == "alarms/templates" || path == "licensing/usage/organizations" ||
-         path == "licensing/console";
+namespace {
+
+// The data set list at `path`, if it is one.
+std::optional<tallisk::Inventory> DataSetListAt(std::string_view path) {
+  for (const InventoryRow& row : kInventoryRows) {
+    if (!row.readiness_waits && row.path == path) return row.inventory;
+  }
+  return std::nullopt;
 }
+
+}  // namespace
+
+bool IsDataSetPath(std::string_view path) { return DataSetListAt(path).has_value(); }
 
 std::optional<std::string> DataSetPage(const DataSets& sets, const Inventory& inventory,
                                        std::string_view path, std::int64_t offset,
                                        std::int64_t limit, bool expanded) {
-  if (path == "organizations") {
-    return PageBody(OrganizationRecords(sets, inventory), offset, limit);
+  const std::optional<tallisk::Inventory> list = DataSetListAt(path);
+  if (!list) return std::nullopt;
+  switch (*list) {
+    case tallisk::Inventory::kOrganizations:
+      return PageBody(OrganizationRecords(sets, inventory), offset, limit);
+    case tallisk::Inventory::kBackupServers:
+      return PageBody(sets.backup_servers, offset, limit);
+    case tallisk::Inventory::kVb365Servers:
+      return PageBody(sets.vb365_servers, offset, limit);
+    case tallisk::Inventory::kRepositories:
+      return PageBody(expanded ? sets.repositories : sets.repositories_without_info, offset, limit);
+    case tallisk::Inventory::kCloudTenantUsage:
+      return PageBody(sets.cloud_usage, offset, limit);
+    case tallisk::Inventory::kAlarms:
+      return PageBody(sets.alarms, offset, limit);
+    case tallisk::Inventory::kAlarmTemplates:
+      return PageBody(sets.alarm_templates, offset, limit);
+    case tallisk::Inventory::kLicenseUsage:
+      return PageBody(sets.license_usage, offset, limit);
+    case tallisk::Inventory::kConsoleLicense:
+      return "{\"data\":" + sets.console_license + ",\"meta\":null,\"errors\":null}";
+    default:
+      return std::nullopt;
   }
-  if (path == "infrastructure/backupServers") return PageBody(sets.backup_servers, offset, limit);
-  if (path == "infrastructure/vb365Servers") return PageBody(sets.vb365_servers, offset, limit);
-  if (path == "infrastructure/backupServers/repositories") {
-    return PageBody(expanded ? sets.repositories : sets.repositories_without_info, offset, limit);
-  }
-  if (path == "infrastructure/sites/tenants/backupResources/usage") {
-    return PageBody(sets.cloud_usage, offset, limit);
-  }
-  if (path == "alarms/active") return PageBody(sets.alarms, offset, limit);
-  if (path == "alarms/templates") return PageBody(sets.alarm_templates, offset, limit);
-  if (path == "licensing/usage/organizations") return PageBody(sets.license_usage, offset, limit);
-  if (path == "licensing/console") {
-    return "{\"data\":" + sets.console_license + ",\"meta\":null,\"errors\":null}";
-  }
-  return std::nullopt;
 }
 
 DataSetSamples ExpectDataSets(const DataSets& sets, const Inventory& inventory) {

@@ -169,32 +169,8 @@ Result<std::string> TemporaryCaFile() {
 
 }  // namespace
 
-std::string_view ResourcePath(Resource resource) {
-  switch (resource) {
-    case Resource::kVBRJobs:
-      return "infrastructure/backupServers/jobs";
-    case Resource::kVBOJobs:
-      return "infrastructure/vb365Servers/organizations/jobs";
-    case Resource::kCompanies:
-      return "organizations/companies";
-    case Resource::kVBOOrganizations:
-      return "infrastructure/vb365Servers/organizations";
-  }
-  return {};
-}
-
-std::string_view FixtureFile(Resource resource) {
-  switch (resource) {
-    case Resource::kVBRJobs:
-      return "vbr_jobs.json";
-    case Resource::kVBOJobs:
-      return "vbo_jobs.json";
-    case Resource::kCompanies:
-      return "companies.json";
-    case Resource::kVBOOrganizations:
-      return "vbo_organizations.json";
-  }
-  return {};
+std::string FixtureFile(Resource resource) {
+  return fmt::format("{}.json", InventoryName(resource));
 }
 
 Fault MakeFault(std::string path, FaultKind kind, int times) {
