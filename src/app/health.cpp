@@ -10,10 +10,10 @@ http::Response healthyHandler(const http::Request&) { return http::PlainText(200
 
 http::Response readyHandler(const store::Store& store, const http::Request&) {
   std::string waiting;
-  for (Inventory inventory : kInventories) {
+  for (veeam::Inventory inventory : veeam::kInventories) {
     if (store.refresh_results.Status(inventory).Listed()) continue;
     waiting += waiting.empty() ? "" : ", ";
-    waiting += InventoryName(inventory);
+    waiting += veeam::InventoryName(inventory);
   }
   if (waiting.empty()) return http::PlainText(200, "OK\n");
   return http::PlainText(503, "Not ready: waiting for the first listing of " + waiting + "\n");

@@ -49,9 +49,9 @@ const std::array<Routine, kRoutineCount> kRoutines =
     []<std::size_t... kPlace>(std::index_sequence<kPlace...>) {
       return std::array<Routine, kRoutineCount>{
           Routine{[](store::Store&) { loginRoutine(); }, "Login routine launched, waiting %s..."},
-          Routine{InventoryRoutine<kLaunchOrder[kPlace]>,
-                  RowOf(kLaunchOrder[kPlace]).launched_line}...};
-    }(std::make_index_sequence<kLaunchedCount>{});
+          Routine{InventoryRoutine<veeam::kLaunchOrder[kPlace]>,
+                  veeam::RowOf(veeam::kLaunchOrder[kPlace]).launched_line}...};
+    }(std::make_index_sequence<veeam::kLaunchedCount>{});
 
 void launchRoutines(const Launcher& launcher, std::span<const Routine> routines) {
   for (const Routine& r : routines) {
@@ -62,11 +62,11 @@ void launchRoutines(const Launcher& launcher, std::span<const Routine> routines)
 }
 
 void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
-                           std::span<const Inventory> lists) {
-  for (Inventory list : lists) {
+                           std::span<const veeam::Inventory> lists) {
+  for (veeam::Inventory list : lists) {
     launcher.sleep(kDataSetLaunchPause);
     std::thread(dataSetRoutine, std::ref(store), list).detach();
-    log::Debug("Data set list %s: task started", InventoryName(list));
+    log::Debug("Data set list %s: task started", veeam::InventoryName(list));
   }
 }
 
@@ -115,7 +115,7 @@ void serve(store::Store& store) {
     log::WriteFatal(started.error().message);
   }
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  if (const std::vector<Inventory> lists = EnabledLists(); !lists.empty()) {
+  if (const std::vector<veeam::Inventory> lists = EnabledLists(); !lists.empty()) {
     std::thread([&store, lists] {
       launchDataSetRoutines(Launcher::Real(store), store, lists);
     }).detach();

@@ -32,7 +32,7 @@ struct Routine {
 };
 
 // The login task, then the inventories' tasks in their rows' start order, with their lines.
-inline constexpr std::size_t kRoutineCount = 1 + kLaunchedCount;
+inline constexpr std::size_t kRoutineCount = 1 + veeam::kLaunchedCount;
 extern const std::array<Routine, kRoutineCount> kRoutines;
 
 // Starts each routine in order, writing its line and pausing kLaunchPause after each.
@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kDataSetLaunchPause{1};
 // Starts the task of each list in order (data_set_routines.h) on `store`, pausing
 // kDataSetLaunchPause before each.
 void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
-                           std::span<const Inventory> lists);
+                           std::span<const veeam::Inventory> lists);
 
 // Builds the endpoint (the job-status and freshness collectors over `store`, the metrics handler,
 // the routes of routes.h), binds ":" + port, writes the started line, starts the data sets'

@@ -9,7 +9,7 @@
 namespace tallisk {
 namespace {
 
-using Figure = CompactCloudUsage::Figure;
+using Figure = store::CompactCloudUsage::Figure;
 
 // Where each figure goes: its family and the value of its extra label (none for the two bytes
 // families of their own).

@@ -34,7 +34,7 @@ struct FamilyCounts {
 };
 
 template <class Job>
-FamilyCounts count(const RecordCache<Job>& jobs, Tenants tenants) {
+FamilyCounts count(const store::RecordCache<Job>& jobs, Tenants tenants) {
   FamilyCounts out;
   std::vector<std::int32_t> statusIndex;  // by pool id; -1: not seen yet
   bool sized = false;
@@ -117,13 +117,13 @@ void veeamCollector::Describe(metrics::DescSink& sink) const {
 }
 
 bool vbrFamilyReady(const store::Store& store) {
-  return store.refresh_results.Status(Inventory::kVBRJobs).Ran() &&
-         store.refresh_results.Status(Inventory::kCompanies).Ran();
+  return store.refresh_results.Status(veeam::Inventory::kVBRJobs).Ran() &&
+         store.refresh_results.Status(veeam::Inventory::kCompanies).Ran();
 }
 
 bool vboFamilyReady(const store::Store& store) {
-  return store.refresh_results.Status(Inventory::kVBOJobs).Ran() &&
-         store.refresh_results.Status(Inventory::kVBOOrganizations).Ran();
+  return store.refresh_results.Status(veeam::Inventory::kVBOJobs).Ran() &&
+         store.refresh_results.Status(veeam::Inventory::kVBOOrganizations).Ran();
 }
 
 // A family appears once and stays: adding the families present keeps the sum growing.

@@ -20,8 +20,9 @@ namespace {
 // The kinds of console request, as the "request" label names them: the token exchange and the
 // listing of each inventory, the data sets' lists included (asked only while their set is on).
 constexpr auto kRequests = [] {
-  std::array<std::string_view, kListCount + 1> names{"token"};
-  for (std::size_t i = 0; i < kListCount; ++i) names[i + 1] = InventoryName(Inventory(i));
+  std::array<std::string_view, veeam::kListCount + 1> names{"token"};
+  for (std::size_t i = 0; i < veeam::kListCount; ++i)
+    names[i + 1] = veeam::InventoryName(veeam::Inventory(i));
   return names;
 }();
 

@@ -87,10 +87,11 @@ class FreshnessCollector final : public metrics::Collector {
 
   void Collect(metrics::MetricSink& sink) const override {
     using metrics::ValueType;
-    std::vector<Inventory> inventories(kInventories.begin(), kInventories.end());
-    for (Inventory list : EnabledLists()) inventories.push_back(list);
-    for (Inventory inventory : inventories) {
-      const std::string_view name = InventoryName(inventory);
+    std::vector<veeam::Inventory> inventories(veeam::kInventories.begin(),
+                                              veeam::kInventories.end());
+    for (veeam::Inventory list : EnabledLists()) inventories.push_back(list);
+    for (veeam::Inventory inventory : inventories) {
+      const std::string_view name = veeam::InventoryName(inventory);
       const store::RefreshStatus status = store_.refresh_results.Status(inventory);
       sink.Send(*descs_[kRecords], ValueType::Gauge,
                 static_cast<double>(store_.CachedRecords(inventory)), {name});

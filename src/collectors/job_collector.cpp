@@ -30,19 +30,20 @@ bool sameMeaning(const Tenants& a, const Tenants& b) {
 }
 
 template <class Job>
-std::vector<std::uint64_t> rangeStamps(const RecordCache<Job>& jobs) {
-  return jobs.Read([](const typename RecordCache<Job>::View& view) {
+std::vector<std::uint64_t> rangeStamps(const store::RecordCache<Job>& jobs) {
+  return jobs.Read([](const typename store::RecordCache<Job>::View& view) {
     return std::vector<std::uint64_t>(view.RangeStamps().begin(), view.RangeStamps().end());
   });
 }
 
 template <class Job>
-std::span<const typename RecordCache<Job>::Entry> rangeOf(
-    const typename RecordCache<Job>::View& view, std::uint32_t range) {
+std::span<const typename store::RecordCache<Job>::Entry> rangeOf(
+    const typename store::RecordCache<Job>::View& view, std::uint32_t range) {
   const auto entries = view.Entries();
-  const std::size_t first = std::size_t{range} * RecordCache<Job>::kRangeEntries;
+  const std::size_t first = std::size_t{range} * store::RecordCache<Job>::kRangeEntries;
   if (first >= entries.size()) return {};
-  return entries.subspan(first, std::min(RecordCache<Job>::kRangeEntries, entries.size() - first));
+  return entries.subspan(first,
+                         std::min(store::RecordCache<Job>::kRangeEntries, entries.size() - first));
 }
 
 }  // namespace
@@ -127,10 +128,10 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
 
   if (id >> 32 == kVBO) {
     const std::shared_ptr<const Tenants> vbo = TenantsOf(kVBO);
-    store_.VBOJobs.Read([&](const RecordCache<veeam::VBOJob>::View& view) {
+    store_.VBOJobs.Read([&](const store::RecordCache<veeam::VBOJob>::View& view) {
       forEachCountedEntry(
           rangeOf<veeam::VBOJob>(view, range), *vbo, [&](const auto& entry, std::int32_t tenant) {
-            const CompactVBOJob& job = entry.record;
+            const store::CompactVBOJob& job = entry.record;
             const std::string_view labels[] = {vbo->names[static_cast<std::size_t>(tenant)],
                                                job.Name(), view.KeyText(entry, uid),
                                                view.Text(job.job_type), view.Text(job.last_status)};
@@ -146,10 +147,10 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
   }
 
   const std::shared_ptr<const Tenants> vbr = TenantsOf(kVBR);
-  store_.VBRJobs.Read([&](const RecordCache<veeam::VBRJob>::View& view) {
+  store_.VBRJobs.Read([&](const store::RecordCache<veeam::VBRJob>::View& view) {
     forEachCountedEntry(
         rangeOf<veeam::VBRJob>(view, range), *vbr, [&](const auto& entry, std::int32_t tenant) {
-          const CompactVBRJob& job = entry.record;
+          const store::CompactVBRJob& job = entry.record;
           const std::string_view labels[] = {vbr->names[static_cast<std::size_t>(tenant)],
                                              job.Name(), view.KeyText(entry, uid),
                                              view.Text(job.type), view.Text(job.status)};

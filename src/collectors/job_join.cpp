@@ -4,9 +4,10 @@ namespace tallisk {
 namespace {
 
 template <class Organization>
-Tenants take(const RecordCache<Organization>& organizations, const OrganizationRefs& refs) {
+Tenants take(const store::RecordCache<Organization>& organizations,
+             const store::OrganizationRefs& refs) {
   Tenants out;
-  organizations.Read([&](const typename RecordCache<Organization>::View& view) {
+  organizations.Read([&](const typename store::RecordCache<Organization>::View& view) {
     // Read under the cache's lock: every organisation stored so far has a ref below it.
     out.of_ref.assign(refs.Size(), -1);
     std::vector<std::int32_t> byName(view.TextCount(), -1);
@@ -31,13 +32,13 @@ std::uint64_t inventoryGeneration(const store::Store& store) {
          store.VBRRefs.Generation() + store.VBORefs.Generation();
 }
 
-Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,
-                    const OrganizationRefs& refs) {
+Tenants takeTenants(const store::RecordCache<veeam::VBROrganization>& organizations,
+                    const store::OrganizationRefs& refs) {
   return take(organizations, refs);
 }
 
-Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
-                    const OrganizationRefs& refs) {
+Tenants takeTenants(const store::RecordCache<veeam::VBOOrganization>& organizations,
+                    const store::OrganizationRefs& refs) {
   return take(organizations, refs);
 }
 

@@ -15,7 +15,7 @@ namespace tallisk {
 
 // A family's organisations at one moment. Organisations that share a name are one tenant.
 struct Tenants {
-  std::vector<std::int32_t> of_ref;     // by OrganizationRefs id; -1: nothing cached under it
+  std::vector<std::int32_t> of_ref;  // by store::OrganizationRefs id; -1: nothing cached under it
   std::vector<std::string_view> names;  // by tenant; pool texts, valid without the lock
 
   std::int32_t Of(std::uint32_t ref) const {
@@ -24,27 +24,27 @@ struct Tenants {
   }
 };
 
-Tenants takeTenants(const RecordCache<veeam::VBROrganization>& organizations,
-                    const OrganizationRefs& refs);
-Tenants takeTenants(const RecordCache<veeam::VBOOrganization>& organizations,
-                    const OrganizationRefs& refs);
+Tenants takeTenants(const store::RecordCache<veeam::VBROrganization>& organizations,
+                    const store::OrganizationRefs& refs);
+Tenants takeTenants(const store::RecordCache<veeam::VBOOrganization>& organizations,
+                    const store::OrganizationRefs& refs);
 
 // Changes whenever anything the join reads may have changed (a store or removal in one of the four
 // caches, a new organisation ref) and never comes back to an earlier value. Read it before reading
 // the caches: what is read then is at least as new as the generation.
 std::uint64_t inventoryGeneration(const store::Store& store);
 
-inline std::uint32_t statusOf(const CompactVBRJob& job) { return job.status; }
-inline std::uint32_t statusOf(const CompactVBOJob& job) { return job.last_status; }
+inline std::uint32_t statusOf(const store::CompactVBRJob& job) { return job.status; }
+inline std::uint32_t statusOf(const store::CompactVBOJob& job) { return job.last_status; }
 
 // The tenant a job is counted under, -1 for none. A Backup & Replication job assigned to a cached
 // company counts for it: on a server the provider hosts, every job's organizationUid is the
 // provider's own, which is no company. Otherwise the organisation that owns the job's server.
-inline std::int32_t tenantOf(const CompactVBRJob& job, const Tenants& tenants) {
+inline std::int32_t tenantOf(const store::CompactVBRJob& job, const Tenants& tenants) {
   const std::int32_t assigned = tenants.Of(job.mapped_organization);
   return assigned >= 0 ? assigned : tenants.Of(job.organization);
 }
-inline std::int32_t tenantOf(const CompactVBOJob& job, const Tenants& tenants) {
+inline std::int32_t tenantOf(const store::CompactVBOJob& job, const Tenants& tenants) {
   return tenants.Of(job.organization);
 }
 
@@ -62,8 +62,8 @@ void forEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants,
 // instanceUid, enabled, and with its tenant (tenantOf) in `tenants`. Runs under the jobs cache's
 // shared lock: fn must not use that cache again.
 template <class Job, class Fn>
-void forEachCountedJob(const RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
-  jobs.Read([&](const typename RecordCache<Job>::View& view) {
+void forEachCountedJob(const store::RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
+  jobs.Read([&](const typename store::RecordCache<Job>::View& view) {
     forEachCountedEntry(view.Entries(), tenants,
                         [&](const auto& entry, std::int32_t tenant) { fn(view, entry, tenant); });
   });

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 3> kKinds = {"used", "new", "rental"};
 // One summed row of a stored usage under its label values: tenant, product, workload, unit.
 struct Usage {
   std::array<std::string_view, 4> labels;
-  LicenseRow row;
+  store::LicenseRow row;
 };
 
 bool SameObject(const Usage& a, const Usage& b) {
@@ -43,7 +43,7 @@ class LicenseCollector final : public metrics::Collector {
       usage.reserve(rows);
       for (const auto& e : view.Entries()) {
         const std::string_view tenant = tenants.Of(view.Text(e.record.organization));
-        ForEachLicenseRow(e.record, [&](const LicenseRow& row) {
+        store::ForEachLicenseRow(e.record, [&](const store::LicenseRow& row) {
           usage.push_back(
               {{tenant, view.Text(row.product), view.Text(row.workload), view.Text(row.unit)},
                row});

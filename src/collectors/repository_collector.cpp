@@ -8,24 +8,24 @@
 namespace tallisk {
 namespace {
 
-using Flag = CompactBackupRepository::Flag;
+using Flag = store::CompactBackupRepository::Flag;
 
 // A figure family: its value, the flag saying it is given, and the console's availability flag
 // for it (0 where the console has none).
 struct Figure {
-  std::int64_t CompactBackupRepository::*value;
+  std::int64_t store::CompactBackupRepository::*value;
   Flag given;
   std::uint8_t available;
 };
 
 constexpr std::array<Figure, 4> kFigures = {{
-    {&CompactBackupRepository::capacity, Flag::kCapacity, Flag::kCapacityAvailable},
-    {&CompactBackupRepository::free_space, Flag::kFreeSpace, Flag::kFreeSpaceAvailable},
-    {&CompactBackupRepository::used_space, Flag::kUsedSpace, Flag::kUsedSpaceAvailable},
-    {&CompactBackupRepository::backup_size, Flag::kBackupSize, 0},
+    {&store::CompactBackupRepository::capacity, Flag::kCapacity, Flag::kCapacityAvailable},
+    {&store::CompactBackupRepository::free_space, Flag::kFreeSpace, Flag::kFreeSpaceAvailable},
+    {&store::CompactBackupRepository::used_space, Flag::kUsedSpace, Flag::kUsedSpaceAvailable},
+    {&store::CompactBackupRepository::backup_size, Flag::kBackupSize, 0},
 }};
 
-bool Shown(const CompactBackupRepository& r, const Figure& figure) {
+bool Shown(const store::CompactBackupRepository& r, const Figure& figure) {
   return r.Has(figure.given) && (figure.available == 0 || (r.flags & figure.available) != 0);
 }
 

@@ -14,12 +14,12 @@ namespace tallisk {
 // The warning for a list the console does not know (404) or refuses to the account (403), once per
 // process and list, at warn level with what the operator can do; the list is asked again on its
 // period all the same. Whether it was written now.
-bool warnUnavailableList(Inventory list, std::string_view path, long status);
+bool warnUnavailableList(veeam::Inventory list, std::string_view path, long status);
 
 // The warning for the run's summary when it ended on such an answer.
-void warnOnRefusal(Inventory list, const veeam::ListingSummary& summary);
+void warnOnRefusal(veeam::Inventory list, const veeam::ListingSummary& summary);
 
 // The task of one data set's list, as the inventories' (routines.h runInventoryTask).
-[[noreturn]] void dataSetRoutine(store::Store& store, Inventory list);
+[[noreturn]] void dataSetRoutine(store::Store& store, veeam::Inventory list);
 
 }  // namespace tallisk

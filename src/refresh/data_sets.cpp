@@ -69,26 +69,27 @@ Result<DataSetSelection> ParseDataSets(std::string_view text) {
   return selection;
 }
 
-std::vector<Inventory> ListsOf(const DataSetSelection& selection) {
-  std::vector<Inventory> lists;
+std::vector<veeam::Inventory> ListsOf(const DataSetSelection& selection) {
+  std::vector<veeam::Inventory> lists;
   if (!selection.Any()) return lists;
-  lists.push_back(Inventory::kOrganizations);
+  lists.push_back(veeam::Inventory::kOrganizations);
   if (selection.alarms) {
-    lists.push_back(Inventory::kAlarmTemplates);
-    lists.push_back(Inventory::kAlarms);
+    lists.push_back(veeam::Inventory::kAlarmTemplates);
+    lists.push_back(veeam::Inventory::kAlarms);
   }
   // The repositories take their server's name and owner from the backup servers.
-  if (selection.servers || selection.repositories) lists.push_back(Inventory::kBackupServers);
-  if (selection.servers) lists.push_back(Inventory::kVb365Servers);
-  if (selection.repositories) lists.push_back(Inventory::kRepositories);
-  if (selection.cloud) lists.push_back(Inventory::kCloudTenantUsage);
+  if (selection.servers || selection.repositories)
+    lists.push_back(veeam::Inventory::kBackupServers);
+  if (selection.servers) lists.push_back(veeam::Inventory::kVb365Servers);
+  if (selection.repositories) lists.push_back(veeam::Inventory::kRepositories);
+  if (selection.cloud) lists.push_back(veeam::Inventory::kCloudTenantUsage);
   if (selection.licenses) {
-    lists.push_back(Inventory::kLicenseUsage);
-    lists.push_back(Inventory::kConsoleLicense);
+    lists.push_back(veeam::Inventory::kLicenseUsage);
+    lists.push_back(veeam::Inventory::kConsoleLicense);
   }
   return lists;
 }
 
-std::vector<Inventory> EnabledLists() { return ListsOf(enabledDataSets); }
+std::vector<veeam::Inventory> EnabledLists() { return ListsOf(enabledDataSets); }
 
 }  // namespace tallisk

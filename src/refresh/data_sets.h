@@ -38,9 +38,9 @@ Result<DataSetSelection> ParseDataSets(std::string_view text);
 
 // The lists the selection reads, each once, in start order: the organisations (for the tenant
 // names) whenever any data set is on, then the data sets' own.
-std::vector<Inventory> ListsOf(const DataSetSelection& selection);
+std::vector<veeam::Inventory> ListsOf(const DataSetSelection& selection);
 
 // The lists of enabledDataSets.
-std::vector<Inventory> EnabledLists();
+std::vector<veeam::Inventory> EnabledLists();
 
 }  // namespace tallisk

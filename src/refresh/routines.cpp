@@ -38,18 +38,18 @@ void loginRoutine() {
   log::WriteFatal(fatal.message);  // the error's own text, verbatim
 }
 
-void runInventoryTask(store::Store& store, Inventory inventory) {
+void runInventoryTask(store::Store& store, veeam::Inventory inventory) {
   // A listing before the first accepted login would only be refused.
   veeam::WaitForBearerToken();
   auto run = [&store, inventory] { return refreshInventory(store, inventory); };
   runPeriodically(
-      run, [run] { run(); }, RowOf(inventory).period, util::TickerClock::Steady());
+      run, [run] { run(); }, veeam::RowOf(inventory).period, util::TickerClock::Steady());
 }
 
 namespace {
 
 // One refresh run of kList: its pages stored into its cache, each record under its key.
-template <Inventory kList>
+template <veeam::Inventory kList>
 bool RefreshList(store::Store& store, const veeam::RequestOptions& options) {
   using Types = veeam::ListTypes<kList>;
   veeam::ListingSummary summary;
@@ -64,28 +64,28 @@ bool RefreshList(store::Store& store, const veeam::RequestOptions& options) {
             options);
       },
       store::CacheOf<kList>(store), &summary);
-  if constexpr (RowOf(kList).refusal_is_final) warnOnRefusal(kList, summary);
+  if constexpr (veeam::RowOf(kList).refusal_is_final) warnOnRefusal(kList, summary);
   return retry;
 }
 
 }  // namespace
 
-bool refreshInventory(store::Store& store, Inventory inventory,
+bool refreshInventory(store::Store& store, veeam::Inventory inventory,
                       const veeam::RequestOptions& options) {
-  return VisitInventory(inventory,
-                        [&](auto list) { return RefreshList<list.value>(store, options); });
+  return veeam::VisitInventory(inventory,
+                               [&](auto list) { return RefreshList<list.value>(store, options); });
 }
 
 void vboOrganizationsRoutine(store::Store& store) {
-  InventoryRoutine<Inventory::kVBOOrganizations>(store);
+  InventoryRoutine<veeam::Inventory::kVBOOrganizations>(store);
 }
 
 void vbrOrganizationsRoutine(store::Store& store) {
-  InventoryRoutine<Inventory::kCompanies>(store);
+  InventoryRoutine<veeam::Inventory::kCompanies>(store);
 }
 
-void vboJobsRoutine(store::Store& store) { InventoryRoutine<Inventory::kVBOJobs>(store); }
+void vboJobsRoutine(store::Store& store) { InventoryRoutine<veeam::Inventory::kVBOJobs>(store); }
 
-void vbrJobsRoutine(store::Store& store) { InventoryRoutine<Inventory::kVBRJobs>(store); }
+void vbrJobsRoutine(store::Store& store) { InventoryRoutine<veeam::Inventory::kVBRJobs>(store); }
 
 }  // namespace tallisk

@@ -49,8 +49,8 @@ void giveBackFreedMemory();
 // summary in `summary` when given. True when the cache is still empty after a run that did not
 // read the whole list.
 template <class List, class Cache>
-bool refreshRun(store::RefreshResults& results, Inventory inventory, const List& list, Cache& cache,
-                veeam::ListingSummary* summary = nullptr) {
+bool refreshRun(store::RefreshResults& results, veeam::Inventory inventory, const List& list,
+                Cache& cache, veeam::ListingSummary* summary = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   results.RecordRunStart(inventory, std::chrono::system_clock::now());
   const RunOutcome outcome = process(list, cache);
@@ -68,7 +68,7 @@ bool refreshRun(store::RefreshResults& results, Inventory inventory, const List&
 // the list's task runs at start and on every tick. True when the cache is still empty after a run
 // that did not read the whole list: worth trying again before the period is over. `options`: how
 // its requests wait and renew the token; tests pass options that do not pause.
-bool refreshInventory(store::Store& store, Inventory inventory,
+bool refreshInventory(store::Store& store, veeam::Inventory inventory,
                       const veeam::RequestOptions& options = {});
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
@@ -96,10 +96,10 @@ template <class First, class Each>
 
 // The listing task of `inventory`: waits for the first accepted login, then refreshes it into
 // `store` at once and on every tick of its row's period.
-[[noreturn]] void runInventoryTask(store::Store& store, Inventory inventory);
+[[noreturn]] void runInventoryTask(store::Store& store, veeam::Inventory inventory);
 
 // The same as a task of one shape for every list, for start-up's table (app/start.h).
-template <Inventory kList>
+template <veeam::Inventory kList>
 [[noreturn]] void InventoryRoutine(store::Store& store) {
   runInventoryTask(store, kList);
 }

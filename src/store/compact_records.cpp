@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tallisk {
+namespace tallisk::store {
 namespace {
 
 // Each record's packed members are listed once, in ColdOf, and walked by both directions, so
@@ -289,4 +289,4 @@ veeam::VBOOrganization Expand(const CompactVBOOrganization& p, const ExpandConte
   return r;
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::store

@@ -20,7 +20,7 @@
 // in its BlockPool (store/block_pool.h), which owns it, and gives it back there when the record
 // is replaced or removed. The record's own instanceUid is the cache's key and is restored by the
 // cache.
-namespace tallisk {
+namespace tallisk::store {
 
 struct PackContext {
   store::TextPool& texts;
@@ -130,4 +130,4 @@ veeam::VBOJob Expand(const CompactVBOJob& compact, const ExpandContext& context)
 veeam::VBROrganization Expand(const CompactVBROrganization& compact, const ExpandContext& context);
 veeam::VBOOrganization Expand(const CompactVBOOrganization& compact, const ExpandContext& context);
 
-}  // namespace tallisk
+}  // namespace tallisk::store

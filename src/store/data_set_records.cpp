@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tallisk {
+namespace tallisk::store {
 namespace {
 
 std::string Text(const ExpandContext& context, std::uint32_t id) {
@@ -348,4 +348,4 @@ veeam::ConsoleLicense Expand(const CompactConsoleLicense& c, const ExpandContext
   return license;
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::store

@@ -10,7 +10,7 @@
 // the jobs' hundred thousand) and every member is read at each scrape, so each text is an id into
 // the cache's TextPool and each figure sits inline; nothing is packed into a block of the record's
 // own (the block the cache asks for is empty).
-namespace tallisk {
+namespace tallisk::store {
 
 struct CompactOrganization {
   ColdMembers cold;
@@ -235,4 +235,4 @@ void ForEachLicenseRow(const CompactLicenseUsage& usage, Fn&& fn) {
   }
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::store

@@ -9,7 +9,7 @@
 #include "store/text_pool.h"
 #include "util/writer_preferring_lock.h"
 
-namespace tallisk {
+namespace tallisk::store {
 
 // The organisation identifiers of one family as small dense numbers, shared by that family's jobs
 // cache (the organisation each job names) and organisations cache (the key of each organisation),
@@ -50,4 +50,4 @@ class OrganizationRefs {
   store::TextPool pool_;
 };
 
-}  // namespace tallisk
+}  // namespace tallisk::store

@@ -21,7 +21,7 @@
 #include "store/text_pool.h"
 #include "util/writer_preferring_lock.h"
 
-namespace tallisk {
+namespace tallisk::store {
 
 // One inventory cache: records stored by key (their instanceUid), in compact form, added or
 // replaced whole, and removed only when runs that read the whole list agree they are gone (EndRun).
@@ -155,7 +155,7 @@ class RecordCache {
       return e.key.Text(cache_.texts_, buffer);
     }
     Record Expand(const Entry& e) const {
-      Record record = tallisk::Expand(e.record, ExpandContext{cache_.texts_, cache_.refs_});
+      Record record = store::Expand(e.record, ExpandContext{cache_.texts_, cache_.refs_});
       record.InstanceUID = e.UidIsKey() ? e.key.ToString(cache_.texts_)
                                         : std::string(cache_.texts_.Text(e.other_uid));
       return record;
@@ -316,4 +316,4 @@ class RecordCache {
   OrganizationRefs& refs_;
 };
 
-}  // namespace tallisk
+}  // namespace tallisk::store

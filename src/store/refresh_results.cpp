@@ -2,14 +2,14 @@
 
 namespace tallisk::store {
 
-void RefreshResults::RecordRunStart(Inventory inventory,
+void RefreshResults::RecordRunStart(veeam::Inventory inventory,
                                     std::chrono::system_clock::time_point started) {
   std::lock_guard lock(mutex_);
   statuses_[static_cast<std::size_t>(inventory)].run_started = started;
   generation_.fetch_add(1, std::memory_order_release);
 }
 
-void RefreshResults::RecordRefresh(Inventory inventory, const veeam::ListingSummary& summary,
+void RefreshResults::RecordRefresh(veeam::Inventory inventory, const veeam::ListingSummary& summary,
                                    std::size_t evicted, std::chrono::system_clock::time_point ended,
                                    std::chrono::nanoseconds took) {
   std::lock_guard lock(mutex_);
@@ -24,7 +24,7 @@ void RefreshResults::RecordRefresh(Inventory inventory, const veeam::ListingSumm
   generation_.fetch_add(1, std::memory_order_release);
 }
 
-RefreshStatus RefreshResults::Status(Inventory inventory) const {
+RefreshStatus RefreshResults::Status(veeam::Inventory inventory) const {
   std::lock_guard lock(mutex_);
   return statuses_[static_cast<std::size_t>(inventory)];
 }

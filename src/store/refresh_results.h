@@ -45,18 +45,19 @@ struct RefreshStatus {
 
 class RefreshResults {
  public:
-  void RecordRunStart(Inventory inventory, std::chrono::system_clock::time_point started);
+  void RecordRunStart(veeam::Inventory inventory, std::chrono::system_clock::time_point started);
 
-  void RecordRefresh(Inventory inventory, const veeam::ListingSummary& summary, std::size_t evicted,
-                     std::chrono::system_clock::time_point ended, std::chrono::nanoseconds took);
+  void RecordRefresh(veeam::Inventory inventory, const veeam::ListingSummary& summary,
+                     std::size_t evicted, std::chrono::system_clock::time_point ended,
+                     std::chrono::nanoseconds took);
 
   // The outcome alone, for callers that have no summary to give.
-  void RecordRefresh(Inventory inventory, veeam::ListingResult result,
+  void RecordRefresh(veeam::Inventory inventory, veeam::ListingResult result,
                      std::chrono::system_clock::time_point ended, std::chrono::nanoseconds took) {
     RecordRefresh(inventory, veeam::ListingSummary{.result = result}, 0, ended, took);
   }
 
-  RefreshStatus Status(Inventory inventory) const;
+  RefreshStatus Status(veeam::Inventory inventory) const;
 
   // Raised by every RecordRunStart and RecordRefresh: readers that made something from the
   // records may reuse it while it stays the same.
@@ -64,7 +65,7 @@ class RefreshResults {
 
  private:
   mutable std::mutex mutex_;  // guards statuses_
-  std::array<RefreshStatus, kListCount> statuses_{};
+  std::array<RefreshStatus, veeam::kListCount> statuses_{};
   std::atomic<std::uint64_t> generation_{0};  // raised after each write, under mutex_
 };
 

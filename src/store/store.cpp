@@ -2,8 +2,9 @@
 
 namespace tallisk::store {
 
-std::size_t Store::CachedRecords(Inventory inventory) const {
-  return VisitInventory(inventory, [this](auto list) { return CacheOf<list.value>(*this).Size(); });
+std::size_t Store::CachedRecords(veeam::Inventory inventory) const {
+  return veeam::VisitInventory(inventory,
+                               [this](auto list) { return CacheOf<list.value>(*this).Size(); });
 }
 
 }  // namespace tallisk::store

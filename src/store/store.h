@@ -57,45 +57,46 @@ class Store {
   RefreshResults refresh_results;
 
   // Entries in that list's cache now.
-  std::size_t CachedRecords(Inventory inventory) const;
+  std::size_t CachedRecords(veeam::Inventory inventory) const;
 };
 
 // Which member of the Store caches which list.
-template <Inventory kList>
+template <veeam::Inventory kList>
 inline constexpr auto kCacheMember = nullptr;
 template <>
-inline constexpr auto kCacheMember<Inventory::kVBRJobs> = &Store::VBRJobs;
+inline constexpr auto kCacheMember<veeam::Inventory::kVBRJobs> = &Store::VBRJobs;
 template <>
-inline constexpr auto kCacheMember<Inventory::kVBOJobs> = &Store::VBOJobs;
+inline constexpr auto kCacheMember<veeam::Inventory::kVBOJobs> = &Store::VBOJobs;
 template <>
-inline constexpr auto kCacheMember<Inventory::kCompanies> = &Store::VBROrganizations;
+inline constexpr auto kCacheMember<veeam::Inventory::kCompanies> = &Store::VBROrganizations;
 template <>
-inline constexpr auto kCacheMember<Inventory::kVBOOrganizations> = &Store::VBOOrganizations;
+inline constexpr auto kCacheMember<veeam::Inventory::kVBOOrganizations> = &Store::VBOOrganizations;
 template <>
-inline constexpr auto kCacheMember<Inventory::kOrganizations> = &Store::organizations;
+inline constexpr auto kCacheMember<veeam::Inventory::kOrganizations> = &Store::organizations;
 template <>
-inline constexpr auto kCacheMember<Inventory::kBackupServers> = &Store::backup_servers;
+inline constexpr auto kCacheMember<veeam::Inventory::kBackupServers> = &Store::backup_servers;
 template <>
-inline constexpr auto kCacheMember<Inventory::kVb365Servers> = &Store::vb365_servers;
+inline constexpr auto kCacheMember<veeam::Inventory::kVb365Servers> = &Store::vb365_servers;
 template <>
-inline constexpr auto kCacheMember<Inventory::kRepositories> = &Store::backup_repositories;
+inline constexpr auto kCacheMember<veeam::Inventory::kRepositories> = &Store::backup_repositories;
 template <>
-inline constexpr auto kCacheMember<Inventory::kCloudTenantUsage> = &Store::cloud_tenant_usage;
+inline constexpr auto kCacheMember<veeam::Inventory::kCloudTenantUsage> =
+    &Store::cloud_tenant_usage;
 template <>
-inline constexpr auto kCacheMember<Inventory::kAlarms> = &Store::active_alarms;
+inline constexpr auto kCacheMember<veeam::Inventory::kAlarms> = &Store::active_alarms;
 template <>
-inline constexpr auto kCacheMember<Inventory::kAlarmTemplates> = &Store::alarm_templates;
+inline constexpr auto kCacheMember<veeam::Inventory::kAlarmTemplates> = &Store::alarm_templates;
 template <>
-inline constexpr auto kCacheMember<Inventory::kLicenseUsage> = &Store::license_usage;
+inline constexpr auto kCacheMember<veeam::Inventory::kLicenseUsage> = &Store::license_usage;
 template <>
-inline constexpr auto kCacheMember<Inventory::kConsoleLicense> = &Store::console_licenses;
+inline constexpr auto kCacheMember<veeam::Inventory::kConsoleLicense> = &Store::console_licenses;
 
 // The cache of a list, typed by its record.
-template <Inventory kList>
+template <veeam::Inventory kList>
 RecordCache<veeam::RecordOf<kList>>& CacheOf(Store& store) {
   return store.*kCacheMember<kList>;
 }
-template <Inventory kList>
+template <veeam::Inventory kList>
 const RecordCache<veeam::RecordOf<kList>>& CacheOf(const Store& store) {
   return store.*kCacheMember<kList>;
 }

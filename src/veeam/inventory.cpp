@@ -1,6 +1,6 @@
 #include "veeam/inventory.h"
 
-namespace tallisk {
+namespace tallisk::veeam {
 namespace {
 
 // The table is indexed by Inventory: each row sits at its own value.
@@ -31,4 +31,4 @@ constexpr bool LaunchPlacesDistinct() {
 static_assert(LaunchPlacesDistinct());
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::veeam

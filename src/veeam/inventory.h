@@ -12,7 +12,7 @@
 // the readiness check and the simulator need to know of it that is not a type. The types of a
 // list (its record, its decoding, its compact form, how its key is made) are bound to its
 // Inventory value where they live: veeam/list_types.h, store/compact_records.h.
-namespace tallisk {
+namespace tallisk::veeam {
 
 // The four inventories the console lists and the background tasks keep, then the lists of the
 // opt-in data sets (EXTRA_METRICS), each its own inventory to the freshness metrics and the
@@ -224,4 +224,4 @@ void ForEachInventory(Fn&& fn) {
   }(std::make_index_sequence<kListCount>{});
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::veeam

@@ -87,26 +87,27 @@ TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
               Pointee(std::string("text/plain; charset=utf-8")));
 
   const auto now = std::chrono::system_clock::now();
-  store.refresh_results.RecordRefresh(Inventory::kVBRJobs, veeam::ListingResult::kComplete, now,
-                                      {});
-  store.refresh_results.RecordRefresh(Inventory::kVBOJobs, veeam::ListingResult::kPartial, now, {});
-  store.refresh_results.RecordRefresh(Inventory::kCompanies, veeam::ListingResult::kComplete, now,
-                                      {});
-  // A failed run lists nothing: still waiting.
-  store.refresh_results.RecordRefresh(Inventory::kVBOOrganizations, veeam::ListingResult::kFailed,
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBRJobs, veeam::ListingResult::kComplete,
                                       now, {});
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBOJobs, veeam::ListingResult::kPartial,
+                                      now, {});
+  store.refresh_results.RecordRefresh(veeam::Inventory::kCompanies, veeam::ListingResult::kComplete,
+                                      now, {});
+  // A failed run lists nothing: still waiting.
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBOOrganizations,
+                                      veeam::ListingResult::kFailed, now, {});
   EXPECT_EQ(ready().status, 503);
   EXPECT_EQ(BodyOf(ready()), "Not ready: waiting for the first listing of vbo_organizations\n");
 
-  store.refresh_results.RecordRefresh(Inventory::kVBOOrganizations, veeam::ListingResult::kPartial,
-                                      now, {});
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBOOrganizations,
+                                      veeam::ListingResult::kPartial, now, {});
   const http::Response after = ready();
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(BodyOf(after), "OK\n");
 
   // Later failures do not take readiness back: the counts served are still the last known ones.
-  store.refresh_results.RecordRefresh(Inventory::kCompanies, veeam::ListingResult::kFailed, now,
-                                      {});
+  store.refresh_results.RecordRefresh(veeam::Inventory::kCompanies, veeam::ListingResult::kFailed,
+                                      now, {});
   EXPECT_EQ(ready().status, 200);
 }
 

@@ -384,7 +384,7 @@ TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
   testing::EveryInventoryRanOnce(store);
   store.VBROrganizations.Store("pc", Named<veeam::VBROrganization>("pc", "Pieces"));
   store.VBOOrganizations.Store("po", Named<veeam::VBOOrganization>("po", "Office"));
-  constexpr int kJobs = 3 * RecordCache<veeam::VBRJob>::kRangeEntries + 10;
+  constexpr int kJobs = 3 * store::RecordCache<veeam::VBRJob>::kRangeEntries + 10;
   std::vector<veeam::VBRJob> all = Round("pj", "pc", kJobs, 0);
   for (std::size_t at = 0; at < all.size(); at += 100) {
     store.VBRJobs.StorePage(

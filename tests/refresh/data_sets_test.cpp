@@ -31,10 +31,12 @@ namespace {
 
 using veeam::testing::ConsoleTest;
 
-constexpr Inventory kLists[] = {
-    Inventory::kOrganizations, Inventory::kBackupServers,    Inventory::kVb365Servers,
-    Inventory::kRepositories,  Inventory::kCloudTenantUsage, Inventory::kAlarmTemplates,
-    Inventory::kAlarms,        Inventory::kLicenseUsage,     Inventory::kConsoleLicense};
+constexpr veeam::Inventory kLists[] = {
+    veeam::Inventory::kOrganizations,    veeam::Inventory::kBackupServers,
+    veeam::Inventory::kVb365Servers,     veeam::Inventory::kRepositories,
+    veeam::Inventory::kCloudTenantUsage, veeam::Inventory::kAlarmTemplates,
+    veeam::Inventory::kAlarms,           veeam::Inventory::kLicenseUsage,
+    veeam::Inventory::kConsoleLicense};
 
 std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
@@ -108,7 +110,7 @@ class DataSets : public ConsoleTest {
   store::Store store;
 
   void RefreshAll() {
-    for (Inventory list : kLists) refreshInventory(store, list);
+    for (veeam::Inventory list : kLists) refreshInventory(store, list);
   }
 
  private:
@@ -247,9 +249,9 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
       Start({.inventory = {.seed = 4, .companies = 6, .version = sim::ConsoleVersion::k3_5_1}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
   testing::LogCapture log;
-  refreshInventory(store, Inventory::kCloudTenantUsage);
-  refreshInventory(store, Inventory::kCloudTenantUsage);
-  refreshInventory(store, Inventory::kOrganizations);
+  refreshInventory(store, veeam::Inventory::kCloudTenantUsage);
+  refreshInventory(store, veeam::Inventory::kCloudTenantUsage);
+  refreshInventory(store, veeam::Inventory::kOrganizations);
   const std::string lines = log.Text();
   EXPECT_EQ(CountOf(lines, "[WARN]"), 1u) << lines;
   EXPECT_EQ(CountOf(lines,
@@ -266,8 +268,8 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
 TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
   ASSERT_TRUE(Start({.inventory = {.seed = 11, .companies = 12}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(store, Inventory::kOrganizations);
-  refreshInventory(store, Inventory::kBackupServers);
+  refreshInventory(store, veeam::Inventory::kOrganizations);
+  refreshInventory(store, veeam::Inventory::kBackupServers);
   const std::size_t listed = CountOf(Sim().ExpectedText(), "veeam_backup_server_info{");
   ASSERT_GT(listed, 1u);
   EXPECT_EQ(store.backup_servers.Size(), listed);
@@ -282,7 +284,7 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
                              .kind = sim::FaultKind::kBody,
                              .body = R"({"data":[]})"})
                   .has_value());
-  refreshInventory(store, Inventory::kBackupServers);
+  refreshInventory(store, veeam::Inventory::kBackupServers);
   EXPECT_EQ(store.backup_servers.Size(), listed);
   // Complete runs without the others: one is not enough to drop them, the runs that agree are
   // (a removal of most of the cache waits for three).
@@ -292,10 +294,10 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
                              .kind = sim::FaultKind::kBody,
                              .body = one})
                   .has_value());
-  refreshInventory(store, Inventory::kBackupServers);
+  refreshInventory(store, veeam::Inventory::kBackupServers);
   EXPECT_EQ(store.backup_servers.Size(), listed + 1);
-  refreshInventory(store, Inventory::kBackupServers);
-  refreshInventory(store, Inventory::kBackupServers);
+  refreshInventory(store, veeam::Inventory::kBackupServers);
+  refreshInventory(store, veeam::Inventory::kBackupServers);
   EXPECT_EQ(store.backup_servers.Size(), 1u);
   const std::string text = Scrape(store);
   EXPECT_NE(text.find("veeam_backup_server_info{role=\"Client\",server=\"vbr-new\",server_uid="
@@ -346,19 +348,19 @@ TEST(DataSetSetting, NamesAndAllSelectTheirSetsAndAnUnknownNameFails) {
   // either set.
   EXPECT_TRUE(ListsOf({}).empty());
   EXPECT_EQ(ListsOf({.servers = false, .repositories = true}),
-            (std::vector{Inventory::kOrganizations, Inventory::kBackupServers,
-                         Inventory::kRepositories}));
+            (std::vector{veeam::Inventory::kOrganizations, veeam::Inventory::kBackupServers,
+                         veeam::Inventory::kRepositories}));
   EXPECT_EQ(ListsOf({.servers = true, .repositories = false}),
-            (std::vector{Inventory::kOrganizations, Inventory::kBackupServers,
-                         Inventory::kVb365Servers}));
+            (std::vector{veeam::Inventory::kOrganizations, veeam::Inventory::kBackupServers,
+                         veeam::Inventory::kVb365Servers}));
   EXPECT_EQ(ListsOf({.cloud = true}),
-            (std::vector{Inventory::kOrganizations, Inventory::kCloudTenantUsage}));
+            (std::vector{veeam::Inventory::kOrganizations, veeam::Inventory::kCloudTenantUsage}));
   EXPECT_EQ(ListsOf({.licenses = true}),
-            (std::vector{Inventory::kOrganizations, Inventory::kLicenseUsage,
-                         Inventory::kConsoleLicense}));
-  EXPECT_EQ(
-      ListsOf({.alarms = true}),
-      (std::vector{Inventory::kOrganizations, Inventory::kAlarmTemplates, Inventory::kAlarms}));
+            (std::vector{veeam::Inventory::kOrganizations, veeam::Inventory::kLicenseUsage,
+                         veeam::Inventory::kConsoleLicense}));
+  EXPECT_EQ(ListsOf({.alarms = true}),
+            (std::vector{veeam::Inventory::kOrganizations, veeam::Inventory::kAlarmTemplates,
+                         veeam::Inventory::kAlarms}));
 }
 
 }  // namespace

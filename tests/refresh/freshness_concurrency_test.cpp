@@ -48,10 +48,11 @@ TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
         sink(page);
         return veeam::ListingSummary{.result = veeam::ListingResult::kComplete, .pages = 1};
       };
-      store.refresh_results.RecordRunStart(Inventory::kVBRJobs, std::chrono::system_clock::now());
+      store.refresh_results.RecordRunStart(veeam::Inventory::kVBRJobs,
+                                           std::chrono::system_clock::now());
       const RunOutcome outcome = process(listing, store.VBRJobs);
-      store.refresh_results.RecordRefresh(Inventory::kVBRJobs, outcome.summary, outcome.evicted,
-                                          std::chrono::system_clock::now(),
+      store.refresh_results.RecordRefresh(veeam::Inventory::kVBRJobs, outcome.summary,
+                                          outcome.evicted, std::chrono::system_clock::now(),
                                           std::chrono::milliseconds(1));
     }
     done = true;

@@ -97,8 +97,8 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
     EXPECT_NE(before.find(type), std::string::npos) << type;
   }
 
-  refreshInventory(store, Inventory::kCompanies, kNoPause);
-  refreshInventory(store, Inventory::kVBRJobs, kNoPause);
+  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
   const std::string complete = Scrape(store);
   EXPECT_EQ(Value(complete, Of(kRecords, "companies")), "250");
   EXPECT_EQ(Value(complete, Of(kRecords, "vbr_jobs")), "150");
@@ -119,7 +119,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
                              .kind = sim::FaultKind::kStatus,
                              .status = 500})
                   .has_value());
-  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string failed = Scrape(store);
   EXPECT_EQ(Value(failed, Runs("companies", "failed")), "1");
   EXPECT_EQ(Value(failed, Runs("companies", "complete")), "1");
@@ -139,7 +139,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   const auto uids = Sim().Uids(sim::Resource::kCompanies);
   ASSERT_TRUE(Sim().Rename(uids[0], "Renamed on a good page").has_value());
   ASSERT_TRUE(Sim().Rename(uids[150], "Renamed on the bad page").has_value());
-  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string partial = Scrape(store);
   EXPECT_EQ(Value(partial, Runs("companies", "partial")), "1");
   EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), firstSuccess);
@@ -149,7 +149,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   EXPECT_EQ(Value(partial, Of("tallisk_inventory_listed_records", "companies")), "250");
 
   Sim().ClearFaults();
-  refreshInventory(store, Inventory::kCompanies, kNoPause);
+  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string again = Scrape(store);
   EXPECT_EQ(Value(again, Runs("companies", "complete")), "2");
   EXPECT_GT(std::stod(Value(again, Of(kLastSuccess, "companies")).value_or("0")),
@@ -176,8 +176,9 @@ int Readiness(const store::Store& store) {
   return readyHandler(store, request).status;
 }
 
-constexpr Inventory kAll[] = {Inventory::kVBRJobs, Inventory::kVBOJobs, Inventory::kCompanies,
-                              Inventory::kVBOOrganizations};
+constexpr veeam::Inventory kAll[] = {veeam::Inventory::kVBRJobs, veeam::Inventory::kVBOJobs,
+                                     veeam::Inventory::kCompanies,
+                                     veeam::Inventory::kVBOOrganizations};
 constexpr const char* kPaths[] = {
     "infrastructure/backupServers/jobs", "infrastructure/vb365Servers/organizations/jobs",
     "organizations/companies", "infrastructure/vb365Servers/organizations"};
@@ -194,7 +195,7 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
       "Authorization has been denied for this request.", "security", 401);
   const std::string html = "<html><body><h1>Forbidden</h1></body></html>";
   using R = veeam::ListingResult;
-  const auto runs = [this](Inventory i, R r) {
+  const auto runs = [this](veeam::Inventory i, R r) {
     return store.refresh_results.Status(i).runs[static_cast<int>(r)];
   };
 
@@ -208,8 +209,8 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
                                .body = json})
                     .has_value());
   }
-  for (const Inventory inventory : kAll) {
-    SCOPED_TRACE(InventoryName(inventory));
+  for (const veeam::Inventory inventory : kAll) {
+    SCOPED_TRACE(veeam::InventoryName(inventory));
     const store::RefreshStatus before = store.refresh_results.Status(inventory);
     refreshInventory(store, inventory, kNoPause);
     EXPECT_EQ(runs(inventory, R::kFailed), before.runs[static_cast<int>(R::kFailed)] + 1);
@@ -218,9 +219,9 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
   EXPECT_EQ(Readiness(store), 503);
 
   Sim().ClearFaults();
-  for (const Inventory inventory : kAll) refreshInventory(store, inventory, kNoPause);
+  for (const veeam::Inventory inventory : kAll) refreshInventory(store, inventory, kNoPause);
   EXPECT_EQ(Readiness(store), 200);
-  ASSERT_EQ(store.CachedRecords(Inventory::kCompanies), 250u);
+  ASSERT_EQ(store.CachedRecords(veeam::Inventory::kCompanies), 250u);
 
   struct Case {
     int status;
@@ -249,15 +250,15 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
                                .body = *c.body,
                                .content_type = c.type})
                     .has_value());
-    const store::RefreshStatus before = store.refresh_results.Status(Inventory::kCompanies);
-    refreshInventory(store, Inventory::kCompanies, kNoPause);
-    const store::RefreshStatus after = store.refresh_results.Status(Inventory::kCompanies);
+    const store::RefreshStatus before = store.refresh_results.Status(veeam::Inventory::kCompanies);
+    refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+    const store::RefreshStatus after = store.refresh_results.Status(veeam::Inventory::kCompanies);
     for (const R r : {R::kComplete, R::kPartial, R::kFailed}) {
       const int n = static_cast<int>(r);
       EXPECT_EQ(after.runs[n], before.runs[n] + (r == c.result ? 1 : 0)) << n;
     }
     EXPECT_EQ(after.last_success, before.last_success);
-    EXPECT_EQ(store.CachedRecords(Inventory::kCompanies),
+    EXPECT_EQ(store.CachedRecords(veeam::Inventory::kCompanies),
               250u);                   // a run that is not complete removes nothing
     EXPECT_EQ(Readiness(store), 200);  // listed before: still ready
   }
@@ -269,9 +270,9 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
       {.inventory = {
            .seed = 11, .companies = 120, .vbo_organizations = 2, .vbr_jobs = 130, .vbo_jobs = 0}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(store, Inventory::kCompanies, kNoPause);
-  refreshInventory(store, Inventory::kVBRJobs, kNoPause);
-  ASSERT_EQ(store.CachedRecords(Inventory::kVBRJobs), 130u);
+  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+  ASSERT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 130u);
   ASSERT_GT(Sum(Scrape(store), "veeam_vbr_jobs"), 0);
 
   const std::string company = Sim().Uids(sim::Resource::kCompanies)[0];
@@ -290,11 +291,11 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
   // All 130 gone, two new ones: more than a fifth, so three runs must agree.
   for (int run = 1; run <= 2; ++run) {
-    refreshInventory(store, Inventory::kVBRJobs, kNoPause);
-    EXPECT_EQ(store.CachedRecords(Inventory::kVBRJobs), 132u) << run;
+    refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+    EXPECT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 132u) << run;
   }
-  refreshInventory(store, Inventory::kVBRJobs, kNoPause);
-  EXPECT_EQ(store.CachedRecords(Inventory::kVBRJobs), 2u);
+  refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+  EXPECT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 2u);
   const std::string after = Scrape(store);
   EXPECT_EQ(Sum(after, "veeam_vbr_jobs"), 2);
   EXPECT_EQ(Value(after, Of("tallisk_inventory_evictions_total", "vbr_jobs")), "130");
@@ -302,9 +303,9 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
 
   // The company goes: its jobs are no longer joined, although they are still listed.
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kCompanies, "[]").has_value());
-  for (int run = 0; run < 3; ++run) refreshInventory(store, Inventory::kCompanies, kNoPause);
-  EXPECT_EQ(store.CachedRecords(Inventory::kCompanies), 0u);
-  EXPECT_EQ(store.CachedRecords(Inventory::kVBRJobs), 2u);
+  for (int run = 0; run < 3; ++run) refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  EXPECT_EQ(store.CachedRecords(veeam::Inventory::kCompanies), 0u);
+  EXPECT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 2u);
   EXPECT_EQ(JobLines(Scrape(store)).find("veeam_vbr_jobs{"), std::string::npos);
 }
 
@@ -339,20 +340,21 @@ TEST(FamilyPresence, AbsentUntilBothInventoriesRanOnce) {
   EXPECT_EQ(families(), std::make_pair(false, false));
 
   const auto now = std::chrono::system_clock::now();
-  store.refresh_results.RecordRunStart(Inventory::kVBRJobs, now);
+  store.refresh_results.RecordRunStart(veeam::Inventory::kVBRJobs, now);
   EXPECT_NE(Value(Scrape(store), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
             "0");
-  store.refresh_results.RecordRefresh(Inventory::kVBRJobs, veeam::ListingResult::kComplete, now,
-                                      {});
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBRJobs, veeam::ListingResult::kComplete,
+                                      now, {});
   EXPECT_EQ(Value(Scrape(store), Of("tallisk_inventory_run_started_timestamp_seconds", "vbr_jobs")),
             "0");
   EXPECT_EQ(families(), std::make_pair(false, false)) << "the companies have not run yet";
-  store.refresh_results.RecordRefresh(Inventory::kCompanies, veeam::ListingResult::kFailed, now,
-                                      {});
-  EXPECT_EQ(families(), std::make_pair(true, false)) << "a failed first run counts";
-  store.refresh_results.RecordRefresh(Inventory::kVBOJobs, veeam::ListingResult::kPartial, now, {});
-  store.refresh_results.RecordRefresh(Inventory::kVBOOrganizations, veeam::ListingResult::kComplete,
+  store.refresh_results.RecordRefresh(veeam::Inventory::kCompanies, veeam::ListingResult::kFailed,
                                       now, {});
+  EXPECT_EQ(families(), std::make_pair(true, false)) << "a failed first run counts";
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBOJobs, veeam::ListingResult::kPartial,
+                                      now, {});
+  store.refresh_results.RecordRefresh(veeam::Inventory::kVBOOrganizations,
+                                      veeam::ListingResult::kComplete, now, {});
   // No VBO job is cached: the family has no sample, but nothing keeps it out any more.
   EXPECT_EQ(families(), std::make_pair(true, false));
 }

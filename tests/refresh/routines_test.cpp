@@ -37,8 +37,8 @@ auto Listing(std::vector<std::vector<VBRJob>> pages) {
 }
 
 TEST(Process, StoresByInstanceUidWithLaterDuplicatesWinningAndRemovesNothingUnvouched) {
-  OrganizationRefs refs;
-  RecordCache<VBRJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<VBRJob> cache(refs);
   auto summary = process(
       Listing({{Job("a", "Success"), Job("b", "Failed")}, {Job("a", "Warning"), Job("", "None")}}),
       cache);
@@ -72,9 +72,9 @@ auto Vouched(std::vector<std::vector<VBRJob>> pages, bool verified = true,
   };
 }
 
-std::vector<std::string> Keys(const RecordCache<VBRJob>& cache) {
+std::vector<std::string> Keys(const store::RecordCache<VBRJob>& cache) {
   std::vector<std::string> keys;
-  cache.Read([&](const RecordCache<VBRJob>::View& view) {
+  cache.Read([&](const store::RecordCache<VBRJob>::View& view) {
     for (const auto& entry : view.Entries()) keys.push_back(view.Expand(entry).InstanceUID);
   });
   std::ranges::sort(keys);
@@ -161,8 +161,8 @@ TEST(Process, EvictsWhatVerifiedRunsAgreeIsGone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OrganizationRefs refs;
-    RecordCache<VBRJob> cache(refs);
+    store::OrganizationRefs refs;
+    store::RecordCache<VBRJob> cache(refs);
     std::vector<VBRJob> first;
     for (const auto& uid : all) first.push_back(Job(uid, "Success"));
     process(Listing({first}), cache);
@@ -198,8 +198,8 @@ TEST(Process, EvictsWhatVerifiedRunsAgreeIsGone) {
 // Run after run the console replaces its records by new ones: the cache holds only the latest,
 // each found under its key, however often the places of removed entries are reused.
 TEST(Process, ChurnKeepsOnlyTheLatestRecordsFindable) {
-  OrganizationRefs refs;
-  RecordCache<VBRJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<VBRJob> cache(refs);
   constexpr int kRecords = 150;
   constexpr int kNewEachRun = kRecords / 10;
   for (int run = 0; run < 40; ++run) {

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 // Scrapes that overlap so that some reader always holds the cache must not keep a store out: a
 // store waits only for the readers already inside, and readers that come after it wait for it.
 TEST(RecordCacheLock, StoresFinishWhileOverlappingReadersLoopOverTheCache) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> cache(refs);
   std::vector<veeam::VBRJob> page(100);
   for (std::size_t i = 0; i < page.size(); ++i) page[i].InstanceUID = "job-" + std::to_string(i);
   cache.StorePage(page);
@@ -31,7 +31,7 @@ TEST(RecordCacheLock, StoresFinishWhileOverlappingReadersLoopOverTheCache) {
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
       while (!done && std::chrono::steady_clock::now() < deadline) {
-        cache.Read([&](const RecordCache<veeam::VBRJob>::View& view) {
+        cache.Read([&](const store::RecordCache<veeam::VBRJob>::View& view) {
           std::size_t enabled = 0;
           for (const auto& entry : view.Entries()) enabled += entry.record.is_enabled ? 1 : 0;
           std::this_thread::sleep_for(2ms);  // a gathering that takes a while under the lock

@@ -97,11 +97,11 @@ veeam::VBOOrganization FullOrganization(std::string uid) {
 }
 
 TEST(RecordCache, EveryMemberComesBackAsStoredWhateverTheKey) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> vbr(refs);
-  RecordCache<veeam::VBROrganization> companies(refs);
-  RecordCache<veeam::VBOJob> vbo(refs);
-  RecordCache<veeam::VBOOrganization> organizations(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> vbr(refs);
+  store::RecordCache<veeam::VBROrganization> companies(refs);
+  store::RecordCache<veeam::VBOJob> vbo(refs);
+  store::RecordCache<veeam::VBOOrganization> organizations(refs);
 
   const std::string canonical = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
   // Canonical, pooled and empty keys; the second job shares most texts with the first.
@@ -135,8 +135,8 @@ TEST(RecordCache, EveryMemberComesBackAsStoredWhateverTheKey) {
 }
 
 TEST(RecordCache, APageStoresEachRecordUnderItsUidLaterDuplicatesWinningInFirstSeenOrder) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> cache(refs);
   auto job = [](std::string uid, std::string status) {
     veeam::VBRJob j;
     j.InstanceUID = std::move(uid);
@@ -160,8 +160,8 @@ TEST(RecordCache, APageStoresEachRecordUnderItsUidLaterDuplicatesWinningInFirstS
 
 // Enough keys to grow the index many times, canonical and not, each found and replaced in place.
 TEST(RecordCache, ManyKeysAreEachFoundAndReplacedInPlace) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBOJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBOJob> cache(refs);
   auto uid = [](int i) {
     char text[37];
     std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", i * 7919, i);
@@ -191,9 +191,9 @@ TEST(RecordCache, ManyKeysAreEachFoundAndReplacedInPlace) {
 // A job refreshed for months with a new message each run: the pool of shared texts keeps no
 // message, so it does not grow with the runs, and the record holds its latest message.
 TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> vbr(refs);
-  RecordCache<veeam::VBOJob> vbo(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> vbr(refs);
+  store::RecordCache<veeam::VBOJob> vbo(refs);
   const auto texts = [](const auto& cache) {
     return cache.Read([](const auto& view) { return view.TextCount(); });
   };
@@ -222,8 +222,8 @@ TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
 // kept reads back exactly as last stored, each block in its own place (the sanitizer build reads
 // freed or moved blocks as faults), including after the cache moved its blocks into a smaller pool.
 TEST(RecordCache, KeptRecordsReadBackAsLastStoredThroughReplacementsAndRemovals) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> cache(refs);
   constexpr int kKeys = 3000;
   auto job = [](int i, int run) {
     veeam::VBRJob j = FullVBRJob("job-" + std::to_string(i), std::to_string(i % 10));
@@ -258,8 +258,8 @@ TEST(RecordCache, KeptRecordsReadBackAsLastStoredThroughReplacementsAndRemovals)
 // The generations readers use to tell whether anything changed: raised by what can change what a
 // reader sees, and only by that.
 TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> cache(refs);
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> cache(refs);
   struct Case {
     const char* what;
     std::function<void()> act;
@@ -287,9 +287,9 @@ TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
 // removals that move entries into it, and with nothing else: a store of the very record held
 // leaves every stamp as it was, whichever member a change touches.
 TEST(RecordCache, RangesAreStampedOnlyWhenTheirEntriesChange) {
-  OrganizationRefs refs;
-  RecordCache<veeam::VBRJob> cache(refs);
-  constexpr std::size_t kRange = RecordCache<veeam::VBRJob>::kRangeEntries;
+  store::OrganizationRefs refs;
+  store::RecordCache<veeam::VBRJob> cache(refs);
+  constexpr std::size_t kRange = store::RecordCache<veeam::VBRJob>::kRangeEntries;
   const auto key = [](std::size_t n) { return "job-" + std::to_string(n); };
   const auto job = [&](std::size_t n) { return FullVBRJob(key(n), std::to_string(n % 7)); };
   std::vector<veeam::VBRJob> all;

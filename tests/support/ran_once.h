@@ -10,7 +10,7 @@
 namespace tallisk::testing {
 
 inline void EveryInventoryRanOnce(store::Store& store) {
-  for (const Inventory inventory : kInventories) {
+  for (const veeam::Inventory inventory : veeam::kInventories) {
     store.refresh_results.RecordRefresh(inventory, veeam::ListingResult::kComplete,
                                         std::chrono::system_clock::now(), {});
   }

@@ -23,9 +23,9 @@ namespace tallisk::sim {
 
 // The four paged lists are the client's four inventories, as their rows (veeam/inventory.h)
 // describe them.
-using Resource = tallisk::Inventory;
+using Resource = veeam::Inventory;
 
-inline constexpr auto kAllResources = kInventories;
+inline constexpr auto kAllResources = veeam::kInventories;
 
 // The list's path below "/api/v3/", e.g. "infrastructure/backupServers/jobs".
 constexpr std::string_view ResourcePath(Resource resource) { return RowOf(resource).path; }

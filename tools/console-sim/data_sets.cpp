@@ -437,8 +437,8 @@ void ChurnDataSets(DataSets& sets, Source& rng) {
 namespace {
 
 // The data set list at `path`, if it is one.
-std::optional<tallisk::Inventory> DataSetListAt(std::string_view path) {
-  for (const InventoryRow& row : kInventoryRows) {
+std::optional<veeam::Inventory> DataSetListAt(std::string_view path) {
+  for (const veeam::InventoryRow& row : veeam::kInventoryRows) {
     if (!row.readiness_waits && row.path == path) return row.inventory;
   }
   return std::nullopt;
@@ -451,26 +451,26 @@ bool IsDataSetPath(std::string_view path) { return DataSetListAt(path).has_value
 std::optional<std::string> DataSetPage(const DataSets& sets, const Inventory& inventory,
                                        std::string_view path, std::int64_t offset,
                                        std::int64_t limit, bool expanded) {
-  const std::optional<tallisk::Inventory> list = DataSetListAt(path);
+  const std::optional<veeam::Inventory> list = DataSetListAt(path);
   if (!list) return std::nullopt;
   switch (*list) {
-    case tallisk::Inventory::kOrganizations:
+    case veeam::Inventory::kOrganizations:
       return PageBody(OrganizationRecords(sets, inventory), offset, limit);
-    case tallisk::Inventory::kBackupServers:
+    case veeam::Inventory::kBackupServers:
       return PageBody(sets.backup_servers, offset, limit);
-    case tallisk::Inventory::kVb365Servers:
+    case veeam::Inventory::kVb365Servers:
       return PageBody(sets.vb365_servers, offset, limit);
-    case tallisk::Inventory::kRepositories:
+    case veeam::Inventory::kRepositories:
       return PageBody(expanded ? sets.repositories : sets.repositories_without_info, offset, limit);
-    case tallisk::Inventory::kCloudTenantUsage:
+    case veeam::Inventory::kCloudTenantUsage:
       return PageBody(sets.cloud_usage, offset, limit);
-    case tallisk::Inventory::kAlarms:
+    case veeam::Inventory::kAlarms:
       return PageBody(sets.alarms, offset, limit);
-    case tallisk::Inventory::kAlarmTemplates:
+    case veeam::Inventory::kAlarmTemplates:
       return PageBody(sets.alarm_templates, offset, limit);
-    case tallisk::Inventory::kLicenseUsage:
+    case veeam::Inventory::kLicenseUsage:
       return PageBody(sets.license_usage, offset, limit);
-    case tallisk::Inventory::kConsoleLicense:
+    case veeam::Inventory::kConsoleLicense:
       return "{\"data\":" + sets.console_license + ",\"meta\":null,\"errors\":null}";
     default:
       return std::nullopt;
