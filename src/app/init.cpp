@@ -90,8 +90,8 @@ void reportEnvFile(const dotenv::LoadError& error) {
 
 }  // namespace
 
-DataSetSelection extraMetricsSetting(std::string_view value) {
-  auto selection = ParseDataSets(value);
+refresh::DataSetSelection extraMetricsSetting(std::string_view value) {
+  auto selection = refresh::ParseDataSets(value);
   if (selection) return *selection;
   log::Fatal(
       "Environment variable EXTRA_METRICS names an unknown data set: %s (known: alarms, "
@@ -146,7 +146,7 @@ void init() {
   jobMetrics = jobMetricsSetting(checkEnv("JOB_METRICS", "false"));
   // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   if (const char* sets = std::getenv("EXTRA_METRICS"); sets != nullptr) {
-    enabledDataSets = extraMetricsSetting(sets);
+    refresh::enabledDataSets = extraMetricsSetting(sets);
   }
   loadWebConfig();
 

@@ -24,7 +24,7 @@ bool jobMetricsSetting(std::string_view value);
 
 // EXTRA_METRICS: data set names separated by commas, or "all"; empty or unset is none. An unknown
 // name is a fatal line naming it.
-DataSetSelection extraMetricsSetting(std::string_view value);
+refresh::DataSetSelection extraMetricsSetting(std::string_view value);
 
 // Reads WEB_CONFIG_FILE into webConfigFile and, when set, the file into webConfig. A file that
 // cannot be read or is invalid is a fatal line naming the file and the problem, and ends the

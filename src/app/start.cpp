@@ -48,8 +48,9 @@ Launcher Launcher::Real(store::Store& store) {
 const std::array<Routine, kRoutineCount> kRoutines =
     []<std::size_t... kPlace>(std::index_sequence<kPlace...>) {
       return std::array<Routine, kRoutineCount>{
-          Routine{[](store::Store&) { loginRoutine(); }, "Login routine launched, waiting %s..."},
-          Routine{InventoryRoutine<veeam::kLaunchOrder[kPlace]>,
+          Routine{[](store::Store&) { refresh::loginRoutine(); },
+                  "Login routine launched, waiting %s..."},
+          Routine{refresh::InventoryRoutine<veeam::kLaunchOrder[kPlace]>,
                   veeam::RowOf(veeam::kLaunchOrder[kPlace]).launched_line}...};
     }(std::make_index_sequence<veeam::kLaunchedCount>{});
 
@@ -65,7 +66,7 @@ void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
                            std::span<const veeam::Inventory> lists) {
   for (veeam::Inventory list : lists) {
     launcher.sleep(kDataSetLaunchPause);
-    std::thread(dataSetRoutine, std::ref(store), list).detach();
+    std::thread(refresh::DataSetRoutine, std::ref(store), list).detach();
     log::Debug("Data set list %s: task started", veeam::InventoryName(list));
   }
 }
@@ -79,11 +80,11 @@ void serve(store::Store& store) {
       newVeeamCollector(store), newFreshnessCollector(store), newConsoleCollector(),
       newHttpCollector()};
   if (jobMetrics) collectors.push_back(newJobCollector(store));
-  if (enabledDataSets.servers) collectors.push_back(newServerCollector(store));
-  if (enabledDataSets.repositories) collectors.push_back(newRepositoryCollector(store));
-  if (enabledDataSets.cloud) collectors.push_back(newCloudCollector(store));
-  if (enabledDataSets.alarms) collectors.push_back(newAlarmCollector(store));
-  if (enabledDataSets.licenses) collectors.push_back(newLicenseCollector(store));
+  if (refresh::enabledDataSets.servers) collectors.push_back(newServerCollector(store));
+  if (refresh::enabledDataSets.repositories) collectors.push_back(newRepositoryCollector(store));
+  if (refresh::enabledDataSets.cloud) collectors.push_back(newCloudCollector(store));
+  if (refresh::enabledDataSets.alarms) collectors.push_back(newAlarmCollector(store));
+  if (refresh::enabledDataSets.licenses) collectors.push_back(newLicenseCollector(store));
   for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));
     assert(registered.has_value());
@@ -115,7 +116,7 @@ void serve(store::Store& store) {
     log::WriteFatal(started.error().message);
   }
   log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
-  if (const std::vector<veeam::Inventory> lists = EnabledLists(); !lists.empty()) {
+  if (const std::vector<veeam::Inventory> lists = refresh::EnabledLists(); !lists.empty()) {
     std::thread([&store, lists] {
       launchDataSetRoutines(Launcher::Real(store), store, lists);
     }).detach();

@@ -89,7 +89,7 @@ class FreshnessCollector final : public metrics::Collector {
     using metrics::ValueType;
     std::vector<veeam::Inventory> inventories(veeam::kInventories.begin(),
                                               veeam::kInventories.end());
-    for (veeam::Inventory list : EnabledLists()) inventories.push_back(list);
+    for (veeam::Inventory list : refresh::EnabledLists()) inventories.push_back(list);
     for (veeam::Inventory inventory : inventories) {
       const std::string_view name = veeam::InventoryName(inventory);
       const store::RefreshStatus status = store_.refresh_results.Status(inventory);

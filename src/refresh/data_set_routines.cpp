@@ -7,20 +7,20 @@
 #include "log/logger.h"
 #include "refresh/routines.h"
 
-namespace tallisk {
+namespace tallisk::refresh {
 namespace {
 
 std::array<std::atomic<bool>, veeam::kListCount> warned{};
 
 }  // namespace
 
-void warnOnRefusal(veeam::Inventory list, const veeam::ListingSummary& summary) {
+void WarnOnRefusal(veeam::Inventory list, const veeam::ListingSummary& summary) {
   if (summary.error_status == 404 || summary.error_status == 403) {
-    warnUnavailableList(list, veeam::RowOf(list).path, summary.error_status);
+    WarnUnavailableList(list, veeam::RowOf(list).path, summary.error_status);
   }
 }
 
-bool warnUnavailableList(veeam::Inventory list, std::string_view path, long status) {
+bool WarnUnavailableList(veeam::Inventory list, std::string_view path, long status) {
   if (warned[static_cast<std::size_t>(list)].exchange(true)) return false;
   const std::chrono::nanoseconds period = veeam::RowOf(list).period;
   if (status == 404) {
@@ -39,6 +39,6 @@ bool warnUnavailableList(veeam::Inventory list, std::string_view path, long stat
   return true;
 }
 
-void dataSetRoutine(store::Store& store, veeam::Inventory list) { runInventoryTask(store, list); }
+void DataSetRoutine(store::Store& store, veeam::Inventory list) { RunInventoryTask(store, list); }
 
-}  // namespace tallisk
+}  // namespace tallisk::refresh

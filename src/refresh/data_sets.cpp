@@ -2,21 +2,21 @@
 
 #include <algorithm>
 
-namespace tallisk {
+namespace tallisk::refresh {
 
 DataSetSelection enabledDataSets;
 
 std::string_view DataSetName(DataSet set) {
   switch (set) {
-    case DataSet::alarms:
+    case DataSet::kAlarms:
       return "alarms";
-    case DataSet::servers:
+    case DataSet::kServers:
       return "servers";
-    case DataSet::repositories:
+    case DataSet::kRepositories:
       return "repositories";
-    case DataSet::cloud:
+    case DataSet::kCloud:
       return "cloud";
-    case DataSet::licenses:
+    case DataSet::kLicenses:
       return "licenses";
   }
   return {};
@@ -24,15 +24,15 @@ std::string_view DataSetName(DataSet set) {
 
 bool DataSetSelection::Has(DataSet set) const {
   switch (set) {
-    case DataSet::alarms:
+    case DataSet::kAlarms:
       return alarms;
-    case DataSet::servers:
+    case DataSet::kServers:
       return servers;
-    case DataSet::repositories:
+    case DataSet::kRepositories:
       return repositories;
-    case DataSet::cloud:
+    case DataSet::kCloud:
       return cloud;
-    case DataSet::licenses:
+    case DataSet::kLicenses:
       return licenses;
   }
   return false;
@@ -52,15 +52,15 @@ Result<DataSetSelection> ParseDataSets(std::string_view text) {
     if (name == "all") {
       selection.alarms = selection.servers = selection.repositories = selection.cloud =
           selection.licenses = true;
-    } else if (name == DataSetName(DataSet::alarms)) {
+    } else if (name == DataSetName(DataSet::kAlarms)) {
       selection.alarms = true;
-    } else if (name == DataSetName(DataSet::servers)) {
+    } else if (name == DataSetName(DataSet::kServers)) {
       selection.servers = true;
-    } else if (name == DataSetName(DataSet::repositories)) {
+    } else if (name == DataSetName(DataSet::kRepositories)) {
       selection.repositories = true;
-    } else if (name == DataSetName(DataSet::cloud)) {
+    } else if (name == DataSetName(DataSet::kCloud)) {
       selection.cloud = true;
-    } else if (name == DataSetName(DataSet::licenses)) {
+    } else if (name == DataSetName(DataSet::kLicenses)) {
       selection.licenses = true;
     } else {
       return Fail(std::string(name));
@@ -92,4 +92,4 @@ std::vector<veeam::Inventory> ListsOf(const DataSetSelection& selection) {
 
 std::vector<veeam::Inventory> EnabledLists() { return ListsOf(enabledDataSets); }
 
-}  // namespace tallisk
+}  // namespace tallisk::refresh

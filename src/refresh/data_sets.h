@@ -8,12 +8,12 @@
 #include "veeam/inventory.h"
 
 // The opt-in data sets (EXTRA_METRICS) and the console lists each one reads.
-namespace tallisk {
+namespace tallisk::refresh {
 
-enum class DataSet { alarms, servers, repositories, cloud, licenses };
+enum class DataSet { kAlarms, kServers, kRepositories, kCloud, kLicenses };
 
-inline constexpr DataSet kDataSets[] = {DataSet::alarms, DataSet::servers, DataSet::repositories,
-                                        DataSet::cloud, DataSet::licenses};
+inline constexpr DataSet kDataSets[] = {DataSet::kAlarms, DataSet::kServers, DataSet::kRepositories,
+                                        DataSet::kCloud, DataSet::kLicenses};
 
 std::string_view DataSetName(DataSet set);
 
@@ -43,4 +43,4 @@ std::vector<veeam::Inventory> ListsOf(const DataSetSelection& selection);
 // The lists of enabledDataSets.
 std::vector<veeam::Inventory> EnabledLists();
 
-}  // namespace tallisk
+}  // namespace tallisk::refresh

@@ -11,9 +11,9 @@
 #include "veeam/inventory.h"
 #include "veeam/token.h"
 
-namespace tallisk {
+namespace tallisk::refresh {
 
-void giveBackFreedMemory() { malloc_trim(0); }
+void GiveBackFreedMemory() { malloc_trim(0); }
 
 void loginRoutine() {
   // Whenever the task waits, it renews the pair early for listings the console refused with 401
@@ -24,7 +24,7 @@ void loginRoutine() {
     for (;;) {
       veeam::ServePendingRenewal([] {
         if (veeam::LoginStatus renewed = veeam::Login(true); !renewed) {
-          logLoginFailure(renewed.error());
+          LogLoginFailure(renewed.error());
         }
       });
       const auto now = steady.now();
@@ -33,16 +33,16 @@ void loginRoutine() {
     }
   };
   const veeam::LoginError fatal =
-      runLoginTask({[](bool refresh) { return veeam::Login(refresh); }, clock}, kLoginPeriod);
+      RunLoginTask({[](bool refresh) { return veeam::Login(refresh); }, clock}, kLoginPeriod);
   for (const std::string& line : fatal.context) log::Error("%s", line);
   log::WriteFatal(fatal.message);  // the error's own text, verbatim
 }
 
-void runInventoryTask(store::Store& store, veeam::Inventory inventory) {
+void RunInventoryTask(store::Store& store, veeam::Inventory inventory) {
   // A listing before the first accepted login would only be refused.
   veeam::WaitForBearerToken();
-  auto run = [&store, inventory] { return refreshInventory(store, inventory); };
-  runPeriodically(
+  auto run = [&store, inventory] { return RefreshInventory(store, inventory); };
+  RunPeriodically(
       run, [run] { run(); }, veeam::RowOf(inventory).period, util::TickerClock::Steady());
 }
 
@@ -53,7 +53,7 @@ template <veeam::Inventory kList>
 bool RefreshList(store::Store& store, const veeam::RequestOptions& options) {
   using Types = veeam::ListTypes<kList>;
   veeam::ListingSummary summary;
-  const bool retry = refreshRun(
+  const bool retry = RefreshRun(
       store.refresh_results, kList,
       [&options](const auto& sink) {
         return veeam::ListInventory<kList>(
@@ -64,13 +64,13 @@ bool RefreshList(store::Store& store, const veeam::RequestOptions& options) {
             options);
       },
       store::CacheOf<kList>(store), &summary);
-  if constexpr (veeam::RowOf(kList).refusal_is_final) warnOnRefusal(kList, summary);
+  if constexpr (veeam::RowOf(kList).refusal_is_final) WarnOnRefusal(kList, summary);
   return retry;
 }
 
 }  // namespace
 
-bool refreshInventory(store::Store& store, veeam::Inventory inventory,
+bool RefreshInventory(store::Store& store, veeam::Inventory inventory,
                       const veeam::RequestOptions& options) {
   return veeam::VisitInventory(inventory,
                                [&](auto list) { return RefreshList<list.value>(store, options); });
@@ -88,4 +88,4 @@ void vboJobsRoutine(store::Store& store) { InventoryRoutine<veeam::Inventory::kV
 
 void vbrJobsRoutine(store::Store& store) { InventoryRoutine<veeam::Inventory::kVBRJobs>(store); }
 
-}  // namespace tallisk
+}  // namespace tallisk::refresh

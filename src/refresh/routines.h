@@ -15,7 +15,7 @@
 // The five background tasks that keep the four inventory caches of the store (store/store.h) and
 // the access token fresh, each on a thread of its own; the data sets' lists run the same refresh
 // (data_set_routines.h).
-namespace tallisk {
+namespace tallisk::refresh {
 
 inline constexpr std::chrono::minutes kLoginPeriod{30};  // the lists' periods are in their rows
 
@@ -42,19 +42,19 @@ RunOutcome process(const List& list, Cache& cache) {
 // The freed pages of a run (its decoded pages, replaced records) go back to the system instead of
 // keeping the process at its peak until the next run, twenty or sixty minutes later. glibc-wide:
 // it trims every arena, not only the task's own.
-void giveBackFreedMemory();
+void GiveBackFreedMemory();
 
 // process() from `list` into `cache`, the freed memory given back, and the outcome recorded under
 // `inventory` in `results` for the freshness metrics and the readiness check; the listing's
 // summary in `summary` when given. True when the cache is still empty after a run that did not
 // read the whole list.
 template <class List, class Cache>
-bool refreshRun(store::RefreshResults& results, veeam::Inventory inventory, const List& list,
+bool RefreshRun(store::RefreshResults& results, veeam::Inventory inventory, const List& list,
                 Cache& cache, veeam::ListingSummary* summary = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   results.RecordRunStart(inventory, std::chrono::system_clock::now());
   const RunOutcome outcome = process(list, cache);
-  giveBackFreedMemory();
+  GiveBackFreedMemory();
   results.RecordRefresh(inventory, outcome.summary, outcome.evicted,
                         std::chrono::system_clock::now(),
                         std::chrono::steady_clock::now() - started);
@@ -62,13 +62,13 @@ bool refreshRun(store::RefreshResults& results, veeam::Inventory inventory, cons
   return cache.Size() == 0 && outcome.summary.result != veeam::ListingResult::kComplete;
 }
 
-// One refresh run of that list (an inventory or a data set's list): refreshRun() from its listing
+// One refresh run of that list (an inventory or a data set's list): RefreshRun() from its listing
 // into its cache of `store`, each record under the key its list makes (veeam/list_types.h), and a
-// list that answers 403 or 404 warned about once (data_set_routines.h warnUnavailableList). What
+// list that answers 403 or 404 warned about once (data_set_routines.h WarnUnavailableList). What
 // the list's task runs at start and on every tick. True when the cache is still empty after a run
 // that did not read the whole list: worth trying again before the period is over. `options`: how
 // its requests wait and renew the token; tests pass options that do not pause.
-bool refreshInventory(store::Store& store, veeam::Inventory inventory,
+bool RefreshInventory(store::Store& store, veeam::Inventory inventory,
                       const veeam::RequestOptions& options = {});
 
 // Runs `first` at once, then `each` on every tick of a ticker created once `first` has returned.
@@ -76,7 +76,7 @@ bool refreshInventory(store::Store& store, veeam::Inventory inventory,
 // after a failed run), it runs again after 1, 2, 4 … minutes while such a wait is shorter than the
 // period, and the ticker starts after the last of those runs.
 template <class First, class Each>
-[[noreturn]] void runPeriodically(First first, Each each, std::chrono::nanoseconds period,
+[[noreturn]] void RunPeriodically(First first, Each each, std::chrono::nanoseconds period,
                                   const util::TickerClock& clock) {
   if constexpr (std::is_same_v<decltype(first()), bool>) {
     std::chrono::nanoseconds pause = std::chrono::minutes(1);
@@ -96,12 +96,12 @@ template <class First, class Each>
 
 // The listing task of `inventory`: waits for the first accepted login, then refreshes it into
 // `store` at once and on every tick of its row's period.
-[[noreturn]] void runInventoryTask(store::Store& store, veeam::Inventory inventory);
+[[noreturn]] void RunInventoryTask(store::Store& store, veeam::Inventory inventory);
 
 // The same as a task of one shape for every list, for start-up's table (app/start.h).
 template <veeam::Inventory kList>
 [[noreturn]] void InventoryRoutine(store::Store& store) {
-  runInventoryTask(store, kList);
+  RunInventoryTask(store, kList);
 }
 
 // The five tasks; each runs forever on a thread of its own. The login task is the one that can
@@ -112,4 +112,4 @@ template <veeam::Inventory kList>
 [[noreturn]] void vboJobsRoutine(store::Store& store);
 [[noreturn]] void vbrJobsRoutine(store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::refresh

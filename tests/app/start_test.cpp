@@ -69,10 +69,10 @@ TEST(StartSequence, TheRoutinesAreTheLoginThenTheInventoriesInTheirOrder) {
                        "VBO Jobs routine launched, waiting %s...",
                        "VBR Jobs routine launched, waiting %s...",
                    }));
-  EXPECT_EQ(kRoutines[1].task, &InventoryRoutine<veeam::Inventory::kVBOOrganizations>);
-  EXPECT_EQ(kRoutines[2].task, &InventoryRoutine<veeam::Inventory::kCompanies>);
-  EXPECT_EQ(kRoutines[3].task, &InventoryRoutine<veeam::Inventory::kVBOJobs>);
-  EXPECT_EQ(kRoutines[4].task, &InventoryRoutine<veeam::Inventory::kVBRJobs>);
+  EXPECT_EQ(kRoutines[1].task, &refresh::InventoryRoutine<veeam::Inventory::kVBOOrganizations>);
+  EXPECT_EQ(kRoutines[2].task, &refresh::InventoryRoutine<veeam::Inventory::kCompanies>);
+  EXPECT_EQ(kRoutines[3].task, &refresh::InventoryRoutine<veeam::Inventory::kVBOJobs>);
+  EXPECT_EQ(kRoutines[4].task, &refresh::InventoryRoutine<veeam::Inventory::kVBRJobs>);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "veeam/login.h"
 
 // The data sets' lists read from the console simulator into their caches, as a scrape shows them.
-namespace tallisk {
+namespace tallisk::refresh {
 namespace {
 
 using veeam::testing::ConsoleTest;
@@ -110,7 +110,7 @@ class DataSets : public ConsoleTest {
   store::Store store;
 
   void RefreshAll() {
-    for (veeam::Inventory list : kLists) refreshInventory(store, list);
+    for (veeam::Inventory list : kLists) RefreshInventory(store, list);
   }
 
  private:
@@ -249,9 +249,9 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
       Start({.inventory = {.seed = 4, .companies = 6, .version = sim::ConsoleVersion::k3_5_1}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
   testing::LogCapture log;
-  refreshInventory(store, veeam::Inventory::kCloudTenantUsage);
-  refreshInventory(store, veeam::Inventory::kCloudTenantUsage);
-  refreshInventory(store, veeam::Inventory::kOrganizations);
+  RefreshInventory(store, veeam::Inventory::kCloudTenantUsage);
+  RefreshInventory(store, veeam::Inventory::kCloudTenantUsage);
+  RefreshInventory(store, veeam::Inventory::kOrganizations);
   const std::string lines = log.Text();
   EXPECT_EQ(CountOf(lines, "[WARN]"), 1u) << lines;
   EXPECT_EQ(CountOf(lines,
@@ -268,8 +268,8 @@ TEST_F(DataSets, AConsoleBeforeTheCloudUsageListWarnsOnce) {
 TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
   ASSERT_TRUE(Start({.inventory = {.seed = 11, .companies = 12}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(store, veeam::Inventory::kOrganizations);
-  refreshInventory(store, veeam::Inventory::kBackupServers);
+  RefreshInventory(store, veeam::Inventory::kOrganizations);
+  RefreshInventory(store, veeam::Inventory::kBackupServers);
   const std::size_t listed = CountOf(Sim().ExpectedText(), "veeam_backup_server_info{");
   ASSERT_GT(listed, 1u);
   EXPECT_EQ(store.backup_servers.Size(), listed);
@@ -284,7 +284,7 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
                              .kind = sim::FaultKind::kBody,
                              .body = R"({"data":[]})"})
                   .has_value());
-  refreshInventory(store, veeam::Inventory::kBackupServers);
+  RefreshInventory(store, veeam::Inventory::kBackupServers);
   EXPECT_EQ(store.backup_servers.Size(), listed);
   // Complete runs without the others: one is not enough to drop them, the runs that agree are
   // (a removal of most of the cache waits for three).
@@ -294,10 +294,10 @@ TEST_F(DataSets, AServerGoneFromACompleteListingLeavesTheCache) {
                              .kind = sim::FaultKind::kBody,
                              .body = one})
                   .has_value());
-  refreshInventory(store, veeam::Inventory::kBackupServers);
+  RefreshInventory(store, veeam::Inventory::kBackupServers);
   EXPECT_EQ(store.backup_servers.Size(), listed + 1);
-  refreshInventory(store, veeam::Inventory::kBackupServers);
-  refreshInventory(store, veeam::Inventory::kBackupServers);
+  RefreshInventory(store, veeam::Inventory::kBackupServers);
+  RefreshInventory(store, veeam::Inventory::kBackupServers);
   EXPECT_EQ(store.backup_servers.Size(), 1u);
   const std::string text = Scrape(store);
   EXPECT_NE(text.find("veeam_backup_server_info{role=\"Client\",server=\"vbr-new\",server_uid="
@@ -364,4 +364,4 @@ TEST(DataSetSetting, NamesAndAllSelectTheirSetsAndAnUnknownNameFails) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::refresh

@@ -11,7 +11,7 @@
 #include "refresh/routines.h"
 #include "store/store.h"
 
-namespace tallisk {
+namespace tallisk::refresh {
 namespace {
 
 // Sum of the refresh counters of vbr_jobs in one scrape.
@@ -68,4 +68,4 @@ TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::refresh

@@ -17,7 +17,7 @@
 #include "veeam/login.h"
 
 // The refresh routines' runs against the console simulator, as a scrape shows them.
-namespace tallisk {
+namespace tallisk::refresh {
 namespace {
 
 using veeam::testing::ConsoleTest;
@@ -97,8 +97,8 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
     EXPECT_NE(before.find(type), std::string::npos) << type;
   }
 
-  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
-  refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
   const std::string complete = Scrape(store);
   EXPECT_EQ(Value(complete, Of(kRecords, "companies")), "250");
   EXPECT_EQ(Value(complete, Of(kRecords, "vbr_jobs")), "150");
@@ -119,7 +119,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
                              .kind = sim::FaultKind::kStatus,
                              .status = 500})
                   .has_value());
-  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string failed = Scrape(store);
   EXPECT_EQ(Value(failed, Runs("companies", "failed")), "1");
   EXPECT_EQ(Value(failed, Runs("companies", "complete")), "1");
@@ -139,7 +139,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   const auto uids = Sim().Uids(sim::Resource::kCompanies);
   ASSERT_TRUE(Sim().Rename(uids[0], "Renamed on a good page").has_value());
   ASSERT_TRUE(Sim().Rename(uids[150], "Renamed on the bad page").has_value());
-  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string partial = Scrape(store);
   EXPECT_EQ(Value(partial, Runs("companies", "partial")), "1");
   EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), firstSuccess);
@@ -149,7 +149,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   EXPECT_EQ(Value(partial, Of("tallisk_inventory_listed_records", "companies")), "250");
 
   Sim().ClearFaults();
-  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string again = Scrape(store);
   EXPECT_EQ(Value(again, Runs("companies", "complete")), "2");
   EXPECT_GT(std::stod(Value(again, Of(kLastSuccess, "companies")).value_or("0")),
@@ -212,14 +212,14 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
   for (const veeam::Inventory inventory : kAll) {
     SCOPED_TRACE(veeam::InventoryName(inventory));
     const store::RefreshStatus before = store.refresh_results.Status(inventory);
-    refreshInventory(store, inventory, kNoPause);
+    RefreshInventory(store, inventory, kNoPause);
     EXPECT_EQ(runs(inventory, R::kFailed), before.runs[static_cast<int>(R::kFailed)] + 1);
     EXPECT_EQ(store.refresh_results.Status(inventory).last_success, before.last_success);
   }
   EXPECT_EQ(Readiness(store), 503);
 
   Sim().ClearFaults();
-  for (const veeam::Inventory inventory : kAll) refreshInventory(store, inventory, kNoPause);
+  for (const veeam::Inventory inventory : kAll) RefreshInventory(store, inventory, kNoPause);
   EXPECT_EQ(Readiness(store), 200);
   ASSERT_EQ(store.CachedRecords(veeam::Inventory::kCompanies), 250u);
 
@@ -251,7 +251,7 @@ TEST_F(Freshness, ErrorAnswersNeverMakeACompleteRun) {
                                .content_type = c.type})
                     .has_value());
     const store::RefreshStatus before = store.refresh_results.Status(veeam::Inventory::kCompanies);
-    refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+    RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
     const store::RefreshStatus after = store.refresh_results.Status(veeam::Inventory::kCompanies);
     for (const R r : {R::kComplete, R::kPartial, R::kFailed}) {
       const int n = static_cast<int>(r);
@@ -270,8 +270,8 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
       {.inventory = {
            .seed = 11, .companies = 120, .vbo_organizations = 2, .vbr_jobs = 130, .vbo_jobs = 0}}));
   ASSERT_TRUE(veeam::Login(false).has_value());
-  refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
-  refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
   ASSERT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 130u);
   ASSERT_GT(Sum(Scrape(store), "veeam_vbr_jobs"), 0);
 
@@ -291,10 +291,10 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kVBRJobs, two).has_value());
   // All 130 gone, two new ones: more than a fifth, so three runs must agree.
   for (int run = 1; run <= 2; ++run) {
-    refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+    RefreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
     EXPECT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 132u) << run;
   }
-  refreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
+  RefreshInventory(store, veeam::Inventory::kVBRJobs, kNoPause);
   EXPECT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 2u);
   const std::string after = Scrape(store);
   EXPECT_EQ(Sum(after, "veeam_vbr_jobs"), 2);
@@ -303,7 +303,7 @@ TEST_F(Freshness, RecordsThatLeftTheConsoleLeaveTheCounts) {
 
   // The company goes: its jobs are no longer joined, although they are still listed.
   ASSERT_TRUE(Sim().ReplaceRecords(sim::Resource::kCompanies, "[]").has_value());
-  for (int run = 0; run < 3; ++run) refreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
+  for (int run = 0; run < 3; ++run) RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   EXPECT_EQ(store.CachedRecords(veeam::Inventory::kCompanies), 0u);
   EXPECT_EQ(store.CachedRecords(veeam::Inventory::kVBRJobs), 2u);
   EXPECT_EQ(JobLines(Scrape(store)).find("veeam_vbr_jobs{"), std::string::npos);
@@ -360,4 +360,4 @@ TEST(FamilyPresence, AbsentUntilBothInventoriesRanOnce) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::refresh

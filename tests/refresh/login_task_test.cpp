@@ -9,7 +9,7 @@
 
 #include "support/log_capture.h"
 
-namespace tallisk {
+namespace tallisk::refresh {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,11 +62,11 @@ std::vector<Clock::duration> Times(const std::vector<Console::Attempt>& attempts
 
 TEST(LoginTask, BackoffsDoubleFromTheirStartAndTheFirstLoginsStopsAtTwoMinutes) {
   const std::vector<std::chrono::seconds> first = {5s, 10s, 20s, 40s, 80s, 120s, 120s, 120s};
-  for (int n = 1; n <= 8; ++n) EXPECT_EQ(firstLoginBackoff(n), first[n - 1]) << n;
-  EXPECT_EQ(firstLoginBackoff(1000), 120s);
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(FirstLoginBackoff(n), first[n - 1]) << n;
+  EXPECT_EQ(FirstLoginBackoff(1000), 120s);
   const std::vector<std::chrono::seconds> renewal = {1min, 2min, 4min, 8min, 16min};
-  for (int n = 1; n <= 5; ++n) EXPECT_EQ(renewalBackoff(n), renewal[n - 1]) << n;
-  EXPECT_GT(renewalBackoff(1000), 30min);
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(RenewalBackoff(n), renewal[n - 1]) << n;
+  EXPECT_GT(RenewalBackoff(1000), 30min);
 }
 
 // The first login waits for a console that does not answer yet, however long it takes; one that
@@ -79,7 +79,7 @@ TEST(LoginTask, FirstLoginWaitsOnlyForAConsoleThatGaveNoAnswer) {
                      Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),
                      kAccepted});
     testing::LogCapture capture;
-    EXPECT_TRUE(firstLogin(console.Task()));
+    EXPECT_TRUE(FirstLogin(console.Task()));
     EXPECT_EQ(Times(console.attempts),
               (std::vector<Clock::duration>{0s, 5s, 15s, 35s, 75s, 155s, 275s, 395s}));
     for (const auto& a : console.attempts) EXPECT_FALSE(a.refresh);
@@ -93,7 +93,7 @@ TEST(LoginTask, FirstLoginWaitsOnlyForAConsoleThatGaveNoAnswer) {
                                    LoginFailure::Unusable, LoginFailure::Other}) {
     Console console({Failed(LoginFailure::Unanswered), Failed(fatal)});
     testing::LogCapture capture;
-    const LoginStatus status = firstLogin(console.Task());
+    const LoginStatus status = FirstLogin(console.Task());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().kind, fatal);
     EXPECT_EQ(Times(console.attempts), (std::vector<Clock::duration>{0s, 5s}));
@@ -107,7 +107,7 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
     Console console({Failed(LoginFailure::Unanswered), Failed(LoginFailure::ServerError),
                      Failed(LoginFailure::Other), kAccepted});
     testing::LogCapture capture;
-    EXPECT_TRUE(renewal(console.Task(), start + 30min));
+    EXPECT_TRUE(Renewal(console.Task(), start + 30min));
     EXPECT_EQ(Times(console.attempts), (std::vector<Clock::duration>{0min, 1min, 3min, 7min}));
     for (const auto& a : console.attempts) EXPECT_TRUE(a.refresh);
     EXPECT_EQ(capture.Lines().back().title + capture.Lines().back().text,
@@ -117,7 +117,7 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
     // Away for the whole period: the retries stop before the next renewal is due.
     Console console({Failed(LoginFailure::Unanswered)});
     testing::LogCapture capture;
-    const LoginStatus status = renewal(console.Task(), start + 30min);
+    const LoginStatus status = Renewal(console.Task(), start + 30min);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().kind, LoginFailure::Unanswered);
     EXPECT_EQ(Times(console.attempts),
@@ -127,7 +127,7 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
   {
     Console console({Failed(LoginFailure::Unanswered), Failed(LoginFailure::Refused)});
     testing::LogCapture capture;
-    const LoginStatus status = renewal(console.Task(), start + 30min);
+    const LoginStatus status = Renewal(console.Task(), start + 30min);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().kind, LoginFailure::Refused);
     EXPECT_EQ(console.attempts.size(), 2u);
@@ -143,7 +143,7 @@ TEST(LoginTask, TaskRenewsOnEveryTickAndEndsOnlyWithARefusedGrant) {
                    kAccepted,                                                           // 63
                    Failed(LoginFailure::Refused)});                                     // 90
   testing::LogCapture capture;
-  const LoginError fatal = runLoginTask(console.Task(), 30min);
+  const LoginError fatal = RunLoginTask(console.Task(), 30min);
   EXPECT_EQ(fatal.kind, LoginFailure::Refused);
   EXPECT_EQ(console.attempts, (std::vector<Console::Attempt>{{0min, false},
                                                              {30min, true},
@@ -154,4 +154,4 @@ TEST(LoginTask, TaskRenewsOnEveryTickAndEndsOnlyWithARefusedGrant) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::refresh

@@ -11,7 +11,7 @@
 
 #include "store/record_cache.h"
 
-namespace tallisk {
+namespace tallisk::refresh {
 namespace {
 
 using veeam::VBRJob;
@@ -237,7 +237,7 @@ TEST(RunPeriodically, FirstRunAtOnceThenOneRunPerTickCountedFromItsEnd) {
                             now = t;
                           }};
   try {
-    runPeriodically(
+    RunPeriodically(
         [&] {
           runs.emplace_back('F', now);
           now += std::chrono::seconds(7);
@@ -286,7 +286,7 @@ TEST(RunPeriodically, AFirstRunThatAsksIsRetriedSoonerUpToThePeriod) {
           std::chrono::duration_cast<std::chrono::minutes>(now - TimePoint{}).count());
     };
     try {
-      runPeriodically(
+      RunPeriodically(
           [&] {
             runs.push_back(minute());
             return asked++ < c.asking;
@@ -299,4 +299,4 @@ TEST(RunPeriodically, AFirstRunThatAsksIsRetriedSoonerUpToThePeriod) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::refresh
