@@ -10,7 +10,7 @@
 #define TALLISK_COMMIT "unknown"
 #endif
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 struct Setting {
@@ -39,7 +39,7 @@ constexpr Setting kSettings[] = {
 
 constexpr std::string_view kUsage = "usage: tallisk [--version | --help]";
 
-void writeHelp(std::ostream& out) {
+void WriteHelp(std::ostream& out) {
   std::size_t nameWidth = 0;
   std::size_t defaultWidth = 0;
   for (const auto& s : kSettings) {
@@ -65,7 +65,7 @@ void writeHelp(std::ostream& out) {
 
 }  // namespace
 
-std::optional<int> handleArguments(std::span<const char* const> argv, std::ostream& out,
+std::optional<int> HandleArguments(std::span<const char* const> argv, std::ostream& out,
                                    std::ostream& err) {
   if (argv.size() <= 1) return std::nullopt;
   if (argv.size() == 2) {
@@ -75,7 +75,7 @@ std::optional<int> handleArguments(std::span<const char* const> argv, std::ostre
       return 0;
     }
     if (arg == "--help") {
-      writeHelp(out);
+      WriteHelp(out);
       return 0;
     }
   }
@@ -83,4 +83,4 @@ std::optional<int> handleArguments(std::span<const char* const> argv, std::ostre
   return 2;
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

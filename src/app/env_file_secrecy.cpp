@@ -11,7 +11,7 @@
 #include "log/logger.h"
 #include "util/file_exposure.h"
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 // Whether a line of the file sets VEEAM_API_PASSWORD ("export" and the loader's separators
@@ -39,7 +39,7 @@ bool SetsPassword(std::string_view text) {
 
 }  // namespace
 
-void checkEnvFileSecrecy(const std::filesystem::path& file) {
+void CheckEnvFileSecrecy(const std::filesystem::path& file) {
   Result<util::Exposure> exposure = util::ExposureOf(file);
   if (!exposure || *exposure == util::Exposure::kPrivate) return;
   // Anything but a regular file (a directory) is the loader's to report.
@@ -70,4 +70,4 @@ void checkEnvFileSecrecy(const std::filesystem::path& file) {
       file.string());
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -4,11 +4,11 @@
 
 #include "veeam/inventory.h"
 
-namespace tallisk {
+namespace tallisk::app {
 
-http::Response healthyHandler(const http::Request&) { return http::PlainText(200, "OK\n"); }
+http::Response HealthyHandler(const http::Request&) { return http::PlainText(200, "OK\n"); }
 
-http::Response readyHandler(const store::Store& store, const http::Request&) {
+http::Response ReadyHandler(const store::Store& store, const http::Request&) {
   std::string waiting;
   for (veeam::Inventory inventory : veeam::kInventories) {
     if (store.refresh_results.Status(inventory).Listed()) continue;
@@ -19,4 +19,4 @@ http::Response readyHandler(const store::Store& store, const http::Request&) {
   return http::PlainText(503, "Not ready: waiting for the first listing of " + waiting + "\n");
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -6,14 +6,14 @@
 // Probes for supervisors and load balancers, in plain text. Every method gets the GET answer
 // (HEAD without its body). They keep no state; readiness reads the store's refresh results under
 // their rule (store/refresh_results.h).
-namespace tallisk {
+namespace tallisk::app {
 
 // 200 "OK" whenever the server answers at all.
-http::Response healthyHandler(const http::Request& request);
+http::Response HealthyHandler(const http::Request& request);
 
 // 200 "OK" once every inventory whose row says readiness waits for it has been listed at least
 // once, completely or in part; until then 503 naming the inventories still waiting for their first
 // listing.
-http::Response readyHandler(const store::Store& store, const http::Request& request);
+http::Response ReadyHandler(const store::Store& store, const http::Request& request);
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -21,7 +21,7 @@
 #include "veeam/settings.h"
 #include "veeam/transport/trust.h"
 
-namespace tallisk {
+namespace tallisk::app {
 
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   const std::string name(keyName);
@@ -30,14 +30,14 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   log::Fatal("Environment variable %s is not set", keyName);
 }
 
-std::string normaliseAPIURL(std::string_view value) {
+std::string NormaliseAPIURL(std::string_view value) {
   std::string url(value);
   if (url.empty() || url.back() != '/') url.push_back('/');
   url += "api/v3/";
   return url;
 }
 
-bool jobMetricsSetting(std::string_view value) {
+bool JobMetricsSetting(std::string_view value) {
   if (value == "true") return true;
   if (value != "false") log::Fatal("Environment variable JOB_METRICS must be true or false");
   return false;
@@ -45,7 +45,7 @@ bool jobMetricsSetting(std::string_view value) {
 
 namespace {
 
-log::Level logLevelSetting(std::string_view value) {
+log::Level LogLevelSetting(std::string_view value) {
   if (const std::optional<log::Level> level = log::LevelFromName(value)) return *level;
   // The logger cannot be trusted with this line: its level is the thing that is wrong.
   std::fprintf(stderr, "tallisk: LOG_LEVEL \"%.*s\" names no level; use one of %.*s\n",
@@ -54,7 +54,7 @@ log::Level logLevelSetting(std::string_view value) {
   std::exit(2);  // NOLINT(concurrency-mt-unsafe): start-up, before any other thread runs.
 }
 
-std::string portSetting(std::string_view value) {
+std::string PortSetting(std::string_view value) {
   unsigned number = 0;
   const char* end = value.data() + value.size();
   const auto [stop, ec] = std::from_chars(value.data(), end, number);
@@ -65,7 +65,7 @@ std::string portSetting(std::string_view value) {
   return std::string(value);
 }
 
-std::string metricsPathSetting(std::string_view value) {
+std::string MetricsPathSetting(std::string_view value) {
   if (!value.starts_with('/')) {
     log::Fatal(
         "Environment variable METRICS_PATH must start with \"/\", as /metrics does, not \"%s\"",
@@ -75,7 +75,7 @@ std::string metricsPathSetting(std::string_view value) {
 }
 
 // The missing file keeps its info line; a file that is there but cannot be used says why.
-void reportEnvFile(const dotenv::LoadError& error) {
+void ReportEnvFile(const dotenv::LoadError& error) {
   if (error.missing) {
     log::Info(".env file not exist, skipping it");
     return;
@@ -90,7 +90,7 @@ void reportEnvFile(const dotenv::LoadError& error) {
 
 }  // namespace
 
-refresh::DataSetSelection extraMetricsSetting(std::string_view value) {
+refresh::DataSetSelection ExtraMetricsSetting(std::string_view value) {
   auto selection = refresh::ParseDataSets(value);
   if (selection) return *selection;
   log::Fatal(
@@ -100,7 +100,7 @@ refresh::DataSetSelection extraMetricsSetting(std::string_view value) {
   return {};
 }
 
-void loadWebConfig() {
+void LoadWebConfig() {
   const char* file = util::NonEmptyEnv("WEB_CONFIG_FILE");
   webConfigFile = file != nullptr ? file : "";
   if (webConfigFile.empty()) return;
@@ -109,7 +109,7 @@ void loadWebConfig() {
   webConfig = std::make_shared<const http::ActiveWebConfig>(std::move(*loaded));
 }
 
-Status forbidCoreDumps() {
+Status ForbidCoreDumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
     return Fail(std::generic_category().message(errno));
   return {};
@@ -118,13 +118,13 @@ Status forbidCoreDumps() {
 void init() {
   // The level from LOG_LEVEL is not applied yet: at the initial level info this is never written.
   log::Debug("Initializing Tallisk...");
-  checkEnvFileSecrecy();
-  if (const auto loaded = dotenv::Load(); !loaded) reportEnvFile(loaded.error());
+  CheckEnvFileSecrecy();
+  if (const auto loaded = dotenv::Load(); !loaded) ReportEnvFile(loaded.error());
 
-  log::SetLevel(logLevelSetting(checkEnv("LOG_LEVEL", "info")));
+  log::SetLevel(LogLevelSetting(checkEnv("LOG_LEVEL", "info")));
 
   // User information in the address is kept apart from URL, which error texts show.
-  veeam::SetConsoleAddress(normaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL)));
+  veeam::SetConsoleAddress(NormaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL)));
   if (veeam::SendsInClear(veeam::URL)) {
     log::Warn(
         "VEEAM_API_URL %s is plain http:// to a host that is not this machine: the password "
@@ -141,16 +141,16 @@ void init() {
   }
   installConsoleObserver();
 
-  port = portSetting(checkEnv("PORT", "8080"));
-  metricsPath = metricsPathSetting(checkEnv("METRICS_PATH", "/metrics"));
-  jobMetrics = jobMetricsSetting(checkEnv("JOB_METRICS", "false"));
+  port = PortSetting(checkEnv("PORT", "8080"));
+  metricsPath = MetricsPathSetting(checkEnv("METRICS_PATH", "/metrics"));
+  jobMetrics = JobMetricsSetting(checkEnv("JOB_METRICS", "false"));
   // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
   if (const char* sets = std::getenv("EXTRA_METRICS"); sets != nullptr) {
-    refresh::enabledDataSets = extraMetricsSetting(sets);
+    refresh::enabledDataSets = ExtraMetricsSetting(sets);
   }
-  loadWebConfig();
+  LoadWebConfig();
 
-  log::Debug("Tallisk initialized in %s", elapsedSinceStart());
+  log::Debug("Tallisk initialized in %s", ElapsedSinceStart());
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -6,18 +6,18 @@
 #include "app/health.h"
 #include "http/index_redirect.h"
 
-namespace tallisk {
+namespace tallisk::app {
 
-std::shared_ptr<http::Router> newRouter(std::string_view metricsPath, http::Handler metrics,
+std::shared_ptr<http::Router> NewRouter(std::string_view metricsPath, http::Handler metrics,
                                         http::Handler ready) {
   auto router = std::make_shared<http::Router>();
   router->Handle(metricsPath, std::move(metrics));
   router->Handle("/", [path = std::string(metricsPath)](const http::Request& request) {
     return http::indexRedirectHandler(request, path);
   });
-  router->Handle(kHealthyPath, healthyHandler);
+  router->Handle(kHealthyPath, HealthyHandler);
   router->Handle(kReadyPath, std::move(ready));
   return router;
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

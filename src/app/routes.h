@@ -6,7 +6,7 @@
 #include "http/message.h"
 #include "http/router.h"
 
-namespace tallisk {
+namespace tallisk::app {
 
 inline constexpr std::string_view kHealthyPath = "/-/healthy";
 inline constexpr std::string_view kReadyPath = "/-/ready";
@@ -14,7 +14,7 @@ inline constexpr std::string_view kReadyPath = "/-/ready";
 // The endpoint's routes, in matching order: `metricsPath` to `metrics`, "/" to the redirect to
 // `metricsPath`, then the two probes (health.h). The probes come last so that a metrics path equal
 // to one of them still serves the metrics.
-std::shared_ptr<http::Router> newRouter(std::string_view metricsPath, http::Handler metrics,
+std::shared_ptr<http::Router> NewRouter(std::string_view metricsPath, http::Handler metrics,
                                         http::Handler ready);
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -34,7 +34,7 @@
 #include "util/cpus.h"
 #include "util/ticker.h"
 
-namespace tallisk {
+namespace tallisk::app {
 
 Launcher Launcher::Real(store::Store& store) {
   // The pauses are on the tasks' clock (util/ticker.h), so a test tree's faster clock runs the
@@ -54,7 +54,7 @@ const std::array<Routine, kRoutineCount> kRoutines =
                   veeam::RowOf(veeam::kLaunchOrder[kPlace]).launched_line}...};
     }(std::make_index_sequence<veeam::kLaunchedCount>{});
 
-void launchRoutines(const Launcher& launcher, std::span<const Routine> routines) {
+void LaunchRoutines(const Launcher& launcher, std::span<const Routine> routines) {
   for (const Routine& r : routines) {
     launcher.start(r.task);
     log::Debug(r.launched_line, kLaunchPause);
@@ -62,7 +62,7 @@ void launchRoutines(const Launcher& launcher, std::span<const Routine> routines)
   }
 }
 
-void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
+void LaunchDataSetRoutines(const Launcher& launcher, store::Store& store,
                            std::span<const veeam::Inventory> lists) {
   for (veeam::Inventory list : lists) {
     launcher.sleep(kDataSetLaunchPause);
@@ -71,7 +71,7 @@ void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
   }
 }
 
-void serve(store::Store& store) {
+void Serve(store::Store& store) {
   log::Debug("Starting Web Server...");
 
   // Fixed names and labels that no default collector uses: registration cannot fail.
@@ -90,8 +90,8 @@ void serve(store::Store& store) {
     assert(registered.has_value());
   }
   const auto router =
-      newRouter(metricsPath, metrics::NewHandler(registry),
-                [&store](const http::Request& request) { return readyHandler(store, request); });
+      NewRouter(metricsPath, metrics::NewHandler(registry),
+                [&store](const http::Request& request) { return ReadyHandler(store, request); });
 
   http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };
   http::ServeOptions options;
@@ -115,14 +115,14 @@ void serve(store::Store& store) {
       !started) {
     log::WriteFatal(started.error().message);
   }
-  log::Info("Started successfully in %s and listen on port %s...", elapsedSinceStart(), port);
+  log::Info("Started successfully in %s and listen on port %s...", ElapsedSinceStart(), port);
   if (const std::vector<veeam::Inventory> lists = refresh::EnabledLists(); !lists.empty()) {
     std::thread([&store, lists] {
-      launchDataSetRoutines(Launcher::Real(store), store, lists);
+      LaunchDataSetRoutines(Launcher::Real(store), store, lists);
     }).detach();
   }
   server.Run();
   log::WriteFatal("http: Server closed");
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -12,7 +12,7 @@
 
 // The start sequence of main, with its thread start and pause as seams so tests need not wait
 // fifty seconds. The tasks refresh the one Store of the process, which main makes.
-namespace tallisk {
+namespace tallisk::app {
 
 inline constexpr std::chrono::seconds kLaunchPause{10};
 
@@ -36,7 +36,7 @@ inline constexpr std::size_t kRoutineCount = 1 + veeam::kLaunchedCount;
 extern const std::array<Routine, kRoutineCount> kRoutines;
 
 // Starts each routine in order, writing its line and pausing kLaunchPause after each.
-void launchRoutines(const Launcher& launcher, std::span<const Routine> routines = kRoutines);
+void LaunchRoutines(const Launcher& launcher, std::span<const Routine> routines = kRoutines);
 
 // The data sets' tasks start once the port opens, each kDataSetLaunchPause after the one before,
 // so all of them within ten seconds of it.
@@ -44,13 +44,13 @@ inline constexpr std::chrono::seconds kDataSetLaunchPause{1};
 
 // Starts the task of each list in order (data_set_routines.h) on `store`, pausing
 // kDataSetLaunchPause before each.
-void launchDataSetRoutines(const Launcher& launcher, store::Store& store,
+void LaunchDataSetRoutines(const Launcher& launcher, store::Store& store,
                            std::span<const veeam::Inventory> lists);
 
 // Builds the endpoint (the job-status and freshness collectors over `store`, the metrics handler,
 // the routes of routes.h), binds ":" + port, writes the started line, starts the data sets'
 // tasks on `store` and serves HTTP until serving fails; a failure to bind or to serve is a fatal
 // line.
-[[noreturn]] void serve(store::Store& store);
+[[noreturn]] void Serve(store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::app

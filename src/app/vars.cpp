@@ -3,7 +3,7 @@
 #include "http/web_config_watch.h"
 #include "util/duration.h"
 
-namespace tallisk {
+namespace tallisk::app {
 
 const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
 
@@ -13,8 +13,8 @@ bool jobMetrics = false;
 std::string webConfigFile;
 std::shared_ptr<const http::ActiveWebConfig> webConfig;
 
-std::string elapsedSinceStart() {
+std::string ElapsedSinceStart() {
   return util::ElapsedText(std::chrono::steady_clock::now() - startTime);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -10,7 +10,7 @@ struct ActiveWebConfig;
 
 // Process-wide settings of the main module. Written once on the main thread by init() before the
 // first background task starts; read-only afterwards, so readers need no lock.
-namespace tallisk {
+namespace tallisk::app {
 
 // Taken at process initialisation, before main runs.
 extern const std::chrono::steady_clock::time_point startTime;
@@ -22,10 +22,10 @@ extern bool jobMetrics;          // JOB_METRICS: per-job metrics on top of the c
 // WEB_CONFIG_FILE; empty: plain HTTP, no checks.
 extern std::string webConfigFile;
 // The web configuration read at start from webConfigFile; null when there is none. Reloads go
-// to the watch that serve() starts, not here.
+// to the watch that Serve() starts, not here.
 extern std::shared_ptr<const http::ActiveWebConfig> webConfig;
 
 // Time since startTime on the monotonic clock, as the elapsed-time log lines print it.
-std::string elapsedSinceStart();
+std::string ElapsedSinceStart();
 
-}  // namespace tallisk
+}  // namespace tallisk::app

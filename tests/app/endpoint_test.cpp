@@ -10,7 +10,7 @@
 #include "store/store.h"
 #include "veeam/inventory.h"
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 http::Request Get(std::string path, std::string method = "GET") {
@@ -64,7 +64,7 @@ TEST(NewRouter, RoutesInOrderForEachMetricsPath) {
       {"/-/ready", {{"/-/ready", "metrics"}, {"/-/healthy", "healthy"}}},
   };
   for (const RouteCase& c : cases) {
-    const auto router = newRouter(
+    const auto router = NewRouter(
         c.metrics_path, [](const http::Request&) { return http::PlainText(299, "metrics"); },
         [](const http::Request&) { return http::PlainText(299, "ready"); });
     for (const auto& [path, want] : c.requests) {
@@ -77,7 +77,7 @@ TEST(NewRouter, RoutesInOrderForEachMetricsPath) {
 // Readiness follows the refresh results of its store, which start empty.
 TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
   store::Store store;
-  const auto ready = [&store] { return readyHandler(store, Get("/-/ready")); };
+  const auto ready = [&store] { return ReadyHandler(store, Get("/-/ready")); };
   http::Response before = ready();
   EXPECT_EQ(before.status, 503);
   EXPECT_EQ(BodyOf(before),
@@ -114,7 +114,7 @@ TEST(Probes, ReadyOnceEveryInventoryWasListedCompletelyOrInPart) {
 TEST(Probes, HealthyAnswersOkInPlainText) {
   store::Store store;
   for (const char* method : {"GET", "HEAD", "POST"}) {
-    const http::Response r = healthyHandler(Get("/-/healthy", method));
+    const http::Response r = HealthyHandler(Get("/-/healthy", method));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(BodyOf(r), "OK\n");  // the server leaves it out for HEAD
     EXPECT_THAT(http::FirstHeader(r.headers, "Content-Type"),
@@ -125,4 +125,4 @@ TEST(Probes, HealthyAnswersOkInPlainText) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::app

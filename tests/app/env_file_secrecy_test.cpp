@@ -10,7 +10,7 @@
 
 #include "support/log_capture.h"
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 // An environment file holding the console password may be read by its owner alone: readable by
@@ -39,11 +39,11 @@ TEST(EnvFileSecrecyTest, ThePasswordFileIsWarnedAboutOrRefusedByWhoMayTouchIt) {
     }
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (std::string(c.outcome) == "fatal") {
-      EXPECT_EXIT(checkEnvFileSecrecy(file), ::testing::ExitedWithCode(1), "") << c.name;
+      EXPECT_EXIT(CheckEnvFileSecrecy(file), ::testing::ExitedWithCode(1), "") << c.name;
       continue;
     }
     testing::LogCapture capture;
-    checkEnvFileSecrecy(file);
+    CheckEnvFileSecrecy(file);
     const std::string log = capture.Text();
     EXPECT_EQ(log.find("[WARN]") != std::string::npos, std::string(c.outcome) == "warn") << c.name;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << c.name;
@@ -52,10 +52,10 @@ TEST(EnvFileSecrecyTest, ThePasswordFileIsWarnedAboutOrRefusedByWhoMayTouchIt) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   testing::LogCapture capture;
-  checkEnvFileSecrecy(file);
+  CheckEnvFileSecrecy(file);
   EXPECT_EQ(capture.Text(), "");
   std::filesystem::remove(file);
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -9,7 +9,7 @@
 #include "app/init.h"
 #include "log/logger.h"
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 // VEEAM_API_CA_FILE as the configuration step reads it; every case runs in a child process in an
@@ -44,4 +44,4 @@ TEST(InitCaFile, EmptyValueCountsAsUnset) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::app

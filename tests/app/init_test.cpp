@@ -18,7 +18,7 @@
 #include "support/log_capture.h"
 #include "veeam/settings.h"
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 // NOLINTBEGIN(concurrency-mt-unsafe): the tests set what init reads, with no other thread running
@@ -88,7 +88,7 @@ TEST_F(InitTest, URLGetsOneSlashThenTheAPIPath) {
       {"vspc.example.net:1280", "vspc.example.net:1280/api/v3/"},
       {"https://h//", "https://h//api/v3/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normaliseAPIURL(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(NormaliseAPIURL(c.in), c.want) << c.in;
 }
 
 TEST_F(InitTest, DefaultsApplyToUnsetAndEmptyVariables) {
@@ -405,7 +405,7 @@ TEST(ForbidCoreDumps, ProcessStillReadsItsOwnProcFiles) {
   EXPECT_EXIT(
       {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-        if (!forbidCoreDumps() || ::prctl(PR_GET_DUMPABLE) != 0) std::_Exit(3);
+        if (!ForbidCoreDumps() || ::prctl(PR_GET_DUMPABLE) != 0) std::_Exit(3);
         const std::filesystem::path self = "/proc/" + std::to_string(::getpid());
         for (const char* file : {"stat", "status", "limits"}) {
           std::ifstream in(self / file);
@@ -423,4 +423,4 @@ TEST(ForbidCoreDumps, ProcessStillReadsItsOwnProcFiles) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::app

@@ -10,7 +10,7 @@
 #include "refresh/routines.h"
 #include "support/log_capture.h"
 
-namespace tallisk {
+namespace tallisk::app {
 namespace {
 
 std::vector<std::string> events;
@@ -42,7 +42,7 @@ TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
 
   log::SetLevel(log::Level::Debug);
   testing::LogCapture capture;
-  launchRoutines(launcher, routines);
+  LaunchRoutines(launcher, routines);
   const std::string lines = capture.Messages();
   log::SetLevel(log::Level::Info);
 
@@ -76,4 +76,4 @@ TEST(StartSequence, TheRoutinesAreTheLoginThenTheInventoriesInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::app

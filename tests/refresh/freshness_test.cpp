@@ -173,7 +173,7 @@ int Readiness(const store::Store& store) {
   http::Request request;
   request.method = "GET";
   request.target = request.path = "/-/ready";
-  return readyHandler(store, request).status;
+  return app::ReadyHandler(store, request).status;
 }
 
 constexpr veeam::Inventory kAll[] = {veeam::Inventory::kVBRJobs, veeam::Inventory::kVBOJobs,
