@@ -40,11 +40,11 @@ constexpr Setting kSettings[] = {
 constexpr std::string_view kUsage = "usage: tallisk [--version | --help]";
 
 void WriteHelp(std::ostream& out) {
-  std::size_t nameWidth = 0;
-  std::size_t defaultWidth = 0;
+  std::size_t name_width = 0;
+  std::size_t default_width = 0;
   for (const auto& s : kSettings) {
-    nameWidth = std::max(nameWidth, s.name.size());
-    defaultWidth = std::max(defaultWidth, s.fallback.size());
+    name_width = std::max(name_width, s.name.size());
+    default_width = std::max(default_width, s.fallback.size());
   }
   out << kUsage << "\n\n"
       << "Prometheus exporter for the Veeam Service Provider Console. Settings come from\n"
@@ -53,12 +53,12 @@ void WriteHelp(std::ostream& out) {
   const auto pad = [&](std::string_view text, std::size_t width) {
     out << text << std::string(width - text.size() + 2, ' ');
   };
-  pad("Variable", nameWidth);
-  pad("Default", defaultWidth);
+  pad("Variable", name_width);
+  pad("Default", default_width);
   out << "Meaning\n";
   for (const auto& s : kSettings) {
-    pad(s.name, nameWidth);
-    pad(s.fallback, defaultWidth);
+    pad(s.name, name_width);
+    pad(s.fallback, default_width);
     out << s.meaning << '\n';
   }
 }

@@ -23,11 +23,11 @@
 
 namespace tallisk::app {
 
-std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
-  const std::string name(keyName);
+std::string checkEnv(std::string_view key_name, std::string_view default_value) {
+  const std::string name(key_name);
   if (const char* value = util::NonEmptyEnv(name.c_str())) return value;
-  if (!defaultValue.empty()) return std::string(defaultValue);
-  log::Fatal("Environment variable %s is not set", keyName);
+  if (!default_value.empty()) return std::string(default_value);
+  log::Fatal("Environment variable %s is not set", key_name);
 }
 
 std::string NormaliseAPIURL(std::string_view value) {

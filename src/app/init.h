@@ -11,9 +11,9 @@ namespace tallisk::app {
 // The console address used when VEEAM_API_URL is unset.
 inline constexpr std::string_view kDefaultAPIURL = "https://localhost:1280/";
 
-// The variable's value when set and not empty; else defaultValue when that is not empty; else
+// The variable's value when set and not empty; else default_value when that is not empty; else
 // a fatal line naming the variable (which returns the empty text only at log level disable).
-std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
+std::string checkEnv(std::string_view key_name, std::string_view default_value);
 
 // VEEAM_API_URL with a "/" ensured at its end and "api/v3/" appended; nothing else is checked.
 std::string NormaliseAPIURL(std::string_view value);

@@ -8,11 +8,11 @@
 
 namespace tallisk::app {
 
-std::shared_ptr<http::Router> NewRouter(std::string_view metricsPath, http::Handler metrics,
+std::shared_ptr<http::Router> NewRouter(std::string_view metrics_path, http::Handler metrics,
                                         http::Handler ready) {
   auto router = std::make_shared<http::Router>();
-  router->Handle(metricsPath, std::move(metrics));
-  router->Handle("/", [path = std::string(metricsPath)](const http::Request& request) {
+  router->Handle(metrics_path, std::move(metrics));
+  router->Handle("/", [path = std::string(metrics_path)](const http::Request& request) {
     return http::indexRedirectHandler(request, path);
   });
   router->Handle(kHealthyPath, HealthyHandler);

@@ -47,10 +47,12 @@ inline constexpr std::chrono::seconds kDataSetLaunchPause{1};
 void LaunchDataSetRoutines(const Launcher& launcher, store::Store& store,
                            std::span<const veeam::Inventory> lists);
 
-// Builds the endpoint (the job-status and freshness collectors over `store`, the metrics handler,
-// the routes of routes.h), binds ":" + port, writes the started line, starts the data sets'
-// tasks on `store` and serves HTTP until serving fails; a failure to bind or to serve is a fatal
-// line.
+// Builds the endpoint: the collectors over `store` (job counts, freshness, console requests, HTTP
+// requests; the per-job families with JOB_METRICS, each data set's families with EXTRA_METRICS),
+// the metrics handler, the routes of routes.h and, with WEB_CONFIG_FILE, the guard and TLS of the
+// watched web configuration. Then binds ":" + port, writes the started line, starts the data
+// sets' tasks on `store` and serves HTTP until serving fails; a failure to bind or to serve is a
+// fatal line.
 [[noreturn]] void Serve(store::Store& store);
 
 }  // namespace tallisk::app

@@ -8,8 +8,10 @@ namespace tallisk::http {
 struct ActiveWebConfig;
 }
 
-// Process-wide settings of the main module. Written once on the main thread by init() before the
-// first background task starts; read-only afterwards, so readers need no lock.
+// Start-up's settings, process-wide. init() writes them once on the main thread before the first
+// task starts (startTime is taken before main runs); read-only afterwards, so readers need no
+// lock. The console's own settings (URL, the account) are in veeam/settings.h and
+// veeam/transport/console_address.h.
 namespace tallisk::app {
 
 // Taken at process initialisation, before main runs.

@@ -7,23 +7,23 @@ namespace tallisk::store {
 namespace {
 
 // Each record's packed members are listed once, in ColdOf, and walked by both directions, so
-// packing and expanding cannot disagree on the order. `own` is a text of the record's own (kept
-// in the block), `shared` one that other records repeat (kept in the pool).
+// packing and expanding cannot disagree on the order. `Own` is a text of the record's own (kept
+// in the block), `Shared` one that other records repeat (kept in the pool).
 class Packing {
  public:
   explicit Packing(PackContext& c) : c_(c) { c_.writer.Clear(); }
-  void own(const std::string& s) { c_.writer.Text(s); }
-  void own(const veeam::RawJSON& r) { own(r.Text); }
-  void shared(const std::string& s) { c_.writer.Unsigned(c_.texts.Intern(s)); }
-  void shared(const veeam::RawJSON& r) { shared(r.Text); }
+  void Own(const std::string& s) { c_.writer.Text(s); }
+  void Own(const veeam::RawJSON& r) { Own(r.Text); }
+  void Shared(const std::string& s) { c_.writer.Unsigned(c_.texts.Intern(s)); }
+  void Shared(const veeam::RawJSON& r) { Shared(r.Text); }
   template <class T>
-  void shared(const std::vector<T>& list) {
+  void Shared(const std::vector<T>& list) {
     c_.writer.Unsigned(list.size());
-    for (const T& item : list) shared(item);
+    for (const T& item : list) Shared(item);
   }
-  void number(std::int64_t v) { c_.writer.Signed(v); }
-  void number(double v) { c_.writer.Real(v); }
-  void flag(bool v) { c_.writer.Unsigned(v ? 1 : 0); }
+  void Number(std::int64_t v) { c_.writer.Signed(v); }
+  void Number(double v) { c_.writer.Real(v); }
+  void Flag(bool v) { c_.writer.Unsigned(v ? 1 : 0); }
   ColdMembers Done() const { return {}; }
 
  private:
@@ -33,18 +33,18 @@ class Packing {
 class Expanding {
  public:
   Expanding(const ColdMembers& cold, const ExpandContext& c) : r_(cold.block), c_(c) {}
-  void own(std::string& s) { s = r_.Text(); }
-  void own(veeam::RawJSON& r) { own(r.Text); }
-  void shared(std::string& s) { s = c_.texts.Text(static_cast<std::uint32_t>(r_.Unsigned())); }
-  void shared(veeam::RawJSON& r) { shared(r.Text); }
+  void Own(std::string& s) { s = r_.Text(); }
+  void Own(veeam::RawJSON& r) { Own(r.Text); }
+  void Shared(std::string& s) { s = c_.texts.Text(static_cast<std::uint32_t>(r_.Unsigned())); }
+  void Shared(veeam::RawJSON& r) { Shared(r.Text); }
   template <class T>
-  void shared(std::vector<T>& list) {
+  void Shared(std::vector<T>& list) {
     list.resize(r_.Unsigned());
-    for (T& item : list) shared(item);
+    for (T& item : list) Shared(item);
   }
-  void number(std::int64_t& v) { v = r_.Signed(); }
-  void number(double& v) { v = r_.Real(); }
-  void flag(bool& v) { v = r_.Unsigned() != 0; }
+  void Number(std::int64_t& v) { v = r_.Signed(); }
+  void Number(double& v) { v = r_.Real(); }
+  void Flag(bool& v) { v = r_.Unsigned() != 0; }
 
  private:
   store::PackedReader r_;
@@ -56,20 +56,20 @@ class Measuring {
  public:
   explicit Measuring(const ColdMembers& cold) : start_(cold.block), r_(cold.block) {}
   template <class T>
-  void own(const T&) {
+  void Own(const T&) {
     r_.Text();
   }
   template <class T>
-  void shared(const std::vector<T>&) {
+  void Shared(const std::vector<T>&) {
     for (std::uint64_t n = r_.Unsigned(); n > 0; --n) r_.Unsigned();
   }
   template <class T>
-  void shared(const T&) {
+  void Shared(const T&) {
     r_.Unsigned();
   }
-  void number(std::int64_t) { r_.Signed(); }
-  void number(double) { r_.Real(); }
-  void flag(bool) { r_.Unsigned(); }
+  void Number(std::int64_t) { r_.Signed(); }
+  void Number(double) { r_.Real(); }
+  void Flag(bool) { r_.Unsigned(); }
   std::size_t Size() const { return static_cast<std::size_t>(r_.At() - start_); }
 
  private:
@@ -81,75 +81,75 @@ template <class Io, class R>
 void ColdOf(Io& io, R& r)
   requires std::is_same_v<std::remove_const_t<R>, veeam::VBRJob>
 {
-  io.own(r.Name);
-  io.shared(r.BackupServerUID);
-  io.shared(r.LocationUID);
-  io.shared(r.SiteUID);
-  io.own(r.LastEndTime);
-  io.number(r.ProcessingRate);
-  io.number(r.AvgDuration);
-  io.shared(r.Bottleneck);
-  io.shared(r.ScheduleType);
-  io.own(r.FailureMessage);  // messages change from run to run: a pool would keep every one
-  io.shared(r.TargetType);
-  io.shared(r.Destination);
-  io.number(r.RetentionLimit);
-  io.shared(r.RetentionLimitType);
-  io.flag(r.IsGfsOptionEnabled);
+  io.Own(r.Name);
+  io.Shared(r.BackupServerUID);
+  io.Shared(r.LocationUID);
+  io.Shared(r.SiteUID);
+  io.Own(r.LastEndTime);
+  io.Number(r.ProcessingRate);
+  io.Number(r.AvgDuration);
+  io.Shared(r.Bottleneck);
+  io.Shared(r.ScheduleType);
+  io.Own(r.FailureMessage);  // messages change from run to run: a pool would keep every one
+  io.Shared(r.TargetType);
+  io.Shared(r.Destination);
+  io.Number(r.RetentionLimit);
+  io.Shared(r.RetentionLimitType);
+  io.Flag(r.IsGfsOptionEnabled);
 }
 
 template <class Io, class R>
 void ColdOf(Io& io, R& r)
   requires std::is_same_v<std::remove_const_t<R>, veeam::VBOJob>
 {
-  io.own(r.Name);
-  io.shared(r.RepositoryUID);
-  io.shared(r.RepositoryName);
-  io.shared(r.VspcOrganizationUID);
-  io.shared(r.VspcOrganizationName);
-  io.shared(r.Vb365ServerUID);
-  io.shared(r.Vb365ServerName);
-  io.flag(r.IsCopyJobAvailable);
-  io.own(r.LastStatusDetails);  // the same
+  io.Own(r.Name);
+  io.Shared(r.RepositoryUID);
+  io.Shared(r.RepositoryName);
+  io.Shared(r.VspcOrganizationUID);
+  io.Shared(r.VspcOrganizationName);
+  io.Shared(r.Vb365ServerUID);
+  io.Shared(r.Vb365ServerName);
+  io.Flag(r.IsCopyJobAvailable);
+  io.Own(r.LastStatusDetails);  // the same
 }
 
 template <class Io, class R>
 void ColdOf(Io& io, R& r)
   requires std::is_same_v<std::remove_const_t<R>, veeam::VBROrganization>
 {
-  io.shared(r.Status);
-  io.shared(r.ResellerUID);
-  io.shared(r.SubscriptionPlanUID);
-  io.shared(r.Permissions);
-  io.flag(r.IsAlarmDetectEnabled);
-  io.flag(r.CompanyServices.IsBackupAgentManagementEnabled);
-  io.flag(r.CompanyServices.IsFileLevelRestoreEnabled);
-  io.flag(r.CompanyServices.IsBackupServerManagementEnabled);
-  io.flag(r.CompanyServices.IsVBPublicCloudManagementEnabled);
-  io.shared(r.LoginURL);
-  io.own(r.Embedded.Organization);
+  io.Shared(r.Status);
+  io.Shared(r.ResellerUID);
+  io.Shared(r.SubscriptionPlanUID);
+  io.Shared(r.Permissions);
+  io.Flag(r.IsAlarmDetectEnabled);
+  io.Flag(r.CompanyServices.IsBackupAgentManagementEnabled);
+  io.Flag(r.CompanyServices.IsFileLevelRestoreEnabled);
+  io.Flag(r.CompanyServices.IsBackupServerManagementEnabled);
+  io.Flag(r.CompanyServices.IsVBPublicCloudManagementEnabled);
+  io.Shared(r.LoginURL);
+  io.Own(r.Embedded.Organization);
 }
 
 template <class Io, class R>
 void ColdOf(Io& io, R& r)
   requires std::is_same_v<std::remove_const_t<R>, veeam::VBOOrganization>
 {
-  io.shared(r.Type);
-  io.shared(r.Region);
-  io.shared(r.CloudAuthenticatedMethod);
-  io.shared(r.ProtectedServices);
-  io.shared(r.Vb365ServerUID);
-  io.shared(r.Vb365ServerName);
-  io.shared(r.LocationUID);
-  io.shared(r.LocationName);
-  io.own(r.FirstBackupTime);
-  io.own(r.LastBackupTime);
-  io.shared(r.RegisteredBy);
-  io.own(r.RegistrationDate);
-  io.own(r.Embedded.OrganizationDetails);
-  io.shared(r.Embedded.Vb365Server);
-  io.flag(r.IsBackedUp);
-  io.flag(r.IsRemoving);
+  io.Shared(r.Type);
+  io.Shared(r.Region);
+  io.Shared(r.CloudAuthenticatedMethod);
+  io.Shared(r.ProtectedServices);
+  io.Shared(r.Vb365ServerUID);
+  io.Shared(r.Vb365ServerName);
+  io.Shared(r.LocationUID);
+  io.Shared(r.LocationName);
+  io.Own(r.FirstBackupTime);
+  io.Own(r.LastBackupTime);
+  io.Shared(r.RegisteredBy);
+  io.Own(r.RegistrationDate);
+  io.Own(r.Embedded.OrganizationDetails);
+  io.Shared(r.Embedded.Vb365Server);
+  io.Flag(r.IsBackedUp);
+  io.Flag(r.IsRemoving);
 }
 
 template <class Record>

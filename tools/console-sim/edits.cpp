@@ -113,7 +113,7 @@ std::int64_t SinceStart(const Simulator::State& state) {
 
 void RunEdits(Simulator::State& state) {
   const EditOptions& options = state.options.edits;
-  bool massDeleted = options.mass_delete_after <= std::chrono::milliseconds(0);
+  bool mass_deleted = options.mass_delete_after <= std::chrono::milliseconds(0);
   auto next = std::chrono::steady_clock::now() + options.period;
   std::unique_lock wait(state.churn_mutex);
   for (;;) {
@@ -122,9 +122,9 @@ void RunEdits(Simulator::State& state) {
     std::lock_guard lock(state.mutex);
     const std::int64_t now = SinceStart(state);
     EditStep(state.inventory, state.edit_rng, now, state.edits);
-    if (!massDeleted && now >= options.mass_delete_after.count()) {
+    if (!mass_deleted && now >= options.mass_delete_after.count()) {
       MassDelete(state.inventory, state.edit_rng, options.mass_delete_percent, now, state.edits);
-      massDeleted = true;
+      mass_deleted = true;
     }
     ++state.generation;
   }
