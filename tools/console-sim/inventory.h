@@ -25,7 +25,7 @@ struct Record {
 };
 
 struct Inventory {
-  std::array<std::vector<Record>, 4> lists;
+  std::array<std::vector<Record>, kAllResources.size()> lists;  // by Resource: the four come first
 };
 
 std::vector<Record>& List(Inventory& inventory, Resource resource);
