@@ -78,6 +78,11 @@ void Fill() {
   static bool filled = false;
   if (filled) return;
   filled = true;
+  // The families are served once each of their inventories ended a run.
+  for (veeam::Inventory inventory : veeam::kInventories) {
+    store.refresh_results.RecordRefresh(inventory, veeam::ListingResult::kComplete,
+                                        std::chrono::system_clock::now(), {});
+  }
   std::mt19937_64 rng(7);
   std::vector<std::string> companies, organizations;
   for (int i = 0; i < kCompanies; ++i) {
