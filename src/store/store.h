@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "store/compact_records.h"
 #include "store/data_set_records.h"
@@ -94,6 +95,8 @@ inline constexpr auto kCacheMember<veeam::Inventory::kConsoleLicense> = &Store::
 // The cache of a list, typed by its record.
 template <veeam::Inventory kList>
 RecordCache<veeam::RecordOf<kList>>& CacheOf(Store& store) {
+  static_assert(!std::is_null_pointer_v<decltype(kCacheMember<kList>)>,
+                "a list without a cache: give the Store a member and its kCacheMember line");
   return store.*kCacheMember<kList>;
 }
 template <veeam::Inventory kList>

@@ -445,7 +445,7 @@ TEST_F(ListingTest, EveryAttemptIsReportedWithItsStatusOrAsAnError) {
   EXPECT_EQ(Observed::logins, 1) << "only the accepted token answer counts as a login";
 }
 
-// Records of one ListVBRJobs run, with its summary.
+// Records of one ListInventory<kVBRJobs> run, with its summary.
 struct JobsRun {
   ListingSummary summary;
   std::size_t records = 0;
