@@ -31,7 +31,7 @@ std::string Scrape(std::shared_ptr<metrics::Collector> collector) {
 
 // Each test reads a store of its own.
 class DataSetCollectors : public ::testing::Test {
- protected:
+ public:
   store::Store store;
 };
 

@@ -100,14 +100,15 @@ std::size_t CountOf(const std::string& text, std::string_view needle) {
 }
 
 class DataSets : public ConsoleTest {
+ public:
+  store::Store store;  // each test's own
+
  protected:
   DataSets() : before_(enabledDataSets) {
     enabledDataSets = {
         .alarms = true, .servers = true, .repositories = true, .cloud = true, .licenses = true};
   }
   ~DataSets() override { enabledDataSets = before_; }
-
-  store::Store store;
 
   void RefreshAll() {
     for (veeam::Inventory list : kLists) RefreshInventory(store, list);

@@ -70,8 +70,8 @@ constexpr const char* kDuration = "tallisk_inventory_refresh_duration_seconds";
 constexpr const char* kRecords = "tallisk_inventory_records";
 
 class Freshness : public ConsoleTest {
- protected:
-  store::Store store;
+ public:
+  store::Store store;  // each test's own
 };
 
 // One inventory through a complete run, a run whose every page fails, a run with a bad middle
