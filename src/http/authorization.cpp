@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/ascii.h"
+
 namespace tallisk::http {
 namespace {
 
@@ -61,7 +63,7 @@ std::optional<BasicCredentials> ParseBasicAuthorization(std::string_view value) 
   constexpr std::string_view kScheme = "basic";
   if (value.size() <= kScheme.size() || !IsSpace(value[kScheme.size()])) return std::nullopt;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if ((value[i] | 0x20) != kScheme[i]) return std::nullopt;
+    if (util::AsciiLower(value[i]) != kScheme[i]) return std::nullopt;
   }
   value.remove_prefix(kScheme.size());
   while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);

@@ -25,6 +25,7 @@
 #include "http/server.h"
 #include "http/serving_context.h"
 #include "http/session.h"
+#include "util/ascii.h"
 #include "util/cpus.h"
 #include "util/open_files.h"
 
@@ -38,7 +39,7 @@ namespace ssl = boost::asio::ssl;
 
 std::string ErrorMessage(const beast::error_code& ec) {
   std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = util::AsciiLower(text[0]);
   return text;
 }
 

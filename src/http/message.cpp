@@ -6,10 +6,12 @@
 #include <memory>
 #include <utility>
 
+#include "util/ascii.h"
+
 namespace tallisk::http {
 
 const std::string* FirstHeader(const std::vector<Header>& headers, std::string_view name) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto lower = [](char c) { return util::AsciiLower(c); };
   for (const Header& h : headers) {
     if (std::ranges::equal(h.name, name, {}, lower, lower)) return &h.value;
   }
