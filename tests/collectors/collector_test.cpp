@@ -13,10 +13,10 @@
 #include "collectors/count_table.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
 #include "store/store.h"
 #include "support/named.h"
 #include "support/ran_once.h"
+#include "support/scrape_text.h"
 
 namespace tallisk {
 namespace {
@@ -45,11 +45,7 @@ using testing::Named;
 std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
   EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value());
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
+  return testing::ScrapeText(registry);
 }
 
 TEST(Collector, EmptyCachesGiveNoFamilyAtAll) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
+#include "support/scrape_text.h"
 #include "veeam/request_observer.h"
 
 namespace tallisk {
@@ -20,11 +20,7 @@ using namespace std::chrono_literals;
 std::string Scrape() {
   metrics::Registry registry;
   EXPECT_TRUE(registry.Register(newConsoleCollector()).has_value());
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
+  return testing::ScrapeText(registry);
 }
 
 bool Has(const std::string& text, const std::string& line) {

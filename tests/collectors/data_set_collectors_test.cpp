@@ -11,8 +11,8 @@
 #include "collectors/repository_collector.h"
 #include "collectors/server_collector.h"
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
 #include "store/store.h"
+#include "support/scrape_text.h"
 
 // The data sets' collectors over caches filled by hand: the joins they make (owners' names, a
 // repository's server), what they leave out, and scrapes while the lists' tasks store.
@@ -22,11 +22,7 @@ namespace {
 std::string Scrape(std::shared_ptr<metrics::Collector> collector) {
   metrics::Registry registry;
   EXPECT_TRUE(registry.Register(std::move(collector)).has_value());
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
+  return testing::ScrapeText(registry);
 }
 
 // Each test reads a store of its own.

@@ -13,10 +13,10 @@
 #include "collectors/collector.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
 #include "store/store.h"
 #include "support/named.h"
 #include "support/ran_once.h"
+#include "support/scrape_text.h"
 
 namespace tallisk {
 namespace {
@@ -51,13 +51,7 @@ std::vector<Sample> Parse(const std::string& text) {
   return out;
 }
 
-std::string Text(const metrics::Registry& registry) {
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value());
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
-}
+std::string Text(const metrics::Registry& registry) { return testing::ScrapeText(registry); }
 
 std::vector<Sample> Scrape(const store::Store& store) {
   metrics::Registry registry;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metrics/registry.h"
+#include "support/scrape_text.h"
 #include "test_collector.h"
 
 namespace tallisk::metrics {
@@ -25,11 +26,7 @@ std::shared_ptr<FakeCollector> Expose(Registry& registry, const CounterFamily& f
   return collector;
 }
 
-std::string Scrape(Registry& registry) {
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
-  return gathered ? testing::Text(*gathered) : std::string();
-}
+std::string Scrape(Registry& registry) { return tallisk::testing::ScrapeText(registry); }
 
 TEST(CounterFamily, CountsEachSetOfLabelValuesApartAndShowsPrecreatedOnesAtZero) {
   CounterFamily family(MustNewDesc("t_total", "Things.", {"a", "b"}));

@@ -14,6 +14,7 @@
 #include "metrics/piece_collector.h"
 #include "metrics/registry.h"
 #include "metrics/text_format.h"
+#include "support/scrape_text.h"
 
 namespace tallisk::metrics::testing {
 
@@ -86,11 +87,7 @@ inline std::shared_ptr<const Desc> RawDesc(std::string name, std::string help = 
       Desc{std::move(name), std::move(help), std::move(labels), std::move(constLabels)});
 }
 
-inline std::string Text(const Gathered& g) {
-  std::string out;
-  for (const Family& f : g.families) AppendTextFamily(g, f, out);
-  return out;
-}
+using tallisk::testing::Text;
 
 inline std::vector<std::string> FamilyNames(const Gathered& g) {
   std::vector<std::string> names;

@@ -17,11 +17,11 @@
 #include "collectors/repository_collector.h"
 #include "collectors/server_collector.h"
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
 #include "refresh/data_set_routines.h"
 #include "refresh/routines.h"
 #include "store/store.h"
 #include "support/log_capture.h"
+#include "support/scrape_text.h"
 #include "veeam/console_test.h"
 #include "veeam/login.h"
 
@@ -46,11 +46,7 @@ std::string Scrape(const store::Store& store) {
   EXPECT_TRUE(registry.Register(newAlarmCollector(store)).has_value());
   EXPECT_TRUE(registry.Register(newLicenseCollector(store)).has_value());
   EXPECT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
+  return testing::ScrapeText(registry);
 }
 
 // The data sets' sample lines as series -> value, values as numbers so that 1e+12 and

@@ -7,21 +7,16 @@
 
 #include "collectors/freshness_collector.h"
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
 #include "refresh/routines.h"
 #include "store/store.h"
+#include "support/scrape_text.h"
 
 namespace tallisk::refresh {
 namespace {
 
 // Sum of the refresh counters of vbr_jobs in one scrape.
 double RunsInScrape(const metrics::Registry& registry) {
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value());
-  if (!gathered) return -1;
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  std::istringstream lines(text);
+  std::istringstream lines(testing::ScrapeText(registry));
   double runs = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("tallisk_inventory_refreshes_total{inventory=\"vbr_jobs\"")) {

@@ -9,10 +9,10 @@
 #include "collectors/collector.h"
 #include "collectors/freshness_collector.h"
 #include "metrics/registry.h"
-#include "metrics/text_format.h"
 #include "refresh/routines.h"
 #include "store/store.h"
 #include "support/console_records.h"
+#include "support/scrape_text.h"
 #include "veeam/console_test.h"
 #include "veeam/login.h"
 
@@ -30,11 +30,7 @@ std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
   EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
   EXPECT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
-  auto gathered = registry.Gather();
-  EXPECT_TRUE(gathered.has_value()) << gathered.error().message;
-  std::string text;
-  for (const auto& family : gathered->families) metrics::AppendTextFamily(*gathered, family, text);
-  return text;
+  return testing::ScrapeText(registry);
 }
 
 // The value of the series written exactly as `series` ("name{labels}"), if the scrape has it.
