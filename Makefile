@@ -3,8 +3,8 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all build check test test-asan test-tsan test-fuzz test-package package demo bench format lint \
-        clean bootstrap golden robustness soak
+.PHONY: all build check test test-asan test-tsan test-fuzz test-package test-commands package demo bench \
+        format lint clean bootstrap golden robustness soak
 
 all: build
 
@@ -31,13 +31,16 @@ check: bootstrap
 # concurrent units under ThreadSanitizer, and the Debian package of the release tree. The package
 # step is mostly one process at a time (cpack, lintian, dpkg) and the TSan step ends on its longest
 # tests, each leaving cores idle: the package step runs beside the TSan step, its output after it.
-# The fuzzers run alone with the asan tree's tests, so their time is theirs.
+# The fuzzers run alone with the asan tree's tests, so their time is theirs. The README's commands
+# (test-commands) follow the package step in the release tree it builds.
 test: bootstrap test-asan
 	@mkdir -p build
-	@$(MAKE) --no-print-directory test-package >build/test-package.log 2>&1 & package=$$!; \
+	@{ $(MAKE) --no-print-directory test-package; package=$$?; \
+	   $(MAKE) --no-print-directory test-commands; commands=$$?; \
+	   [ $$package -eq 0 ] && [ $$commands -eq 0 ]; } >build/test-package.log 2>&1 & package=$$!; \
 	  $(MAKE) --no-print-directory test-tsan; tsan=$$?; \
 	  wait $$package; package_rc=$$?; \
-	  echo "== package"; cat build/test-package.log; \
+	  echo "== package and the README's commands"; cat build/test-package.log; \
 	  [ $$tsan -eq 0 ] && [ $$package_rc -eq 0 ]
 
 test-asan:
@@ -75,6 +78,15 @@ test-package: bootstrap
 	@cmake --build --preset release -j $(JOBS) --target tallisk
 	@cd build && ctest --output-on-failure -L package
 
+# The README's commands run as a user runs them (tests/ops/make_targets_test.py): `make golden` in a
+# clean copy of the source must leave tests/e2e/golden_scrape.txt as it is; `make robustness
+# ATTACKS=idle` and `make soak SOAK_ARGS='--hours 1'` must pass. The release tree is built first,
+# so the last two only run (about 80 and 60 s, one after the other, beside the golden one).
+test-commands: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@cd build && ctest --output-on-failure -j 2 -L commands
+
 # Rewrites the tracked C++ files as .clang-format lays them out (what the ops.format test checks).
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format-16 -i
@@ -108,12 +120,13 @@ bench: bootstrap
 	@scripts/bench
 
 # The release binary under each attack of bench/robustness (all of them by default, about ten
-# minutes; ATTACKS='slowloris idle' for some).
+# minutes; ATTACKS='slowloris idle' for some, ATTACKS=idle for one, about a minute and a half).
+# Fails when Tallisk does not survive an attack.
 robustness: build
 	@bench/robustness build/tallisk build/tools/console-sim/console-sim $(ATTACKS)
 
 # A simulated day of churn against the release binary (bench/soak: 24 real minutes; SOAK_ARGS=
-# '--hours 2' for a shorter one).
+# '--hours 1' for one simulated hour, about a minute).
 soak: build
 	@bench/soak --tallisk build/tallisk --sim build/tools/console-sim/console-sim $(SOAK_ARGS)
 
