@@ -3,8 +3,8 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all build check test test-asan test-tsan test-fuzz test-package test-commands package demo bench \
-        format lint clean bootstrap golden robustness soak
+.PHONY: all build check test test-asan test-tsan test-fuzz test-package test-commands package demo \
+        bench format lint clean bootstrap golden robustness soak
 
 all: build
 
@@ -28,20 +28,20 @@ check: bootstrap
 
 # Every test: unit and end-to-end under AddressSanitizer+UBSan with every fuzzer (a bounded search
 # for each new build of one, fuzz/run_fuzzer; one clang tree, build/asan, serves them all), the
-# concurrent units under ThreadSanitizer, and the Debian package of the release tree. The package
-# step is mostly one process at a time (cpack, lintian, dpkg) and the TSan step ends on its longest
-# tests, each leaving cores idle: the package step runs beside the TSan step, its output after it.
-# The fuzzers run alone with the asan tree's tests, so their time is theirs. The README's commands
-# (test-commands) follow the package step in the release tree it builds.
-test: bootstrap test-asan
+# concurrent units under ThreadSanitizer, the Debian package of the release tree and the README's
+# commands (test-commands). The release tree's steps are mostly one process at a time (cpack,
+# lintian, dpkg) or waits (Tallisk's staggered start, the soak's minute), leaving cores idle: they
+# run beside the sanitizer steps, from the start, their output after them. The fuzzers run alone
+# with the asan tree's tests, so their time is theirs.
+test: bootstrap
 	@mkdir -p build
 	@{ $(MAKE) --no-print-directory test-package; package=$$?; \
 	   $(MAKE) --no-print-directory test-commands; commands=$$?; \
-	   [ $$package -eq 0 ] && [ $$commands -eq 0 ]; } >build/test-package.log 2>&1 & package=$$!; \
-	  $(MAKE) --no-print-directory test-tsan; tsan=$$?; \
-	  wait $$package; package_rc=$$?; \
+	   [ $$package -eq 0 ] && [ $$commands -eq 0 ]; } >build/test-package.log 2>&1 & release=$$!; \
+	  $(MAKE) --no-print-directory test-asan && $(MAKE) --no-print-directory test-tsan; sanitizers=$$?; \
+	  wait $$release; release_rc=$$?; \
 	  echo "== package and the README's commands"; cat build/test-package.log; \
-	  [ $$tsan -eq 0 ] && [ $$package_rc -eq 0 ]
+	  [ $$sanitizers -eq 0 ] && [ $$release_rc -eq 0 ]
 
 test-asan:
 	@cmake --preset asan >/dev/null
@@ -81,11 +81,11 @@ test-package: bootstrap
 # The README's commands run as a user runs them (tests/ops/make_targets_test.py): `make golden` in a
 # clean copy of the source must leave tests/e2e/golden_scrape.txt as it is; `make robustness
 # ATTACKS=idle` and `make soak SOAK_ARGS='--hours 1'` must pass. The release tree is built first,
-# so the last two only run (about 80 and 60 s, one after the other, beside the golden one).
+# so the last two only run (about 80 and 60 s), beside each other and the golden one.
 test-commands: bootstrap
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
-	@cd build && ctest --output-on-failure -j 2 -L commands
+	@cd build && ctest --output-on-failure -j 3 -L commands
 
 # Rewrites the tracked C++ files as .clang-format lays them out (what the ops.format test checks).
 format:

@@ -11,6 +11,7 @@ already built, so robustness and soak only run. JOBS reaches the inner make thro
 """
 
 import difflib
+import fcntl
 import os
 import re
 import shutil
@@ -27,14 +28,30 @@ def check(condition, message):
 
 
 def make(cwd, *args):
-    """`make <args>` in `cwd`, its output echoed; (status, output, seconds)."""
+    """`make <args>` in `cwd`, its output echoed; (status, output).
+
+    Its `build` prerequisite (a configure and a build of the release tree, ending in "built
+    build/tallisk") runs under a lock of the tree: the tests run beside each other, and two
+    configures of one tree at once could leave it half written. A target without it holds the
+    lock until it ends."""
     started = time.monotonic()
-    r = subprocess.run(["make", "--no-print-directory", *args], cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True)
-    took = time.monotonic() - started
-    print(r.stdout, end="")
-    print(f"make {' '.join(args)}: status {r.returncode} after {took:.0f} s", flush=True)
-    return r.returncode, r.stdout, took
+    lines = []
+    os.makedirs(os.path.join(cwd, "build"), exist_ok=True)
+    with open(os.path.join(cwd, "build", ".make_targets_test.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        proc = subprocess.Popen(["make", "--no-print-directory", *args], cwd=cwd,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        for line in proc.stdout:
+            lines.append(line)
+            print(line, end="", flush=True)
+            if line.startswith("built build/tallisk"):
+                break
+    for line in proc.stdout:
+        lines.append(line)
+        print(line, end="", flush=True)
+    status = proc.wait()
+    print(f"make {' '.join(args)}: status {status} after {time.monotonic() - started:.0f} s", flush=True)
+    return status, "".join(lines)
 
 
 def clean_copy(source, into):
@@ -58,9 +75,10 @@ def clean_copy(source, into):
 def golden(source, scratch):
     copy = os.path.join(scratch, "make-golden")
     clean_copy(source, copy)
-    status, out, _ = make(copy, "golden")
+    status, out = make(copy, "golden")
     check(status == 0, f"make golden failed with status {status}")
-    check(re.search(r"^wrote .*golden_scrape\.txt$", out, re.M), "make golden did not say it wrote the file")
+    check(re.search(r"^wrote .*golden_scrape\.txt$", out, re.M),
+          "make golden did not say it wrote the file")
     with open(os.path.join(source, GOLDEN), encoding="utf-8") as f:
         want = f.read()
     with open(os.path.join(copy, GOLDEN), encoding="utf-8") as f:
@@ -73,7 +91,7 @@ def golden(source, scratch):
 
 
 def robustness(source):
-    status, out, _ = make(source, "robustness", "ATTACKS=idle")
+    status, out = make(source, "robustness", "ATTACKS=idle")
     check(status == 0, f"make robustness failed with status {status}")
     check(re.search(r"^baseline: .* counts right: True$", out, re.M), "no right baseline scrape")
     # attack, peak RSS, peak descriptors, the scrape during the attack, whether its counts were right
@@ -84,7 +102,7 @@ def robustness(source):
 
 
 def soak(source):
-    status, out, _ = make(source, "soak", "SOAK_ARGS=--hours 1")
+    status, out = make(source, "soak", "SOAK_ARGS=--hours 1")
     check(status == 0, f"make soak failed with status {status}")
     check(re.search(r"^soak: ok$", out, re.M), "the soak did not report ok")
 
