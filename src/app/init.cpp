@@ -144,8 +144,7 @@ void init() {
   port = PortSetting(checkEnv("PORT", "8080"));
   metricsPath = MetricsPathSetting(checkEnv("METRICS_PATH", "/metrics"));
   jobMetrics = JobMetricsSetting(checkEnv("JOB_METRICS", "false"));
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): start-up, before any other thread runs.
-  if (const char* sets = std::getenv("EXTRA_METRICS"); sets != nullptr) {
+  if (const char* sets = util::NonEmptyEnv("EXTRA_METRICS"); sets != nullptr) {
     refresh::enabledDataSets = ExtraMetricsSetting(sets);
   }
   LoadWebConfig();
