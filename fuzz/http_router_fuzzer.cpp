@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
   if (newline == std::string_view::npos) return 0;
-  const std::string_view pathTemplate = input.substr(0, newline);
+  const std::string_view path_template = input.substr(0, newline);
   const std::string_view target = input.substr(newline + 1);
 
   Router router;
-  router.Handle(pathTemplate, [](const Request&) { return Response{.status = 200}; });
+  router.Handle(path_template, [](const Request&) { return Response{.status = 200}; });
   router.Handle("/", [](const Request&) { return Response{.status = 308}; });
 
   std::optional<TargetParts> parts = SplitTarget(target);
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(response.headers.size() == 1 && response.headers[0].name == "Location");
     std::optional<TargetParts> moved = SplitTarget(response.headers[0].value);
     if (!moved) std::abort();
-    std::optional<std::string> movedPath = DecodePath(moved->raw_path);
-    Check(movedPath && *movedPath == CleanPath(request.path));
+    std::optional<std::string> moved_path = DecodePath(moved->raw_path);
+    Check(moved_path && *moved_path == CleanPath(request.path));
   } else {
     Check(CleanPath(request.path) == request.path || request.path.empty());
   }

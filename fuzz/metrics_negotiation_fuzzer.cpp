@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Format format = NegotiateFormat(input);
   if (ContentType(format).empty()) std::abort();
-  if (format != Format::Text &&
+  if (format != Format::kText &&
       input.find("application/vnd.google.protobuf") == std::string_view::npos) {
     std::abort();
   }

@@ -49,7 +49,7 @@ class AlarmCollector final : public metrics::Collector {
       for (auto run = alarms.begin(); run != alarms.end();) {
         const auto end =
             std::find_if(run, alarms.end(), [&](const Labels& l) { return l != *run; });
-        sink.Send(*alarms_, metrics::ValueType::Gauge, static_cast<double>(end - run), *run);
+        sink.Send(*alarms_, metrics::ValueType::kGauge, static_cast<double>(end - run), *run);
         run = end;
       }
     });

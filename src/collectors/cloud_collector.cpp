@@ -47,18 +47,19 @@ class CloudCollector final : public metrics::Collector {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
         const std::string_view tenant = tenants.Of(view.Text(r.company));
-        const std::string_view tenantUid = view.Text(r.tenant_uid);
-        const std::string_view resourceUid = view.Text(r.resource_uid);
+        const std::string_view tenant_uid = view.Text(r.tenant_uid);
+        const std::string_view resource_uid = view.Text(r.resource_uid);
         for (const Placement& p : kPlacements) {
           if (!r.Has(p.figure)) continue;
           const auto value = static_cast<double>(r.figures[p.figure]);
           // A count of backups that is zero is no series, like the job counts.
           if (p.family == kBackups && value == 0) continue;
           if (p.extra.empty()) {
-            sink.Send(*descs_[p.family], ValueType::Gauge, value, {tenant, tenantUid, resourceUid});
+            sink.Send(*descs_[p.family], ValueType::kGauge, value,
+                      {tenant, tenant_uid, resource_uid});
           } else {
-            sink.Send(*descs_[p.family], ValueType::Gauge, value,
-                      {tenant, tenantUid, resourceUid, p.extra});
+            sink.Send(*descs_[p.family], ValueType::kGauge, value,
+                      {tenant, tenant_uid, resource_uid, p.extra});
           }
         }
       }

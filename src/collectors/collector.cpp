@@ -9,7 +9,7 @@ namespace tallisk {
 namespace {
 
 // The positions of `texts` in byte order.
-std::vector<std::uint32_t> byteOrder(const std::vector<std::string_view>& texts) {
+std::vector<std::uint32_t> ByteOrder(const std::vector<std::string_view>& texts) {
   std::vector<std::uint32_t> order(texts.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::sort(order, {}, [&](std::uint32_t i) { return texts[i]; });
@@ -28,7 +28,7 @@ struct FamilyCounts {
   template <class Fn>
   void ForEach(const Fn& fn) const {
     table.ForEach(
-        byteOrder(statuses), byteOrder(tenants),
+        ByteOrder(statuses), ByteOrder(tenants),
         [&](std::uint32_t s, std::uint32_t t, std::int64_t n) { fn(tenants[t], statuses[s], n); });
   }
 };
@@ -36,16 +36,16 @@ struct FamilyCounts {
 template <class Job>
 FamilyCounts count(const store::RecordCache<Job>& jobs, Tenants tenants) {
   FamilyCounts out;
-  std::vector<std::int32_t> statusIndex;  // by pool id; -1: not seen yet
+  std::vector<std::int32_t> status_index;  // by pool id; -1: not seen yet
   bool sized = false;
-  forEachCountedJob(jobs, tenants, [&](const auto& view, const auto& entry, std::int32_t tenant) {
+  ForEachCountedJob(jobs, tenants, [&](const auto& view, const auto& entry, std::int32_t tenant) {
     if (!sized) {
       out.table = CountTable(tenants.names.size(), view.Entries().size());
       sized = true;
     }
-    const std::uint32_t status = statusOf(entry.record);
-    if (statusIndex.size() < view.TextCount()) statusIndex.resize(view.TextCount(), -1);
-    std::int32_t& s = statusIndex[status];
+    const std::uint32_t status = StatusOf(entry.record);
+    if (status_index.size() < view.TextCount()) status_index.resize(view.TextCount(), -1);
+    std::int32_t& s = status_index[status];
     if (s < 0) {
       s = static_cast<std::int32_t>(out.table.AddStatus());
       out.statuses.push_back(view.Text(status));
@@ -63,7 +63,7 @@ FamilyCounts countVBR(const store::Store& store) {
   return count(store.VBRJobs, takeTenants(store.VBROrganizations, store.VBRRefs));
 }
 
-JobCounts keyed(const FamilyCounts& family) {
+JobCounts Keyed(const FamilyCounts& family) {
   JobCounts counts;
   std::string key;
   family.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
@@ -73,22 +73,22 @@ JobCounts keyed(const FamilyCounts& family) {
   return counts;
 }
 
-void sendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const FamilyCounts& counts) {
+void SendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const FamilyCounts& counts) {
   bool plain = true;
   for (std::string_view name : counts.tenants) plain = plain && !name.contains(kKeySeparator);
   if (plain) {
     // Tenant and status are the labels as they are: every cell is its own series.
     counts.ForEach([&](std::string_view tenant, std::string_view status, std::int64_t n) {
-      sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(n), {tenant, status});
+      sink.Send(desc, metrics::ValueType::kGauge, static_cast<double>(n), {tenant, status});
     });
     return;
   }
   // A name holds the separator: the labels come from splitting the composite key at its first
   // separator, and keys that coincide are one series.
-  for (const auto& [key, value] : keyed(counts)) {
+  for (const auto& [key, value] : Keyed(counts)) {
     const std::string_view k = key;
     const std::size_t cut = k.find(kKeySeparator);
-    sink.Send(desc, metrics::ValueType::Gauge, static_cast<double>(value),
+    sink.Send(desc, metrics::ValueType::kGauge, static_cast<double>(value),
               {k.substr(0, cut), k.substr(cut + kKeySeparator.size())});
   }
 }

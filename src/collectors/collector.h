@@ -27,8 +27,8 @@ using JobCounts = std::unordered_map<std::string, std::int64_t, store::TextHash,
 
 // The members are named as collectMapProcess's interface names its two maps.
 struct CollectedCounts {
-  JobCounts vboJobs;  // NOLINT(readability-identifier-naming)
-  JobCounts vbrJobs;  // NOLINT(readability-identifier-naming)
+  JobCounts vboJobs;
+  JobCounts vbrJobs;
 };
 
 // Counts the jobs as the caches hold them during the call, as maps keyed by composite text. Only
@@ -52,8 +52,8 @@ class veeamCollector final : public metrics::Collector {
   friend std::shared_ptr<veeamCollector> newVeeamCollector(const store::Store& store);
   const store::Store& store_;
   // Named as the job-status collector's interface names them.
-  std::shared_ptr<const metrics::Desc> veeamVBRJobs;  // NOLINT(readability-identifier-naming)
-  std::shared_ptr<const metrics::Desc> veeamVBOJobs;  // NOLINT(readability-identifier-naming)
+  std::shared_ptr<const metrics::Desc> veeamVBRJobs;
+  std::shared_ptr<const metrics::Desc> veeamVBOJobs;
 };
 
 std::shared_ptr<veeamCollector> newVeeamCollector(const store::Store& store);

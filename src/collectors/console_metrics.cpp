@@ -47,8 +47,8 @@ struct State {
 
 State& TheState() {
   // Never destroyed: the tasks may report while the process ends.
-  static State* const state = new State;
-  return *state;
+  static State* const kState = new State;
+  return *kState;
 }
 
 std::optional<std::size_t> IndexOf(std::string_view request) {
@@ -77,7 +77,7 @@ void OnLogin(std::chrono::system_clock::time_point when) {
 class ConsoleCollector final : public metrics::Collector {
  public:
   void Describe(metrics::DescSink& sink) const override {
-    sink.Send(TheState().requests.desc());
+    sink.Send(TheState().requests.Descriptor());
     sink.Send(durations_);
     sink.Send(last_login_);
   }
@@ -85,19 +85,19 @@ class ConsoleCollector final : public metrics::Collector {
   void Collect(metrics::MetricSink& sink) const override {
     State& s = TheState();
     s.requests.Collect(sink);
-    std::optional<std::chrono::system_clock::time_point> lastLogin;
+    std::optional<std::chrono::system_clock::time_point> last_login;
     {
       std::lock_guard lock(s.mutex);
-      lastLogin = s.last_login;
+      last_login = s.last_login;
     }
     for (std::size_t i = 0; i < kRequests.size(); ++i) {
       const metrics::HistogramSnapshot snapshot = s.durations[i].Snapshot();
       if (snapshot.count == 0) continue;
       sink.SendHistogram(*durations_, snapshot.View(), {kRequests[i]});
     }
-    if (lastLogin) {
-      const double seconds = std::chrono::duration<double>(lastLogin->time_since_epoch()).count();
-      sink.Send(*last_login_, metrics::ValueType::Gauge, seconds);
+    if (last_login) {
+      const double seconds = std::chrono::duration<double>(last_login->time_since_epoch()).count();
+      sink.Send(*last_login_, metrics::ValueType::kGauge, seconds);
     }
   }
 
@@ -112,12 +112,12 @@ class ConsoleCollector final : public metrics::Collector {
 
 }  // namespace
 
-void installConsoleObserver() {
+void InstallConsoleObserver() {
   static_cast<void>(TheState());
   veeam::SetRequestObserver({.request = OnRequest, .login_succeeded = OnLogin});
 }
 
-std::shared_ptr<metrics::Collector> newConsoleCollector() {
+std::shared_ptr<metrics::Collector> NewConsoleCollector() {
   return std::make_shared<ConsoleCollector>();
 }
 

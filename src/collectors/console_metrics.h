@@ -15,8 +15,8 @@
 namespace tallisk {
 
 // Connects the client's request reports to these metrics.
-void installConsoleObserver();
+void InstallConsoleObserver();
 
-std::shared_ptr<metrics::Collector> newConsoleCollector();
+std::shared_ptr<metrics::Collector> NewConsoleCollector();
 
 }  // namespace tallisk

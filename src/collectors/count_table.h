@@ -52,19 +52,19 @@ class CountTable {
   // and then the tenant's position in the given orders (permutations of the status and tenant
   // numbers).
   template <class Fn>
-  void ForEach(std::span<const std::uint32_t> statusOrder,
-               std::span<const std::uint32_t> tenantOrder, const Fn& fn) const {
+  void ForEach(std::span<const std::uint32_t> status_order,
+               std::span<const std::uint32_t> tenant_order, const Fn& fn) const {
     if (!sparse_) {
-      for (const std::uint32_t s : statusOrder) {
-        for (const std::uint32_t t : tenantOrder) {
+      for (const std::uint32_t s : status_order) {
+        for (const std::uint32_t t : tenant_order) {
           if (const std::int64_t n = cells_[s * width_ + t]; n > 0) fn(s, t, n);
         }
       }
       return;
     }
-    std::vector<std::uint32_t> statusRank(statuses_), tenantRank(width_);
-    for (std::uint32_t i = 0; i < statusOrder.size(); ++i) statusRank[statusOrder[i]] = i;
-    for (std::uint32_t i = 0; i < tenantOrder.size(); ++i) tenantRank[tenantOrder[i]] = i;
+    std::vector<std::uint32_t> status_rank(statuses_), tenant_rank(width_);
+    for (std::uint32_t i = 0; i < status_order.size(); ++i) status_rank[status_order[i]] = i;
+    for (std::uint32_t i = 0; i < tenant_order.size(); ++i) tenant_rank[tenant_order[i]] = i;
     struct Ranked {
       std::uint64_t rank;  // status rank, then tenant rank
       std::uint64_t key;
@@ -73,7 +73,7 @@ class CountTable {
     std::vector<Ranked> ranked;
     ranked.reserve(map_.size());
     for (const auto& [key, count] : map_) {
-      ranked.push_back({Key(statusRank[StatusOf(key)], tenantRank[TenantOf(key)]), key, count});
+      ranked.push_back({Key(status_rank[StatusOf(key)], tenant_rank[TenantOf(key)]), key, count});
     }
     std::ranges::sort(ranked, {}, &Ranked::rank);
     for (const Ranked& r : ranked) fn(StatusOf(r.key), TenantOf(r.key), r.count);

@@ -96,26 +96,26 @@ class FreshnessCollector final : public metrics::Collector {
       sink.Send(*descs_[kRecords], ValueType::Gauge,
                 static_cast<double>(store_.CachedRecords(inventory)), {name});
       if (status.last_success) {
-        sink.Send(*descs_[kLastSuccess], ValueType::Gauge, Seconds(*status.last_success), {name});
+        sink.Send(*descs_[kLastSuccess], ValueType::kGauge, Seconds(*status.last_success), {name});
       }
       std::uint64_t runs = 0;
       for (std::size_t r = 0; r < kResultNames.size(); ++r) {
         runs += status.runs[r];
         // Every result from the start, so that rate() and increase() see the first failure.
-        sink.Send(*descs_[kRefreshes], ValueType::Counter, static_cast<double>(status.runs[r]),
+        sink.Send(*descs_[kRefreshes], ValueType::kCounter, static_cast<double>(status.runs[r]),
                   {name, kResultNames[r]});
       }
       if (runs > 0) {
-        sink.Send(*descs_[kDuration], ValueType::Gauge,
+        sink.Send(*descs_[kDuration], ValueType::kGauge,
                   std::chrono::duration<double>(status.last_duration).count(), {name});
       }
-      sink.Send(*descs_[kListed], ValueType::Gauge, static_cast<double>(status.listed_records),
+      sink.Send(*descs_[kListed], ValueType::kGauge, static_cast<double>(status.listed_records),
                 {name});
-      sink.Send(*descs_[kFailedPages], ValueType::Gauge, static_cast<double>(status.failed_pages),
+      sink.Send(*descs_[kFailedPages], ValueType::kGauge, static_cast<double>(status.failed_pages),
                 {name});
-      sink.Send(*descs_[kRunStarted], ValueType::Gauge,
+      sink.Send(*descs_[kRunStarted], ValueType::kGauge,
                 status.run_started ? Seconds(*status.run_started) : 0.0, {name});
-      sink.Send(*descs_[kEvictions], ValueType::Counter, static_cast<double>(status.evictions),
+      sink.Send(*descs_[kEvictions], ValueType::kCounter, static_cast<double>(status.evictions),
                 {name});
     }
   }

@@ -18,10 +18,10 @@ class HttpCollector final : public metrics::Collector {
     // Every reason is always written, so a rate over any of them starts from zero.
     for (std::size_t i = 0; i < http::kRefusalNames.size(); ++i) {
       const auto reason = static_cast<http::RefusalReason>(i);
-      sink.Send(*refusals_, metrics::ValueType::Counter,
+      sink.Send(*refusals_, metrics::ValueType::kCounter,
                 static_cast<double>(http::Refusals(reason)), {http::kRefusalNames[i]});
     }
-    sink.Send(*budget_, metrics::ValueType::Gauge, static_cast<double>(http::BudgetInUse()));
+    sink.Send(*budget_, metrics::ValueType::kGauge, static_cast<double>(http::BudgetInUse()));
   }
 
  private:
@@ -39,6 +39,6 @@ class HttpCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newHttpCollector() { return std::make_shared<HttpCollector>(); }
+std::shared_ptr<metrics::Collector> NewHttpCollector() { return std::make_shared<HttpCollector>(); }
 
 }  // namespace tallisk

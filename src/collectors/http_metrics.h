@@ -9,6 +9,6 @@
 // (http/refusals.h), which synchronise themselves.
 namespace tallisk {
 
-std::shared_ptr<metrics::Collector> newHttpCollector();
+std::shared_ptr<metrics::Collector> NewHttpCollector();
 
 }  // namespace tallisk

@@ -9,14 +9,14 @@ namespace {
 
 // Missing, null, or the year-1 instant some consoles write for "never": no timestamp sample.
 constexpr std::int64_t kYearOne = -62135596800;
-bool isZero(const veeam::Time& t) { return !t.IsSet || (t.Seconds == kYearOne && t.Nanos == 0); }
+bool IsZero(const veeam::Time& t) { return !t.IsSet || (t.Seconds == kYearOne && t.Nanos == 0); }
 
-double unixSeconds(const veeam::Time& t) {
+double UnixSeconds(const veeam::Time& t) {
   return static_cast<double>(t.Seconds) + static_cast<double>(t.Nanos) / 1e9;
 }
 
 // Whether every organisation ref resolves to the same tenant name (or to none) in both.
-bool sameMeaning(const Tenants& a, const Tenants& b) {
+bool SameMeaning(const Tenants& a, const Tenants& b) {
   const std::size_t refs = std::max(a.of_ref.size(), b.of_ref.size());
   for (std::size_t r = 0; r < refs; ++r) {
     const std::int32_t x = a.Of(static_cast<std::uint32_t>(r));
@@ -75,7 +75,7 @@ std::shared_ptr<jobCollector> newJobCollector(const store::Store& store) {
   return c;
 }
 
-void jobCollector::Describe(metrics::DescSink& sink) const {
+void JobCollector::Describe(metrics::DescSink& sink) const {
   for (const auto* d : {&vbr_status_, &vbr_last_run_, &vbr_last_duration_, &vbr_transferred_,
                         &vbo_status_, &vbo_last_run_, &vbo_next_run_}) {
     sink.Send(*d);
@@ -88,19 +88,19 @@ std::uint64_t jobCollector::RefreshTenants(FamilyIndex family) const {
                      : takeTenants(store_.VBROrganizations, store_.VBRRefs));
   std::lock_guard lock(mutex_);
   TakenTenants& taken = taken_[family];
-  const bool same = sameMeaning(*taken.tenants, *now);
+  const bool same = SameMeaning(*taken.tenants, *now);
   // The new table even when it means the same: its views are as valid and it knows newer refs.
   taken.tenants = std::move(now);
   if (!same) ++taken.version;
   return taken.version;
 }
 
-std::shared_ptr<const Tenants> jobCollector::TenantsOf(FamilyIndex family) const {
+std::shared_ptr<const Tenants> JobCollector::TenantsOf(FamilyIndex family) const {
   std::lock_guard lock(mutex_);
   return taken_[family].tenants;
 }
 
-std::vector<metrics::PiecedCollector::Piece> jobCollector::Pieces() const {
+std::vector<metrics::PiecedCollector::Piece> JobCollector::Pieces() const {
   std::vector<Piece> pieces;
   auto add = [&](FamilyIndex family, std::uint64_t tenants, std::vector<std::uint64_t> stamps) {
     for (std::size_t r = 0; r < stamps.size(); ++r) {
@@ -121,7 +121,7 @@ std::vector<metrics::PiecedCollector::Piece> jobCollector::Pieces() const {
   return pieces;
 }
 
-void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) const {
+void JobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) const {
   using metrics::ValueType;
   char uid[store::CompactUid::kCanonicalSize];
   const auto range = static_cast<std::uint32_t>(id & 0xffffffffu);
@@ -136,11 +136,11 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
                                                job.Name(), view.KeyText(entry, uid),
                                                view.Text(job.job_type), view.Text(job.last_status)};
             const std::span<const std::string_view> three(labels, 3);
-            sink.Send(*vbo_status_, ValueType::Gauge, 1, labels);
-            if (!isZero(job.last_run))
-              sink.Send(*vbo_last_run_, ValueType::Gauge, unixSeconds(job.last_run), three);
-            if (!isZero(job.next_run))
-              sink.Send(*vbo_next_run_, ValueType::Gauge, unixSeconds(job.next_run), three);
+            sink.Send(*vbo_status_, ValueType::kGauge, 1, labels);
+            if (!IsZero(job.last_run))
+              sink.Send(*vbo_last_run_, ValueType::kGauge, UnixSeconds(job.last_run), three);
+            if (!IsZero(job.next_run))
+              sink.Send(*vbo_next_run_, ValueType::kGauge, UnixSeconds(job.next_run), three);
           });
     });
     return;
@@ -155,12 +155,12 @@ void jobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
                                              job.Name(), view.KeyText(entry, uid),
                                              view.Text(job.type), view.Text(job.status)};
           const std::span<const std::string_view> three(labels, 3);
-          sink.Send(*vbr_status_, ValueType::Gauge, 1, labels);
-          if (!isZero(job.last_run))
-            sink.Send(*vbr_last_run_, ValueType::Gauge, unixSeconds(job.last_run), three);
-          sink.Send(*vbr_last_duration_, ValueType::Gauge, static_cast<double>(job.last_duration),
+          sink.Send(*vbr_status_, ValueType::kGauge, 1, labels);
+          if (!IsZero(job.last_run))
+            sink.Send(*vbr_last_run_, ValueType::kGauge, UnixSeconds(job.last_run), three);
+          sink.Send(*vbr_last_duration_, ValueType::kGauge, static_cast<double>(job.last_duration),
                     three);
-          sink.Send(*vbr_transferred_, ValueType::Gauge, static_cast<double>(job.transferred_data),
+          sink.Send(*vbr_transferred_, ValueType::kGauge, static_cast<double>(job.transferred_data),
                     three);
         });
   });

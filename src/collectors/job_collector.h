@@ -20,7 +20,7 @@
 // to change, not on every store of an organisations page.
 namespace tallisk {
 
-class jobCollector final : public metrics::PiecedCollector {
+class JobCollector final : public metrics::PiecedCollector {
  public:
   explicit jobCollector(const store::Store& store) : store_(store) {}
 

@@ -10,9 +10,9 @@ Tenants take(const store::RecordCache<Organization>& organizations,
   organizations.Read([&](const typename store::RecordCache<Organization>::View& view) {
     // Read under the cache's lock: every organisation stored so far has a ref below it.
     out.of_ref.assign(refs.Size(), -1);
-    std::vector<std::int32_t> byName(view.TextCount(), -1);
+    std::vector<std::int32_t> by_name(view.TextCount(), -1);
     for (const auto& entry : view.Entries()) {
-      std::int32_t& tenant = byName[entry.record.name];
+      std::int32_t& tenant = by_name[entry.record.name];
       if (tenant < 0) {
         tenant = static_cast<std::int32_t>(out.names.size());
         out.names.push_back(view.Text(entry.record.name));

@@ -48,18 +48,18 @@ inline std::int32_t tenantOf(const store::CompactVBOJob& job, const Tenants& ten
   return tenants.Of(job.organization);
 }
 
-// Calls fn(entry, tenant) for each of `entries` the families count (as forEachCountedJob).
+// Calls fn(entry, tenant) for each of `entries` the families count (as ForEachCountedJob).
 template <class Entry, class Fn>
-void forEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants, Fn&& fn) {
+void ForEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants, Fn&& fn) {
   for (const Entry& entry : entries) {
     if (!entry.UidIsKey() || !entry.record.is_enabled) continue;
-    const std::int32_t tenant = tenantOf(entry.record, tenants);
+    const std::int32_t tenant = TenantOf(entry.record, tenants);
     if (tenant >= 0) fn(entry, tenant);
   }
 }
 
 // Calls fn(view, entry, tenant) for every job the families count: stored under its own
-// instanceUid, enabled, and with its tenant (tenantOf) in `tenants`. Runs under the jobs cache's
+// instanceUid, enabled, and with its tenant (TenantOf) in `tenants`. Runs under the jobs cache's
 // shared lock: fn must not use that cache again.
 template <class Job, class Fn>
 void forEachCountedJob(const store::RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {

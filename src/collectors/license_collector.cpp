@@ -58,12 +58,12 @@ class LicenseCollector final : public metrics::Collector {
     store_.console_licenses.Read([&](const auto& view) {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
-        sink.Send(*info_, ValueType::Gauge, 1, {view.Text(r.status), view.Text(r.type)});
+        sink.Send(*info_, ValueType::kGauge, 1, {view.Text(r.status), view.Text(r.type)});
         if (r.expiration.IsSet) {
-          sink.Send(*expiration_, ValueType::Gauge,
+          sink.Send(*expiration_, ValueType::kGauge,
                     static_cast<double>(r.expiration.Seconds) + r.expiration.Nanos / 1e9);
         }
-        if (r.has_instances) sink.Send(*instances_, ValueType::Gauge, r.instances);
+        if (r.has_instances) sink.Send(*instances_, ValueType::kGauge, r.instances);
       }
     });
   }
@@ -96,7 +96,7 @@ class LicenseCollector final : public metrics::Collector {
         const auto& l = unit->labels;
         for (std::size_t k = 0; k < kKinds.size(); ++k) {
           if (units[k] != 0) {
-            sink.Send(*units_, ValueType::Gauge, units[k], {l[0], l[1], l[2], l[3], kKinds[k]});
+            sink.Send(*units_, ValueType::kGauge, units[k], {l[0], l[1], l[2], l[3], kKinds[k]});
           }
         }
         unit = unit_end;
@@ -104,7 +104,7 @@ class LicenseCollector final : public metrics::Collector {
       const auto& l = object->labels;
       for (std::size_t k = 0; k < kKinds.size(); ++k) {
         if (objects[k] != 0) {
-          sink.Send(*objects_, ValueType::Gauge, static_cast<double>(objects[k]),
+          sink.Send(*objects_, ValueType::kGauge, static_cast<double>(objects[k]),
                     {l[0], l[1], l[2], kKinds[k]});
         }
       }

@@ -49,12 +49,12 @@ class RepositoryCollector final : public metrics::Collector {
         const std::string_view uid = UidText(view, e, buffer);
         const std::string_view server = view.Text(r.server);
         const std::string_view tenant = servers.tenant.Of(server);
-        sink.Send(*info_, ValueType::Gauge, 1,
+        sink.Send(*info_, ValueType::kGauge, 1,
                   {uid, view.Text(r.name), servers.name.Of(server), tenant, view.Text(r.type),
                    view.Text(r.status), view.Text(r.parent)});
         for (std::size_t i = 0; i < kFigures.size(); ++i) {
           if (!Shown(r, kFigures[i])) continue;
-          sink.Send(*figures_[i], ValueType::Gauge, static_cast<double>(r.*kFigures[i].value),
+          sink.Send(*figures_[i], ValueType::kGauge, static_cast<double>(r.*kFigures[i].value),
                     {uid, view.Text(r.name), tenant});
         }
       }

@@ -23,7 +23,7 @@ class ServerCollector final : public metrics::Collector {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
         sink.Send(
-            *backup_, ValueType::Gauge, 1,
+            *backup_, ValueType::kGauge, 1,
             {UidText(view, e, buffer), view.Text(r.name), tenants.Of(view.Text(r.organization)),
              view.Text(r.role), view.Text(r.version), view.Text(r.status)});
       }
@@ -33,7 +33,7 @@ class ServerCollector final : public metrics::Collector {
       for (const auto& e : view.Entries()) {
         const auto& r = e.record;
         sink.Send(
-            *vb365_, ValueType::Gauge, 1,
+            *vb365_, ValueType::kGauge, 1,
             {UidText(view, e, buffer), view.Text(r.name), tenants.Of(view.Text(r.organization)),
              view.Text(r.version), view.Text(r.status), view.Text(r.agent_status)});
       }

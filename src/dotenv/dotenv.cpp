@@ -35,7 +35,6 @@ RE2::Options ByteWise() {
 }
 
 // Named as the loader's documentation names its patterns.
-// NOLINTBEGIN(readability-identifier-naming)
 struct Patterns {
   RE2 exportRegex{R"re(^\s*(?:export\s+)?(.*?)\s*$)re", ByteWise()};
   RE2 singleQuotesRegex{R"re(\A'(.*)'\z)re", ByteWise()};
@@ -44,11 +43,10 @@ struct Patterns {
   RE2 unescapeCharsRegex{R"re(\\([^$]))re", ByteWise()};
   RE2 expandVarRegex{R"re((\\)?(\$)(\()?\{?([A-Z0-9_]+)?\}?)re", ByteWise()};
 };
-// NOLINTEND(readability-identifier-naming)
 
-const Patterns& patterns() {
-  static const Patterns compiled;
-  return compiled;
+const Patterns& CompiledPatterns() {
+  static const Patterns kCompiled;
+  return kCompiled;
 }
 
 // The characters with the Unicode White_Space property beyond ASCII, in UTF-8.
@@ -57,11 +55,11 @@ constexpr std::array<std::string_view, 19> kWideSpaces = {
     "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = isAsciiSpace(text.front());
+    trimmed = IsAsciiSpace(text.front());
     if (trimmed) {
       text.remove_prefix(1);
       continue;
@@ -77,7 +75,7 @@ std::string_view trimSpace(std::string_view text) {
   // A suffix match is a whole character: the sequences start with a lead byte, which can never
   // be the continuation of an earlier character.
   for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = isAsciiSpace(text.back());
+    trimmed = IsAsciiSpace(text.back());
     if (trimmed) {
       text.remove_suffix(1);
       continue;
@@ -95,16 +93,16 @@ std::string_view trimSpace(std::string_view text) {
 
 // Drops comments: a stretch between two "#" is kept when it is the first one or when an unpaired
 // quote opened before it (or in it) is still open.
-std::string dropComments(std::string_view line) {
+std::string DropComments(std::string_view line) {
   std::string kept;
-  bool quotesAreOpen = false;
+  bool quotes_are_open = false;
   for (std::size_t start = 0, index = 0;; ++index) {
     const std::size_t hash = line.find('#', start);
     const std::string_view segment = line.substr(start, hash - start);
-    const bool loneQuote =
+    const bool lone_quote =
         std::ranges::count(segment, '"') == 1 || std::ranges::count(segment, '\'') == 1;
-    if (loneQuote) quotesAreOpen = !quotesAreOpen;
-    if (loneQuote || index == 0 || quotesAreOpen) {
+    if (lone_quote) quotes_are_open = !quotes_are_open;
+    if (lone_quote || index == 0 || quotes_are_open) {
       if (index > 0) kept += '#';
       kept += segment;
     }
@@ -115,7 +113,7 @@ std::string dropComments(std::string_view line) {
 
 // Replaces every match of `re` in `text`, left to right, by what `replace` appends for it.
 template <class Replace>
-std::string replaceEach(std::string_view text, const RE2& re, Replace replace) {
+std::string ReplaceEach(std::string_view text, const RE2& re, Replace replace) {
   std::array<re2::StringPiece, 5> groups;
   const int count = 1 + re.NumberOfCapturingGroups();
   assert(count <= static_cast<int>(groups.size()));
@@ -143,7 +141,7 @@ struct FileDescriptor {
   ~FileDescriptor() { ::close(fd); }
 };
 
-std::string systemMessage(int error) { return std::generic_category().message(error); }
+std::string SystemMessage(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -164,17 +162,17 @@ LoadResult<void> Load(std::span<const std::string> filenames) {
 }
 
 LoadResult<void> loadFile(const std::string& filename, bool overload) {
-  LoadResult<EnvMap> envMap = readFile(filename);
-  if (!envMap) return std::unexpected(std::move(envMap.error()));
+  LoadResult<EnvMap> env_map = readFile(filename);
+  if (!env_map) return std::unexpected(std::move(env_map.error()));
 
-  std::set<std::string, std::less<>> currentEnv;
+  std::set<std::string, std::less<>> current_env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
-    currentEnv.emplace(variable.substr(0, variable.find('=')));
+    current_env.emplace(variable.substr(0, variable.find('=')));
   }
   constexpr std::string_view kRefusedInName("=\0", 2);
-  for (const auto& [key, value] : *envMap) {
-    if (!overload && currentEnv.contains(key)) continue;
+  for (const auto& [key, value] : *env_map) {
+    if (!overload && current_env.contains(key)) continue;
     if (key.empty() || key.find_first_of(kRefusedInName) != std::string::npos ||
         value.find('\0') != std::string::npos) {
       continue;
@@ -194,10 +192,10 @@ LoadResult<EnvMap> readFile(const std::string& filename) {
   if (filename.find('\0') != std::string::npos) return failed("the file name contains NUL");
   // Not blocking: a FIFO in its place would otherwise hold the start until a writer came.
   const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failed(systemMessage(errno), errno == ENOENT);
+  if (fd < 0) return failed(SystemMessage(errno), errno == ENOENT);
   const FileDescriptor file(fd);
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return failed(systemMessage(errno));
+  if (::fstat(file.fd, &status) != 0) return failed(SystemMessage(errno));
   if (!S_ISREG(status.st_mode)) return failed("not a regular file");
   Result<EnvMap> parsed = Parse(file.fd);
   if (!parsed) return failed(std::move(parsed.error().message));
@@ -208,14 +206,14 @@ Result<EnvMap> Parse(int fd) {
   EnvMap envMap;
   // After a bad line the stream is still read to its end: a read error or an over-long line
   // anywhere takes precedence, as if every line had been split off before any was interpreted.
-  std::optional<Error> lineError;
+  std::optional<Error> line_error;
   std::size_t number = 0;  // of the line being taken, from 1
   const auto take = [&](std::string_view line) {
     ++number;
-    if (lineError || isIgnoredLine(line)) return;
+    if (line_error || isIgnoredLine(line)) return;
     Result<KeyValue> parsed = parseLine(line, envMap);
     if (!parsed) {
-      lineError = Error{"line " + std::to_string(number) + ": " + parsed.error().message};
+      line_error = Error{"line " + std::to_string(number) + ": " + parsed.error().message};
       return;
     }
     envMap.insert_or_assign(std::move(parsed->key), std::move(parsed->value));
@@ -243,26 +241,26 @@ Result<EnvMap> Parse(int fd) {
     const ssize_t got = ::read(fd, buffer.data() + end, kLineBuffer - end);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Fail("read: " + systemMessage(errno));
+      return Fail("read: " + SystemMessage(errno));
     }
     if (got == 0) break;
     end += static_cast<std::size_t>(got);
   }
   if (end > 0) take(std::string_view(buffer.data(), end));
-  if (lineError) return std::unexpected(std::move(*lineError));
+  if (line_error) return std::unexpected(std::move(*line_error));
   return envMap;
 }
 
 bool isIgnoredLine(std::string_view line) {
-  const std::string_view trimmed = trimSpace(line);
+  const std::string_view trimmed = TrimSpace(line);
   return trimmed.empty() || trimmed.front() == '#';
 }
 
-Result<KeyValue> parseLine(std::string_view line, const EnvMap& envMap) {
+Result<KeyValue> parseLine(std::string_view line, const EnvMap& env_map) {
   if (line.empty()) return Fail("zero length string");
   std::string uncommented;
   if (line.find('#') != std::string_view::npos) {
-    uncommented = dropComments(line);
+    uncommented = DropComments(line);
     line = uncommented;
   }
   // npos is the largest size, so this is whichever of the two comes first.
@@ -271,24 +269,25 @@ Result<KeyValue> parseLine(std::string_view line, const EnvMap& envMap) {
 
   KeyValue result;
   const bool matched =
-      RE2::PartialMatch(line.substr(0, separator), patterns().exportRegex, &result.key);
+      RE2::PartialMatch(line.substr(0, separator), CompiledPatterns().exportRegex, &result.key);
   // Only a line feed inside the key can defeat the pattern, and lines never hold one.
   assert(matched);
   (void)matched;
-  result.value = parseValue(line.substr(separator + 1), envMap);
+  result.value = parseValue(line.substr(separator + 1), env_map);
   return result;
 }
 
-std::string parseValue(std::string_view value, const EnvMap& envMap) {
-  value = trimSpace(value);
+std::string parseValue(std::string_view value, const EnvMap& env_map) {
+  value = TrimSpace(value);
   if (value.size() < 2) return std::string(value);
 
-  const Patterns& p = patterns();
+  const Patterns& p = CompiledPatterns();
   re2::StringPiece inner;
   if (RE2::PartialMatch(value, p.singleQuotesRegex, &inner)) return std::string(inner);
-  if (!RE2::PartialMatch(value, p.doubleQuotesRegex, &inner)) return expandVariables(value, envMap);
+  if (!RE2::PartialMatch(value, p.doubleQuotesRegex, &inner))
+    return expandVariables(value, env_map);
 
-  std::string text = replaceEach(inner, p.escapeRegex, [](const auto& pair, std::string& out) {
+  std::string text = ReplaceEach(inner, p.escapeRegex, [](const auto& pair, std::string& out) {
     const char escaped = pair[0][1];
     if (escaped == 'n') {
       out += '\n';
@@ -299,23 +298,24 @@ std::string parseValue(std::string_view value, const EnvMap& envMap) {
     }
   });
   RE2::GlobalReplace(&text, p.unescapeCharsRegex, R"(\1)");
-  return expandVariables(text, envMap);
+  return expandVariables(text, env_map);
 }
 
-std::string expandVariables(std::string_view text, const EnvMap& envMap) {
-  return replaceEach(text, patterns().expandVarRegex, [&](const auto& groups, std::string& out) {
-    const std::string_view reference = groups[0];
-    const bool escaped = !groups[1].empty();
-    const bool parenthesis = !groups[3].empty();
-    const std::string_view name = groups[4];
-    if (escaped) {
-      out.append(reference.substr(1));
-    } else if (parenthesis || name.empty()) {
-      out.append(reference);
-    } else if (const auto found = envMap.find(name); found != envMap.end()) {
-      out.append(found->second);
-    }
-  });
+std::string expandVariables(std::string_view text, const EnvMap& env_map) {
+  return ReplaceEach(text, CompiledPatterns().expandVarRegex,
+                     [&](const auto& groups, std::string& out) {
+                       const std::string_view reference = groups[0];
+                       const bool escaped = !groups[1].empty();
+                       const bool parenthesis = !groups[3].empty();
+                       const std::string_view name = groups[4];
+                       if (escaped) {
+                         out.append(reference.substr(1));
+                       } else if (parenthesis || name.empty()) {
+                         out.append(reference);
+                       } else if (const auto found = env_map.find(name); found != env_map.end()) {
+                         out.append(found->second);
+                       }
+                     });
 }
 
 }  // namespace tallisk::dotenv

@@ -67,11 +67,11 @@ struct KeyValue {
 };
 
 // `envMap` holds the lines parsed so far; it is only read.
-[[nodiscard]] Result<KeyValue> parseLine(std::string_view line, const EnvMap& envMap);
+[[nodiscard]] Result<KeyValue> parseLine(std::string_view line, const EnvMap& env_map);
 
 // `value` is the raw text after the separator.
-std::string parseValue(std::string_view value, const EnvMap& envMap);
+std::string parseValue(std::string_view value, const EnvMap& env_map);
 
-std::string expandVariables(std::string_view text, const EnvMap& envMap);
+std::string expandVariables(std::string_view text, const EnvMap& env_map);
 
 }  // namespace tallisk::dotenv

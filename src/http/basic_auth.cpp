@@ -49,13 +49,13 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
                          std::string_view unknown_hash) const {
   AuthPlan plan;
   if (users.empty()) {
-    plan.decided = AuthResult{AuthOutcome::Accepted, {}};
+    plan.decided = AuthResult{AuthOutcome::kAccepted, {}};
     return plan;
   }
   std::optional<BasicCredentials> credentials;
   if (authorization != nullptr) credentials = ParseBasicAuthorization(*authorization);
   if (!credentials) {
-    plan.decided = AuthResult{AuthOutcome::NoCredentials, {}};
+    plan.decided = AuthResult{AuthOutcome::kNoCredentials, {}};
     return plan;
   }
   const auto user = users.find(credentials->user);
@@ -66,7 +66,7 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
     const auto it = checked_.find(credentials->user);
     if (it != checked_.end() && it->second.hash == user->second &&
         CRYPTO_memcmp(it->second.digest.data(), digest->data(), digest->size()) == 0) {
-      plan.decided = AuthResult{AuthOutcome::Accepted, std::move(credentials->user)};
+      plan.decided = AuthResult{AuthOutcome::kAccepted, std::move(credentials->user)};
       OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
       return plan;
     }
@@ -87,8 +87,8 @@ AuthPlan BasicAuth::Plan(const BasicAuthUsers& users, const std::string* authori
     std::lock_guard lock(mutex_);
     if (failed_.contains(plan.key)) {
       OPENSSL_cleanse(plan.password.data(), plan.password.size());
-      plan.decided = plan.known ? AuthResult{AuthOutcome::WrongPassword, std::move(plan.user)}
-                                : AuthResult{AuthOutcome::UnknownUser, {}};
+      plan.decided = plan.known ? AuthResult{AuthOutcome::kWrongPassword, std::move(plan.user)}
+                                : AuthResult{AuthOutcome::kUnknownUser, {}};
     }
   } else {
     plan.key += plan.password;
@@ -107,14 +107,14 @@ AuthResult BasicAuth::Finish(AuthPlan& plan, bool matches) {
       if (failed_.size() >= kMaxFailed) failed_.clear();
       failed_.insert(plan.key);
     }
-    if (!plan.known) return {AuthOutcome::UnknownUser, {}};
-    return {AuthOutcome::WrongPassword, std::move(plan.user)};
+    if (!plan.known) return {AuthOutcome::kUnknownUser, {}};
+    return {AuthOutcome::kWrongPassword, std::move(plan.user)};
   }
   if (digest) {
     std::lock_guard lock(mutex_);
     checked_.insert_or_assign(plan.user, Checked{plan.hash, *digest});
   }
-  return {AuthOutcome::Accepted, std::move(plan.user)};
+  return {AuthOutcome::kAccepted, std::move(plan.user)};
 }
 
 AuthResult BasicAuth::Check(const BasicAuthUsers& users, const std::string* authorization,

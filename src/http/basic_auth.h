@@ -16,10 +16,10 @@
 namespace tallisk::http {
 
 enum class AuthOutcome {
-  Accepted,
-  NoCredentials,  // no Authorization header, or not a well-formed Basic one
-  UnknownUser,
-  WrongPassword,
+  kAccepted,
+  kNoCredentials,  // no Authorization header, or not a well-formed Basic one
+  kUnknownUser,
+  kWrongPassword,
 };
 
 struct AuthResult {

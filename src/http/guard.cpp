@@ -131,21 +131,21 @@ Response Unauthorized() {
 Answer Judged(State& state, const Handler& inner, const WebConfig& config, const Request& request,
               const AuthResult& checked) {
   switch (checked.outcome) {
-    case AuthOutcome::Accepted:
+    case AuthOutcome::kAccepted:
       if (!state.authenticated.Allow(config.rate_limit)) {
         return PlainError(429, "Too Many Requests");
       }
       return Authenticated(inner(request));
-    case AuthOutcome::NoCredentials:
+    case AuthOutcome::kNoCredentials:
       log::Debug(request.FirstHeader("Authorization") != nullptr
                      ? "Unauthorized request: malformed Authorization header"
                      : "Unauthorized request: no credentials");
       break;
-    case AuthOutcome::UnknownUser:
+    case AuthOutcome::kUnknownUser:
       // The name is not logged: it may be a password typed into the wrong field.
       log::Debug("Unauthorized request: unknown user");
       break;
-    case AuthOutcome::WrongPassword:
+    case AuthOutcome::kWrongPassword:
       log::Debug("Unauthorized request: wrong password for user %s", checked.user);
       break;
   }
@@ -206,7 +206,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
             }
             const AuthResult checked =
                 state->auth.Finish(*plan, verdict == BcryptPool::Verdict::kMatch);
-            if (checked.outcome == AuthOutcome::Accepted) state->throttle.Refund(asked.peer);
+            if (checked.outcome == AuthOutcome::kAccepted) state->throttle.Refund(asked.peer);
             Settle(WithHeaders(Judged(*state, inner, *config, asked, checked), config),
                    std::move(*pending), std::move(gone));
             // Answered: the request and its charge go now, not with the check's other waiters.

@@ -68,9 +68,9 @@ std::string HtmlEscape(std::string_view s) {
 
 }  // namespace
 
-Response indexRedirectHandler(const Request& request, std::string_view metricsPath) {
+Response indexRedirectHandler(const Request& request, std::string_view metrics_path) {
   std::string target =
-      HasSchemeOrHost(metricsPath) ? std::string(metricsPath) : Normalise(metricsPath);
+      HasSchemeOrHost(metrics_path) ? std::string(metrics_path) : Normalise(metrics_path);
   Response response;
   response.status = 308;
   response.headers.push_back({"Location", HexEscapeNonAscii(target)});

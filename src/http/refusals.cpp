@@ -23,8 +23,8 @@ struct Counts {
 
 Counts& TheCounts() {
   // Never destroyed: connections may end while the process does.
-  static Counts* const counts = new Counts;
-  return *counts;
+  static Counts* const kCounts = new Counts;
+  return *kCounts;
 }
 
 void MaybeWarn(Counts& c, std::uint64_t total) {

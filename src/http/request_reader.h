@@ -26,10 +26,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   using string_view = boost::beast::string_view;
   using error_code = boost::beast::error_code;
 
-  void on_request_impl(boost::beast::http::verb method, string_view methodText, string_view target,
+  void on_request_impl(boost::beast::http::verb method, string_view method_text, string_view target,
                        int version, error_code&) override {
     head = method == boost::beast::http::verb::head;
-    request.method = methodText;
+    request.method = method_text;
     request.target = target;
     strings_ += HeapSize(request.method) + HeapSize(request.target);
     request.version = version;

@@ -48,8 +48,8 @@ std::string_view CurrentHttpDate() {
 // slowly but steadily is served. False when the write failed or stalled.
 template <class Serializer>
 net::awaitable<bool> WriteProgressing(ConnectionStream& stream, Serializer& serializer,
-                                      bool headOnly, const ServeOptions& options) {
-  if (headOnly) serializer.split(true);
+                                      bool head_only, const ServeOptions& options) {
+  if (head_only) serializer.split(true);
   for (;;) {
     stream.Lowest().expires_after(options.write_timeout);
     auto [ec, n] = co_await bhttp::async_write_some(stream, serializer, kNoThrow);
@@ -57,7 +57,7 @@ net::awaitable<bool> WriteProgressing(ConnectionStream& stream, Serializer& seri
       if (ec == beast::error::timeout) CountRefusal(RefusalReason::kDeadline);
       co_return false;
     }
-    if (headOnly ? serializer.is_header_done() : serializer.is_done()) break;
+    if (head_only ? serializer.is_header_done() : serializer.is_done()) break;
   }
   stream.Lowest().expires_never();
   co_return true;
@@ -187,10 +187,10 @@ std::size_t SizeOf(const SharedBody& body) { return body.Size(); }
 // HEAD answer without a body claims no length, since it says nothing about what GET would send.
 template <class Kind>
 net::awaitable<bool> SendWith(ConnectionStream& stream, const Response& answer, Kind body,
-                              bool head, unsigned version, bool keepAlive,
+                              bool head, unsigned version, bool keep_alive,
                               const ServeOptions& options) {
   const auto status = static_cast<unsigned>(answer.status);
-  const bool writeBody = !head && StatusHasBody(status);
+  const bool write_body = !head && StatusHasBody(status);
   const std::size_t size = SizeOf(body);
 
   bhttp::response<typename BeastBody<Kind>::type> response;
@@ -200,13 +200,13 @@ net::awaitable<bool> SendWith(ConnectionStream& stream, const Response& answer, 
   for (const Header& h : answer.headers) {
     if (!IsFramingField(h.name)) response.insert(h.name, FieldValue(h.value));
   }
-  response.keep_alive(keepAlive);
+  response.keep_alive(keep_alive);
   if (StatusHasBody(status) && (!head || size > 0)) response.content_length(size);
-  if (writeBody) response.body() = std::move(body);
+  if (write_body) response.body() = std::move(body);
 
   bhttp::response_serializer<typename BeastBody<Kind>::type> serializer{response};
-  if (!writeBody)
-    co_return co_await WriteProgressing(stream, serializer, true, options) && keepAlive;
+  if (!write_body)
+    co_return co_await WriteProgressing(stream, serializer, true, options) && keep_alive;
   // Corked, a body of more pieces than one gathered write takes leaves in full packets however
   // the writes split it; one of fewer pieces goes out whole in one write anyway, and the two
   // system calls would be spent for nothing.
@@ -215,22 +215,22 @@ net::awaitable<bool> SendWith(ConnectionStream& stream, const Response& answer, 
   if (cork) SetCork(stream.Lowest().socket(), true);
   if (!co_await WriteProgressing(stream, serializer, false, options)) co_return false;
   if (cork) SetCork(stream.Lowest().socket(), false);
-  co_return keepAlive;
+  co_return keep_alive;
 }
 
 }  // namespace
 
 net::awaitable<bool> Send(ConnectionStream& stream, Response answer, bool head, unsigned version,
-                          bool keepAlive, const ServeOptions& options) {
+                          bool keep_alive, const ServeOptions& options) {
   // Declared first, so it runs after the body is released, however the write ends.
   FinishGuard finish{std::move(answer.on_finish)};
   auto body = std::move(answer.body);
   if (std::string* text = std::get_if<std::string>(&body)) {
-    co_return co_await SendWith(stream, answer, std::move(*text), head, version, keepAlive,
+    co_return co_await SendWith(stream, answer, std::move(*text), head, version, keep_alive,
                                 options);
   }
   co_return co_await SendWith(stream, answer, std::move(std::get<SharedBody>(body)), head, version,
-                              keepAlive, options);
+                              keep_alive, options);
 }
 
 }  // namespace tallisk::http::serving

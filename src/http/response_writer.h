@@ -21,7 +21,7 @@ std::string_view HttpDate();
 // no length, since it says nothing about what GET would send. The answer's on_finish runs once
 // its body is released, however the write ends.
 boost::asio::awaitable<bool> Send(ConnectionStream& stream, Response answer, bool head,
-                                  unsigned version, bool keepAlive, const ServeOptions& options);
+                                  unsigned version, bool keep_alive, const ServeOptions& options);
 
 // Lets the peer finish before the descriptor goes, so data it still sends cannot turn the close
 // into a reset that would destroy the answer it has not read yet; but only for a short while and

@@ -22,7 +22,7 @@ std::shared_ptr<const re2::RE2> CompileTemplate(std::string_view tpl) {
   if (!tpl.starts_with('/')) return nullptr;
   std::string regex = "^";
   int variables = 0;
-  std::size_t literalStart = 0;
+  std::size_t literal_start = 0;
   std::size_t open = 0;
   int depth = 0;
   for (std::size_t i = 0; i < tpl.size(); ++i) {
@@ -40,16 +40,16 @@ std::shared_ptr<const re2::RE2> CompileTemplate(std::string_view tpl) {
       std::string alone = "^";
       alone.append(pattern) += '$';
       if (!Compile(alone)) return nullptr;
-      regex += re2::RE2::QuoteMeta(tpl.substr(literalStart, open - literalStart));
+      regex += re2::RE2::QuoteMeta(tpl.substr(literal_start, open - literal_start));
       regex += '(';
       regex += pattern;
       regex += ')';
       ++variables;
-      literalStart = i + 1;
+      literal_start = i + 1;
     }
   }
   if (depth != 0) return nullptr;
-  regex += re2::RE2::QuoteMeta(tpl.substr(literalStart));
+  regex += re2::RE2::QuoteMeta(tpl.substr(literal_start));
   regex += '$';
   auto re = Compile(regex);
   // A capturing group inside a pattern would shift the variables; such templates are refused.
@@ -57,11 +57,11 @@ std::shared_ptr<const re2::RE2> CompileTemplate(std::string_view tpl) {
   return re;
 }
 
-Response MovedPermanently(std::string_view target, std::string_view cleanPath) {
+Response MovedPermanently(std::string_view target, std::string_view clean_path) {
   std::optional<TargetParts> parts = SplitTarget(target);
   std::string location;
   if (parts) location = parts->origin;
-  location += EscapePath(cleanPath);
+  location += EscapePath(clean_path);
   if (parts && parts->has_query) {
     location += '?';
     location += parts->raw_query;
@@ -76,8 +76,8 @@ Response NotFound() { return PlainText(404, "404 page not found\n"); }
 
 }  // namespace
 
-void Router::Handle(std::string_view pathTemplate, Handler handler) {
-  routes_.push_back({CompileTemplate(pathTemplate), std::move(handler)});
+void Router::Handle(std::string_view path_template, Handler handler) {
+  routes_.push_back({CompileTemplate(path_template), std::move(handler)});
 }
 
 Answer Router::Serve(const Request& request) const {

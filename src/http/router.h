@@ -22,7 +22,7 @@ class Router {
   // "{name:pattern}" matches the RE2 pattern (braces inside it nest; only non-capturing
   // groups). The whole template must match the whole decoded path. An invalid template is kept
   // but never matches.
-  void Handle(std::string_view pathTemplate, Handler handler);
+  void Handle(std::string_view path_template, Handler handler);
 
   Answer Serve(const Request& request) const;
 

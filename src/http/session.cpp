@@ -82,7 +82,7 @@ net::awaitable<void> Session(ConnectionStream& stream, Context& context,
     request.peer = peer;
     const bool head = reader->head;
     const auto version = static_cast<unsigned>(request.version);
-    bool keepAlive = reader->keep_alive();
+    bool keep_alive = reader->keep_alive();
     // The handler judges the head alone: a refusal (a missing credential) goes out before any
     // body is read, so a client cannot make the server wait for or hold a body it would refuse.
     Answer answer = context.handler(request);
@@ -90,7 +90,7 @@ net::awaitable<void> Session(ConnectionStream& stream, Context& context,
       Response* now = std::get_if<Response>(&answer);
       if (now == nullptr || now->status >= 400) {
         // Refused, or deferred: the answer goes out with the body unread, then the close.
-        keepAlive = false;
+        keep_alive = false;
       } else {
         Body body = co_await SkipBody(stream, buffer, *reader, *lease, options.body_limit);
         if (body != Body::kRead) {
@@ -125,8 +125,8 @@ net::awaitable<void> Session(ConnectionStream& stream, Context& context,
     // client that never reads its answers must not keep its connection out of reach until the
     // write deadline.
     slot.Idle();
-    if (!co_await Send(stream, std::move(response), head, version, keepAlive, options) ||
-        !keepAlive) {
+    if (!co_await Send(stream, std::move(response), head, version, keep_alive, options) ||
+        !keep_alive) {
       co_await CloseGracefully(stream, buffer, options);
       co_return;
     }

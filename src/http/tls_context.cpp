@@ -20,7 +20,7 @@ namespace ssl = boost::asio::ssl;
 
 // Lives as long as the context, which holds a pointer to it for the verify callback.
 struct Holder {
-  ClientAuth client_auth = ClientAuth::NoClientCert;
+  ClientAuth client_auth = ClientAuth::kNoClientCert;
   std::vector<std::string> allowed_sans;
   ssl::context context{ssl::context::tls_server};
 };
@@ -81,8 +81,8 @@ std::vector<std::string> SubjectAltNames(X509* cert) {
 }
 
 bool Verifies(ClientAuth policy) {
-  return policy == ClientAuth::VerifyClientCertIfGiven ||
-         policy == ClientAuth::RequireAndVerifyClientCert;
+  return policy == ClientAuth::kVerifyClientCertIfGiven ||
+         policy == ClientAuth::kRequireAndVerifyClientCert;
 }
 
 bool NameAllowed(const Holder& holder, X509* leaf) {
@@ -109,8 +109,8 @@ int VerifyClient(X509_STORE_CTX* store, void* arg) {
 
 // Where a context keeps its holder, to judge connections made under another context.
 int HolderIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
+  static const int kIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return kIndex;
 }
 
 // With no suites configured, TLS 1.2 offers what Go's defaults allow: ephemeral key exchange
@@ -198,7 +198,7 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
                               : log::Format("key: %s", why));
   }
 
-  if (c.client_auth == ClientAuth::NoClientCert) {
+  if (c.client_auth == ClientAuth::kNoClientCert) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     return {};
   }
@@ -221,8 +221,8 @@ Status Configure(Holder& h, const TLSServerConfig& c) {
     // system's roots.
     return Fail("client certificates: system roots: " + OpenSSLError());
   }
-  const bool required = c.client_auth == ClientAuth::RequireAnyClientCert ||
-                        c.client_auth == ClientAuth::RequireAndVerifyClientCert;
+  const bool required = c.client_auth == ClientAuth::kRequireAnyClientCert ||
+                        c.client_auth == ClientAuth::kRequireAndVerifyClientCert;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | (required ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                      nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, VerifyClient, &h);
@@ -265,9 +265,9 @@ bool TLSClientAllowed(SSL* ssl, boost::asio::ssl::context& current) {
   const auto* holder = static_cast<const Holder*>(SSL_CTX_get_ex_data(policy, HolderIndex()));
   if (holder == nullptr) return false;
   const ClientAuth auth = holder->client_auth;
-  if (auth == ClientAuth::NoClientCert || auth == ClientAuth::RequestClientCert) return true;
+  if (auth == ClientAuth::kNoClientCert || auth == ClientAuth::kRequestClientCert) return true;
   X509* leaf = SSL_get0_peer_certificate(ssl);
-  if (leaf == nullptr) return auth == ClientAuth::VerifyClientCertIfGiven;
+  if (leaf == nullptr) return auth == ClientAuth::kVerifyClientCertIfGiven;
   if (Verifies(auth)) {
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> store(X509_STORE_CTX_new(),
                                                                           X509_STORE_CTX_free);

@@ -69,18 +69,18 @@ constexpr Name kCurves[] = {
 };
 
 constexpr std::pair<std::string_view, TLSVersion> kVersions[] = {
-    {"TLS10", TLSVersion::TLS10},
-    {"TLS11", TLSVersion::TLS11},
-    {"TLS12", TLSVersion::TLS12},
-    {"TLS13", TLSVersion::TLS13},
+    {"TLS10", TLSVersion::kTLS10},
+    {"TLS11", TLSVersion::kTLS11},
+    {"TLS12", TLSVersion::kTLS12},
+    {"TLS13", TLSVersion::kTLS13},
 };
 
 constexpr std::pair<std::string_view, ClientAuth> kClientAuth[] = {
-    {"NoClientCert", ClientAuth::NoClientCert},
-    {"RequestClientCert", ClientAuth::RequestClientCert},
-    {"RequireAnyClientCert", ClientAuth::RequireAnyClientCert},
-    {"VerifyClientCertIfGiven", ClientAuth::VerifyClientCertIfGiven},
-    {"RequireAndVerifyClientCert", ClientAuth::RequireAndVerifyClientCert},
+    {"NoClientCert", ClientAuth::kNoClientCert},
+    {"RequestClientCert", ClientAuth::kRequestClientCert},
+    {"RequireAnyClientCert", ClientAuth::kRequireAnyClientCert},
+    {"VerifyClientCertIfGiven", ClientAuth::kVerifyClientCertIfGiven},
+    {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
 };
 
 // The security headers an operator may set; an empty value leaves the header out.
@@ -261,7 +261,7 @@ Status ReadTLS(const Node& node, const std::filesystem::path& directory, TLSServ
             [](const Node& n) -> Result<ClientAuth> {
               // An empty value is the default policy.
               if (n.IsNull() || (n.IsScalar() && n.Scalar().empty())) {
-                return ClientAuth::NoClientCert;
+                return ClientAuth::kNoClientCert;
               }
               return Enum(n, kClientAuth, "client_auth_type");
             }),
@@ -279,7 +279,7 @@ Status ReadTLS(const Node& node, const std::filesystem::path& directory, TLSServ
   if (auto read = Section<T>(node, "tls_server_config", keys, out); !read) return read;
   any = !out.cert.empty() || !out.key.empty() || !out.client_ca.empty() || !out.cert_file.empty() ||
         !out.key_file.empty() || !out.client_ca_file.empty() ||
-        out.client_auth != ClientAuth::NoClientCert;
+        out.client_auth != ClientAuth::kNoClientCert;
   return {};
 }
 
@@ -293,20 +293,20 @@ Status CheckTLS(const Node& node, const TLSServerConfig& t) {
   if (t.cert.empty() && t.cert_file.empty()) return FailAt(node, "missing cert_file or cert");
   if (t.key.empty() && t.key_file.empty()) return FailAt(node, "missing key_file or key");
   const bool ca = !t.client_ca.empty() || !t.client_ca_file.empty();
-  const bool verifies = t.client_auth == ClientAuth::VerifyClientCertIfGiven ||
-                        t.client_auth == ClientAuth::RequireAndVerifyClientCert;
-  if (ca && t.client_auth == ClientAuth::NoClientCert) {
+  const bool verifies = t.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
+                        t.client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  if (ca && t.client_auth == ClientAuth::kNoClientCert) {
     return FailAt(node, "client CA given without a client_auth_type that asks for certificates");
   }
   // Requiring a certificate checked only against the public roots would let in anyone who
   // holds a publicly issued one. An optional certificate grants nothing a client without one
   // lacks, so that policy may check it against the system's roots.
-  if (verifies && !ca && t.client_auth == ClientAuth::RequireAndVerifyClientCert) {
+  if (verifies && !ca && t.client_auth == ClientAuth::kRequireAndVerifyClientCert) {
     return FailAt(node, "client_auth_type RequireAndVerifyClientCert needs a client CA");
   }
   // A name is worth checking only on a certificate that must be sent and whose chain is
   // verified: anyone can make a certificate naming anything.
-  if (!t.client_allowed_sans.empty() && t.client_auth != ClientAuth::RequireAndVerifyClientCert) {
+  if (!t.client_allowed_sans.empty() && t.client_auth != ClientAuth::kRequireAndVerifyClientCert) {
     return FailAt(node, "client_allowed_sans needs client_auth_type RequireAndVerifyClientCert");
   }
   if (t.min_version > t.max_version) return FailAt(node, "min_version is above max_version");
@@ -407,13 +407,13 @@ Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory
   if (root.IsNull()) return config;
   if (!root.IsMap()) return FailAt(root, "expected a mapping at the top");
   TLSServerConfig tls;
-  bool tlsAsked = false;
+  bool tls_asked = false;
   Node tlsNode;
   const Key<WebConfig> keys[] = {
       {"tls_server_config",
        [&](const Node& n, WebConfig&) {
          tlsNode = n;
-         return ReadTLS(n, directory, tls, tlsAsked);
+         return ReadTLS(n, directory, tls, tls_asked);
        }},
       {"http_server_config", ReadHTTP},
       {"basic_auth_users", ReadUsers},
@@ -429,7 +429,7 @@ Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory
         "was tried (hash every password at the same cost to hide it)");
   }
   // A section that names neither certificate nor key nor client policy leaves TLS off.
-  if (tlsAsked) {
+  if (tls_asked) {
     if (auto checked = CheckTLS(tlsNode, tls); !checked) return std::unexpected(checked.error());
     config.tls = std::move(tls);
   }

@@ -19,15 +19,15 @@ namespace tallisk::http {
 
 // Client certificate policies, named as in the file.
 enum class ClientAuth {
-  NoClientCert,
-  RequestClientCert,           // asked for, never checked
-  RequireAnyClientCert,        // required, never checked against a CA
-  VerifyClientCertIfGiven,     // optional, checked against the client CA when sent
-  RequireAndVerifyClientCert,  // required and checked against the client CA
+  kNoClientCert,
+  kRequestClientCert,           // asked for, never checked
+  kRequireAnyClientCert,        // required, never checked against a CA
+  kVerifyClientCertIfGiven,     // optional, checked against the client CA when sent
+  kRequireAndVerifyClientCert,  // required and checked against the client CA
 };
 
 // Protocol versions as OpenSSL numbers them (TLS1_VERSION ... TLS1_3_VERSION).
-enum class TLSVersion : int { TLS10 = 0x0301, TLS11 = 0x0302, TLS12 = 0x0303, TLS13 = 0x0304 };
+enum class TLSVersion : int { kTLS10 = 0x0301, kTLS11 = 0x0302, kTLS12 = 0x0303, kTLS13 = 0x0304 };
 
 struct TLSServerConfig {
   // Each PEM comes either inline or from a file; paths are absolute (a relative path in the
@@ -38,10 +38,10 @@ struct TLSServerConfig {
   std::filesystem::path cert_file;
   std::filesystem::path key_file;
   std::filesystem::path client_ca_file;
-  ClientAuth client_auth = ClientAuth::NoClientCert;
+  ClientAuth client_auth = ClientAuth::kNoClientCert;
   std::vector<std::string> client_allowed_sans;
-  TLSVersion min_version = TLSVersion::TLS12;
-  TLSVersion max_version = TLSVersion::TLS13;
+  TLSVersion min_version = TLSVersion::kTLS12;
+  TLSVersion max_version = TLSVersion::kTLS13;
   // OpenSSL names of the configured suites for TLS 1.2 and below, in the file's order; empty
   // keeps OpenSSL's defaults. TLS 1.3 suites are not configurable.
   std::vector<std::string> cipher_suites;

@@ -98,13 +98,13 @@ bool WebConfigWatch::Poll() {
     }
     return stamps;
   };
-  const bool hadTLS = Current()->tls != nullptr;
-  if (loaded && (loaded->tls != nullptr) != hadTLS) {
+  const bool had_tls = Current()->tls != nullptr;
+  if (loaded && (loaded->tls != nullptr) != had_tls) {
     loaded = Fail("web config " + file_.string() + ": TLS cannot be " +
-                  (hadTLS ? "switched off" : "switched on") + " without a restart");
+                  (had_tls ? "switched off" : "switched on") + " without a restart");
   }
-  const bool hadUsers = !Current()->config->basic_auth_users.empty();
-  if (loaded && hadUsers && loaded->config->basic_auth_users.empty()) {
+  const bool had_users = !Current()->config->basic_auth_users.empty();
+  if (loaded && had_users && loaded->config->basic_auth_users.empty()) {
     loaded = Fail("web config " + file_.string() +
                   ": basic authentication cannot be switched off (no basic_auth_users) without a "
                   "restart");

@@ -33,7 +33,7 @@ Output& TheOutput() {
 // Created with the process, before main runs, so the terminal check happens at start.
 [[maybe_unused]] const Output& kCreated = TheOutput();
 
-std::atomic<Level> current{Level::Info};
+std::atomic<Level> current{Level::kInfo};
 
 struct Title {
   std::string_view text;
@@ -42,17 +42,17 @@ struct Title {
 
 Title TitleOf(Level level) {
   switch (level) {
-    case Level::Fatal:
+    case Level::kFatal:
       return {"[FTAL]", "41"};
-    case Level::Error:
+    case Level::kError:
       return {"[ERRO]", "31"};
-    case Level::Warn:
+    case Level::kWarn:
       return {"[WARN]", "35"};
-    case Level::Info:
+    case Level::kInfo:
       return {"[INFO]", "36"};
-    case Level::Debug:
+    case Level::kDebug:
       return {"[DBUG]", "33"};
-    case Level::Disable:
+    case Level::kDisable:
       break;
   }
   return {"", ""};
@@ -100,9 +100,9 @@ std::optional<Level> LevelFromName(std::string_view name) {
     Level level;
   };
   static constexpr Entry kNames[] = {
-      {"disable", Level::Disable}, {"disabled", Level::Disable}, {"fatal", Level::Fatal},
-      {"error", Level::Error},     {"warn", Level::Warn},        {"warning", Level::Warn},
-      {"info", Level::Info},       {"debug", Level::Debug},
+      {"disable", Level::kDisable}, {"disabled", Level::kDisable}, {"fatal", Level::kFatal},
+      {"error", Level::kError},     {"warn", Level::kWarn},        {"warning", Level::kWarn},
+      {"info", Level::kInfo},       {"debug", Level::kDebug},
   };
   std::string lower;
   if (!LowerAsciiOnly(name, lower)) return std::nullopt;
@@ -124,14 +124,14 @@ void SetOutputForTesting(int fd, bool colour) {
 }
 
 void WriteFatal(std::string_view text) {
-  Write(Level::Fatal, text);
+  Write(Level::kFatal, text);
   _exit(1);  // not reached: Write ends the process at a fatal message
 }
 
 void Write(Level level, std::string_view text) {
   // A fatal condition silenced by the log level must still not look like success.
-  if (level == Level::Fatal && GetLevel() < level) _exit(1);
-  if (level == Level::Disable || GetLevel() < level) return;
+  if (level == Level::kFatal && GetLevel() < level) _exit(1);
+  if (level == Level::kDisable || GetLevel() < level) return;
   Output& out = TheOutput();
   const Title title = TitleOf(level);
 
@@ -159,7 +159,7 @@ void Write(Level level, std::string_view text) {
     line += '\n';
     WriteAll(out.fd, line);
   }
-  if (level == Level::Fatal) _exit(1);  // the line is out; nothing else may run
+  if (level == Level::kFatal) _exit(1);  // the line is out; nothing else may run
 }
 
 }  // namespace tallisk::log

@@ -12,7 +12,7 @@
 // line is written by one write under the logger's own lock.
 namespace tallisk::log {
 
-enum class Level : int { Disable = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
+enum class Level : int { kDisable = 0, kFatal = 1, kError = 2, kWarn = 3, kInfo = 4, kDebug = 5 };
 
 // The level named by a LOG_LEVEL text, compared after Unicode lower-casing; none for a text that
 // names no level.
@@ -38,23 +38,23 @@ void SetOutputForTesting(int fd, bool colour);
 
 template <class... A>
 [[noreturn]] void Fatal(std::string_view format, const A&... a) {
-  WriteFatal(GetLevel() >= Level::Fatal ? Format(format, a...) : std::string());
+  WriteFatal(GetLevel() >= Level::kFatal ? Format(format, a...) : std::string());
 }
 template <class... A>
 void Error(std::string_view format, const A&... a) {
-  if (GetLevel() >= Level::Error) Write(Level::Error, Format(format, a...));
+  if (GetLevel() >= Level::kError) Write(Level::kError, Format(format, a...));
 }
 template <class... A>
 void Warn(std::string_view format, const A&... a) {
-  if (GetLevel() >= Level::Warn) Write(Level::Warn, Format(format, a...));
+  if (GetLevel() >= Level::kWarn) Write(Level::kWarn, Format(format, a...));
 }
 template <class... A>
 void Info(std::string_view format, const A&... a) {
-  if (GetLevel() >= Level::Info) Write(Level::Info, Format(format, a...));
+  if (GetLevel() >= Level::kInfo) Write(Level::kInfo, Format(format, a...));
 }
 template <class... A>
 void Debug(std::string_view format, const A&... a) {
-  if (GetLevel() >= Level::Debug) Write(Level::Debug, Format(format, a...));
+  if (GetLevel() >= Level::kDebug) Write(Level::kDebug, Format(format, a...));
 }
 
 }  // namespace tallisk::log

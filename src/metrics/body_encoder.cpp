@@ -15,14 +15,14 @@ namespace {
 
 Status EncodeFamily(const Gathered& g, const Family& f, Format format, std::string& out) {
   switch (format) {
-    case Format::Text:
+    case Format::kText:
       AppendTextFamily(g, f, out);
       return {};
-    case Format::ProtoDelimited:
+    case Format::kProtoDelimited:
       return AppendDelimitedFamily(g, f, out);
-    case Format::ProtoText:
+    case Format::kProtoText:
       return AppendProtoTextFamily(g, f, false, out);
-    case Format::ProtoCompactText:
+    case Format::kProtoCompactText:
       return AppendProtoTextFamily(g, f, true, out);
   }
   return Fail("unknown exposition format");
@@ -71,7 +71,7 @@ Result<std::shared_ptr<const DeflatedPiece>> MemoisedDeflated(const Gathered& g,
   // The pieces of a pieced collector are the per-job families: tens of megabytes compressed again
   // after every refresh, while the scrape waits.
   Result<DeflatedPiece> made = GzipWriter::DeflateAlone(
-      kept ? *kept : text, f.part == Part::Rest ? kFastLevel : kDefaultLevel);
+      kept ? *kept : text, f.part == Part::kRest ? kFastLevel : kDefaultLevel);
   if (!made) return std::unexpected(made.error());
   auto shared = std::make_shared<const DeflatedPiece>(std::move(*made));
   std::lock_guard lock(memo.mutex);

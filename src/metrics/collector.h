@@ -31,19 +31,19 @@ struct DescSink {
 class MetricSink {
  public:
   void Send(const Desc& desc, ValueType type, double value,
-            std::span<const std::string_view> labelValues = {});
+            std::span<const std::string_view> label_values = {});
   void Send(const Desc& desc, ValueType type, double value,
-            std::initializer_list<std::string_view> labelValues) {
-    Send(desc, type, value, std::span(labelValues.begin(), labelValues.size()));
+            std::initializer_list<std::string_view> label_values) {
+    Send(desc, type, value, std::span(label_values.begin(), label_values.size()));
   }
   // A histogram sample. Besides the checks of every sample: its family holds histograms only, has
   // no label "le", its bounds ascend strictly and stay below +Inf, and its cumulative counts do
   // not decrease and end at most at `count`.
   void SendHistogram(const Desc& desc, const HistogramValue& value,
-                     std::span<const std::string_view> labelValues = {});
+                     std::span<const std::string_view> label_values = {});
   void SendHistogram(const Desc& desc, const HistogramValue& value,
-                     std::initializer_list<std::string_view> labelValues) {
-    SendHistogram(desc, value, std::span(labelValues.begin(), labelValues.size()));
+                     std::initializer_list<std::string_view> label_values) {
+    SendHistogram(desc, value, std::span(label_values.begin(), label_values.size()));
   }
 
   explicit MetricSink(detail::GatherState& state) : state_(&state) {}

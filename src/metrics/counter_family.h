@@ -28,16 +28,16 @@ class CounterFamily {
   // `desc` is a counter family's; label values are given in its variable-label order.
   explicit CounterFamily(std::shared_ptr<const Desc> desc);
 
-  const std::shared_ptr<const Desc>& desc() const { return desc_; }
+  const std::shared_ptr<const Desc>& Descriptor() const { return desc_; }
 
-  void Precreate(std::span<const std::string_view> labelValues);
-  void Precreate(std::initializer_list<std::string_view> labelValues) {
-    Precreate(std::span(labelValues.begin(), labelValues.size()));
+  void Precreate(std::span<const std::string_view> label_values);
+  void Precreate(std::initializer_list<std::string_view> label_values) {
+    Precreate(std::span(label_values.begin(), label_values.size()));
   }
 
-  void Increment(std::span<const std::string_view> labelValues);
-  void Increment(std::initializer_list<std::string_view> labelValues) {
-    Increment(std::span(labelValues.begin(), labelValues.size()));
+  void Increment(std::span<const std::string_view> label_values);
+  void Increment(std::initializer_list<std::string_view> label_values) {
+    Increment(std::span(label_values.begin(), label_values.size()));
   }
 
   // One counter sample per set of label values, in the order of those values.
@@ -56,7 +56,7 @@ class CounterFamily {
   };
   using Counters = std::map<std::vector<std::string>, std::uint64_t, ValuesLess>;
 
-  Counters::iterator Cell(std::span<const std::string_view> labelValues);  // under mutex_
+  Counters::iterator Cell(std::span<const std::string_view> label_values);  // under mutex_
 
   const std::shared_ptr<const Desc> desc_;
   mutable std::mutex mutex_;  // guards counters_

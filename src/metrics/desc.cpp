@@ -56,17 +56,17 @@ Status CheckDesc(const Desc& desc) {
 }
 
 Result<std::shared_ptr<const Desc>> NewDesc(std::string name, std::string help,
-                                            std::vector<std::string> variableLabels,
-                                            std::vector<LabelPair> constLabels) {
+                                            std::vector<std::string> variable_labels,
+                                            std::vector<LabelPair> const_labels) {
   auto desc = std::make_shared<const Desc>(
-      Desc{std::move(name), std::move(help), std::move(variableLabels), std::move(constLabels)});
+      Desc{std::move(name), std::move(help), std::move(variable_labels), std::move(const_labels)});
   if (Status ok = CheckDesc(*desc); !ok) return std::unexpected(ok.error());
   return desc;
 }
 
 std::shared_ptr<const Desc> MustNewDesc(std::string name, std::string help,
-                                        std::vector<std::string> variableLabels) {
-  auto desc = NewDesc(std::move(name), std::move(help), std::move(variableLabels));
+                                        std::vector<std::string> variable_labels) {
+  auto desc = NewDesc(std::move(name), std::move(help), std::move(variable_labels));
   assert(desc.has_value());
   return desc ? *desc : nullptr;
 }

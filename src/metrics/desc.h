@@ -32,12 +32,12 @@ bool IsValidLabelName(std::string_view name);
 Status CheckDesc(const Desc& desc);
 
 Result<std::shared_ptr<const Desc>> NewDesc(std::string name, std::string help,
-                                            std::vector<std::string> variableLabels,
-                                            std::vector<LabelPair> constLabels = {});
+                                            std::vector<std::string> variable_labels,
+                                            std::vector<LabelPair> const_labels = {});
 
 // A descriptor fixed in the code, whose names are known to be valid; an invalid one is a
 // programming error (assert).
 std::shared_ptr<const Desc> MustNewDesc(std::string name, std::string help,
-                                        std::vector<std::string> variableLabels = {});
+                                        std::vector<std::string> variable_labels = {});
 
 }  // namespace tallisk::metrics

@@ -201,13 +201,13 @@ std::vector<std::size_t> SortSamples(const Gathered& g, const Family& f,
 
 std::span<const Family> RestOf(const Gathered& g, const Family& head) {
   const std::span<const Family> all(g.families);
-  if (head.part != Part::Head || all.empty() || &head < all.data() ||
+  if (head.part != Part::kHead || all.empty() || &head < all.data() ||
       &head >= all.data() + all.size()) {
     return {};
   }
   const auto first = static_cast<std::size_t>(&head - all.data()) + 1;
   std::size_t end = first;
-  while (end < all.size() && all[end].part == Part::Rest && all[end].info == head.info) ++end;
+  while (end < all.size() && all[end].part == Part::kRest && all[end].info == head.info) ++end;
   return all.subspan(first, end - first);
 }
 

@@ -12,7 +12,7 @@
 
 namespace tallisk::metrics {
 
-enum class ValueType : std::uint8_t { Counter, Gauge, Untyped, Histogram };
+enum class ValueType : std::uint8_t { kCounter, kGauge, kUntyped, kHistogram };
 
 // Where one label of a sample takes its value from: a sample's label value, or a constant.
 struct LabelSource {
@@ -64,7 +64,7 @@ struct Gathered;
 // one metric from several pieces; the gathering then lists a Head (no samples: the HELP and TYPE
 // lines, and for the protobuf formats the whole family, read from the Rest parts after it) followed
 // by one Rest part per piece that has samples, each encoded and reused on its own.
-enum class Part : std::uint8_t { Whole, Head, Rest };
+enum class Part : std::uint8_t { kWhole, kHead, kRest };
 
 struct Family {
   std::shared_ptr<const FamilyInfo> info;
@@ -78,7 +78,7 @@ struct Family {
   // Set for the families of a reused gathering: their encodings, shared by every scrape that
   // reuses it.
   std::shared_ptr<EncodingMemo> encodings;
-  Part part = Part::Whole;
+  Part part = Part::kWhole;
 };
 
 // One scrape's checked families in name order. Every sample's labels, constant ones included,

@@ -15,8 +15,8 @@ std::vector<double> Normalised(std::vector<double> bounds) {
 
 }  // namespace
 
-Histogram::Histogram(std::vector<double> upperBounds)
-    : bounds_(Normalised(std::move(upperBounds))), buckets_(bounds_.size() + 1, 0) {}
+Histogram::Histogram(std::vector<double> upper_bounds)
+    : bounds_(Normalised(std::move(upper_bounds))), buckets_(bounds_.size() + 1, 0) {}
 
 void Histogram::Observe(double value) {
   // NaN compares false with every bound, so the search would put it in the first bucket.

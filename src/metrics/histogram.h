@@ -27,7 +27,7 @@ struct HistogramSnapshot {
 class Histogram {
  public:
   // The bounds are sorted; NaN, +Inf and repeated bounds are dropped (+Inf is always implied).
-  explicit Histogram(std::vector<double> upperBounds);
+  explicit Histogram(std::vector<double> upper_bounds);
 
   // Counts `value` into the first bucket whose bound is at least `value`, or the +Inf bucket; NaN
   // goes to the +Inf bucket and makes the sum NaN.

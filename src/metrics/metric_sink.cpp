@@ -21,7 +21,7 @@ namespace {
 
 // Checks what every sample must meet and resolves its family; null once it recorded a problem.
 detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType type,
-                            std::span<const std::string_view> labelValues) {
+                            std::span<const std::string_view> label_values) {
   if (&desc != st.last_desc) {
     auto it = st.snapshot->index.find(&desc);
     if (it == st.snapshot->index.end()) {
@@ -32,14 +32,14 @@ detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType
     st.last_desc = &desc;
     st.last_ref = it->second;
   }
-  if (labelValues.size() != desc.variable_labels.size()) {
+  if (label_values.size() != desc.variable_labels.size()) {
     st.errors.push_back(fmt::format(
         "collected metric \"{}\" with {} label values, but its descriptor has {} label names",
-        desc.name, labelValues.size(), desc.variable_labels.size()));
+        desc.name, label_values.size(), desc.variable_labels.size()));
     return nullptr;
   }
-  for (std::size_t i = 0; i < labelValues.size(); ++i) {
-    if (!IsValidUtf8(labelValues[i])) {
+  for (std::size_t i = 0; i < label_values.size(); ++i) {
+    if (!IsValidUtf8(label_values[i])) {
       st.errors.push_back(fmt::format(
           "collected metric \"{}\" with a value of label \"{}\" that is not valid UTF-8", desc.name,
           desc.variable_labels[i]));
@@ -63,15 +63,16 @@ constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 // Stores the sample's labels, constant ones included, in label-name order. `value` is a
 // histogram's index in a histogram family (Sample).
 void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& family, double value,
-            std::span<const std::string_view> labelValues) {
+            std::span<const std::string_view> label_values) {
   Gathered& out = *st.out;
   const FamilySource& source =
       st.snapshot->families[st.last_ref.family]->sources[st.last_ref.source];
-  auto valueOf = [&](const LabelSource& from) {
-    return from.variable < 0 ? from.constant : labelValues[static_cast<std::size_t>(from.variable)];
+  auto value_of = [&](const LabelSource& from) {
+    return from.variable < 0 ? from.constant
+                             : label_values[static_cast<std::size_t>(from.variable)];
   };
   std::size_t bytes = 0;
-  for (const LabelSource& from : source.labels) bytes += valueOf(from).size() + 1;
+  for (const LabelSource& from : source.labels) bytes += value_of(from).size() + 1;
   if (out.label_text.size() + bytes > kMaxIndex ||
       out.label_spans.size() + source.labels.size() > kMaxIndex) {
     st.errors.push_back(
@@ -83,7 +84,7 @@ void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& fam
     for (; j < source.labels.size(); ++j) {
       const TextSpan span = out.label_spans[st.last_first + j];
       if (std::string_view(out.label_text).substr(span.offset, span.size) !=
-          valueOf(source.labels[j])) {
+          value_of(source.labels[j])) {
         break;
       }
     }
@@ -96,7 +97,7 @@ void Append(detail::GatherState& st, const Desc& desc, detail::GatherFamily& fam
   const auto first = static_cast<std::uint32_t>(out.label_spans.size());
   bool nul = false;
   for (const LabelSource& from : source.labels) {
-    const std::string_view v = valueOf(from);
+    const std::string_view v = value_of(from);
     if (v.find('\0') != std::string_view::npos) nul = true;
     out.label_spans.push_back(
         {static_cast<std::uint32_t>(out.label_text.size()), static_cast<std::uint32_t>(v.size())});
@@ -136,21 +137,21 @@ std::string HistogramProblem(const FamilyInfo& info, const HistogramValue& h) {
 }  // namespace
 
 void MetricSink::Send(const Desc& desc, ValueType type, double value,
-                      std::span<const std::string_view> labelValues) {
-  if (type == ValueType::Histogram) {
+                      std::span<const std::string_view> label_values) {
+  if (type == ValueType::kHistogram) {
     state_->errors.push_back(
         fmt::format("collected metric \"{}\" as a histogram without its buckets", desc.name));
     return;
   }
-  if (detail::GatherFamily* family = Admit(*state_, desc, type, labelValues)) {
-    Append(*state_, desc, *family, value, labelValues);
+  if (detail::GatherFamily* family = Admit(*state_, desc, type, label_values)) {
+    Append(*state_, desc, *family, value, label_values);
   }
 }
 
 void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
-                               std::span<const std::string_view> labelValues) {
+                               std::span<const std::string_view> label_values) {
   detail::GatherState& st = *state_;
-  detail::GatherFamily* family = Admit(st, desc, ValueType::Histogram, labelValues);
+  detail::GatherFamily* family = Admit(st, desc, ValueType::kHistogram, label_values);
   if (family == nullptr) return;
   if (std::string problem = HistogramProblem(*st.snapshot->families[st.last_ref.family], value);
       !problem.empty()) {
@@ -171,7 +172,7 @@ void MetricSink::SendHistogram(const Desc& desc, const HistogramValue& value,
                            value.upper_bounds.end());
   out.bucket_counts.insert(out.bucket_counts.end(), value.cumulative_counts.begin(),
                            value.cumulative_counts.end());
-  Append(st, desc, *family, index, labelValues);
+  Append(st, desc, *family, index, label_values);
 }
 
 }  // namespace tallisk::metrics

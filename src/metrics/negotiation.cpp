@@ -94,11 +94,11 @@ bool Qualifies(const MediaRange& r, Format& format) {
       return false;
     }
     if (*encoding == "delimited") {
-      format = Format::ProtoDelimited;
+      format = Format::kProtoDelimited;
     } else if (*encoding == "text") {
-      format = Format::ProtoText;
+      format = Format::kProtoText;
     } else if (*encoding == "compact-text") {
-      format = Format::ProtoCompactText;
+      format = Format::kProtoCompactText;
     } else {
       return false;
     }
@@ -107,7 +107,7 @@ bool Qualifies(const MediaRange& r, Format& format) {
   if (r.type == "text" && r.subtype == "plain") {
     const std::string_view* version = r.Param("version");
     if (version != nullptr && !version->empty() && *version != "0.0.4") return false;
-    format = Format::Text;
+    format = Format::kText;
     return true;
   }
   return false;
@@ -117,16 +117,16 @@ bool Qualifies(const MediaRange& r, Format& format) {
 
 std::string_view ContentType(Format format) {
   switch (format) {
-    case Format::ProtoDelimited:
+    case Format::kProtoDelimited:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=delimited";
-    case Format::ProtoText:
+    case Format::kProtoText:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=text";
-    case Format::ProtoCompactText:
+    case Format::kProtoCompactText:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=compact-text";
-    case Format::Text:
+    case Format::kText:
       break;
   }
   return "text/plain; version=0.0.4; charset=utf-8";
@@ -136,16 +136,16 @@ Format NegotiateFormat(std::string_view accept) {
   std::vector<MediaRange> ranges = ParseAccept(accept);
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const MediaRange& a, const MediaRange& b) { return a.quality > b.quality; });
-  Format format = Format::Text;
+  Format format = Format::kText;
   for (const MediaRange& r : ranges) {
     if (Qualifies(r, format)) return format;
   }
-  return Format::Text;
+  return Format::kText;
 }
 
-bool AcceptsGzip(std::string_view acceptEncoding) {
+bool AcceptsGzip(std::string_view accept_encoding) {
   bool accepted = false;
-  Split(acceptEncoding, ',', [&](std::string_view element) {
+  Split(accept_encoding, ',', [&](std::string_view element) {
     element = Trim(element, " \t\n\v\f\r");
     if (element == "gzip" || element.starts_with("gzip;")) accepted = true;
   });

@@ -4,7 +4,7 @@
 
 namespace tallisk::metrics {
 
-enum class Format { Text, ProtoDelimited, ProtoText, ProtoCompactText };
+enum class Format { kText, kProtoDelimited, kProtoText, kProtoCompactText };
 
 std::string_view ContentType(Format format);
 
@@ -14,6 +14,6 @@ std::string_view ContentType(Format format);
 Format NegotiateFormat(std::string_view accept);
 
 // Whether an Accept-Encoding value lists "gzip", alone or with parameters (case-sensitive).
-bool AcceptsGzip(std::string_view acceptEncoding);
+bool AcceptsGzip(std::string_view accept_encoding);
 
 }  // namespace tallisk::metrics

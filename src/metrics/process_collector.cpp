@@ -121,16 +121,16 @@ class ProcessCollector final : public Collector {
     if (!usable_) return;
     if (auto text = ReadFileText(base_ + "/stat")) {
       if (const auto stat = ParseStat(*text)) {
-        sink.Send(*cpu_, ValueType::Counter, stat->cpu_seconds);
-        sink.Send(*virtual_, ValueType::Gauge, stat->virtual_bytes);
-        sink.Send(*resident_, ValueType::Gauge, stat->resident_pages * page_size_);
+        sink.Send(*cpu_, ValueType::kCounter, stat->cpu_seconds);
+        sink.Send(*virtual_, ValueType::kGauge, stat->virtual_bytes);
+        sink.Send(*resident_, ValueType::kGauge, stat->resident_pages * page_size_);
         if (boot_) {
-          sink.Send(*start_, ValueType::Gauge, *boot_ + stat->start_ticks / kTicksPerSecond);
+          sink.Send(*start_, ValueType::kGauge, *boot_ + stat->start_ticks / kTicksPerSecond);
         }
       }
     }
     if (const auto fds = CountDirEntries(base_ + "/fd")) {
-      sink.Send(*open_fds_, ValueType::Gauge, static_cast<double>(*fds));
+      sink.Send(*open_fds_, ValueType::kGauge, static_cast<double>(*fds));
     }
     std::optional<double> files;
     std::optional<double> address;
@@ -142,8 +142,8 @@ class ProcessCollector final : public Collector {
       address = SoftLimit(*limits, "Max address space");
     }
     if (files && address) {
-      sink.Send(*max_fds_, ValueType::Gauge, *files);
-      sink.Send(*max_vm_, ValueType::Gauge, *address);
+      sink.Send(*max_fds_, ValueType::kGauge, *files);
+      sink.Send(*max_vm_, ValueType::kGauge, *address);
     }
   }
 

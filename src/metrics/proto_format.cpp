@@ -16,13 +16,13 @@ namespace pb = io::prometheus::client;
 
 pb::MetricType ProtoType(ValueType type) {
   switch (type) {
-    case ValueType::Counter:
+    case ValueType::kCounter:
       return pb::COUNTER;
-    case ValueType::Gauge:
+    case ValueType::kGauge:
       return pb::GAUGE;
-    case ValueType::Histogram:
+    case ValueType::kHistogram:
       return pb::HISTOGRAM;
-    case ValueType::Untyped:
+    case ValueType::kUntyped:
       break;
   }
   return pb::UNTYPED;
@@ -45,16 +45,16 @@ void SetValue(const Gathered& g, const Family& f, const Sample& s, pb::Metric& m
   const ValueType type = f.type;
   const double value = s.value;
   switch (type) {
-    case ValueType::Counter:
+    case ValueType::kCounter:
       m.mutable_counter()->set_value(value);
       return;
-    case ValueType::Gauge:
+    case ValueType::kGauge:
       m.mutable_gauge()->set_value(value);
       return;
-    case ValueType::Untyped:
+    case ValueType::kUntyped:
       m.mutable_untyped()->set_value(value);
       return;
-    case ValueType::Histogram:
+    case ValueType::kHistogram:
       SetHistogram(HistogramOf(g, f, s), *m.mutable_histogram());
       return;
   }
@@ -82,7 +82,7 @@ pb::Metric& AddMetric(const Family& f, pb::MetricFamily& family) {
 
 // The families whose samples make up `f`'s message: the Rest parts after a Head, else `f` itself.
 std::span<const Family> Parts(const Gathered& g, const Family& f) {
-  if (f.part == Part::Head) return RestOf(g, f);
+  if (f.part == Part::kHead) return RestOf(g, f);
   return std::span(&f, 1);
 }
 
@@ -90,7 +90,7 @@ std::span<const Family> Parts(const Gathered& g, const Family& f) {
 
 Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& out) {
   // A Rest part is written with its Head, as one message.
-  if (f.part == Part::Rest) return {};
+  if (f.part == Part::kRest) return {};
   const std::span<const Family> parts = Parts(g, f);
   // Serialised messages concatenate into their merge, so the family is written as its head
   // followed by one single-metric family per sample, which reuses one message throughout. The
@@ -137,7 +137,7 @@ Status AppendDelimitedFamily(const Gathered& g, const Family& f, std::string& ou
 }
 
 Status AppendProtoTextFamily(const Gathered& g, const Family& f, bool compact, std::string& out) {
-  if (f.part == Part::Rest) return {};
+  if (f.part == Part::kRest) return {};
   google::protobuf::Arena arena;
   auto* family = google::protobuf::Arena::CreateMessage<pb::MetricFamily>(&arena);
   SetHead(f, *family);

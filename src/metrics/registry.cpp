@@ -37,7 +37,7 @@ std::string DescId(const Desc& desc) {
   return id;
 }
 
-FamilySource MakeSource(std::shared_ptr<const Desc> desc, std::vector<std::string>& labelNames) {
+FamilySource MakeSource(std::shared_ptr<const Desc> desc, std::vector<std::string>& label_names) {
   FamilySource source{std::move(desc), {}};
   struct Named {
     std::string_view name;
@@ -50,9 +50,9 @@ FamilySource MakeSource(std::shared_ptr<const Desc> desc, std::vector<std::strin
   }
   for (const LabelPair& l : d.const_labels) all.push_back({l.name, {-1, l.value}});
   std::sort(all.begin(), all.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-  labelNames.clear();
+  label_names.clear();
   for (const Named& n : all) {
-    labelNames.emplace_back(n.name);
+    label_names.emplace_back(n.name);
     source.labels.push_back(n.from);
   }
   return source;
@@ -85,7 +85,7 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
   std::map<std::string_view, FamilyInfo> families;
   for (const auto& info : next->families) families.emplace(info->name, *info);
 
-  std::vector<std::string> labelNames;
+  std::vector<std::string> label_names;
   for (const auto& desc : described.descs) {
     if (!desc) return Fail("cannot register a null descriptor");
     if (Status ok = CheckDesc(*desc); !ok) return ok;
@@ -93,14 +93,14 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
       return Fail(fmt::format(
           "a metric \"{}\" with the same constant label values is already registered", desc->name));
     }
-    FamilySource source = MakeSource(desc, labelNames);
+    FamilySource source = MakeSource(desc, label_names);
     auto [it, fresh] = families.try_emplace(desc->name);
     FamilyInfo& info = it->second;
     if (fresh) {
       info.name = desc->name;
       info.help = desc->help;
-      info.label_names = labelNames;
-    } else if (info.help != desc->help || info.label_names != labelNames) {
+      info.label_names = label_names;
+    } else if (info.help != desc->help || info.label_names != label_names) {
       return Fail(fmt::format(
           "metric \"{}\" is already registered with another help text or other label names",
           desc->name));
@@ -108,20 +108,20 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
     info.sources.push_back(std::move(source));
   }
 
-  const auto collectorIndex = static_cast<std::uint32_t>(next->collectors.size());
+  const auto collector_index = static_cast<std::uint32_t>(next->collectors.size());
   next->collectors.push_back(std::move(collector));
   // Keep each descriptor's collector across the rebuild of the index.
   std::unordered_map<const Desc*, std::uint32_t> owners;
   for (const auto& [desc, ref] : next->index) owners.emplace(desc, ref.collector);
-  for (const auto& desc : described.descs) owners.emplace(desc.get(), collectorIndex);
+  for (const auto& desc : described.descs) owners.emplace(desc.get(), collector_index);
 
   next->families.clear();
   next->index.clear();
   for (auto& [name, info] : families) {
-    const auto familyIndex = static_cast<std::uint32_t>(next->families.size());
+    const auto family_index = static_cast<std::uint32_t>(next->families.size());
     for (std::uint32_t s = 0; s < info.sources.size(); ++s) {
       const Desc* desc = info.sources[s].desc.get();
-      next->index.emplace(desc, DescRef{familyIndex, s, owners.at(desc)});
+      next->index.emplace(desc, DescRef{family_index, s, owners.at(desc)});
     }
     next->families.push_back(std::make_shared<const FamilyInfo>(std::move(info)));
   }
@@ -192,10 +192,10 @@ void CheckHistogramNames(const Registry::Snapshot& snap, detail::GatherState& st
   for (const auto& part : reused) {
     for (const Family& f : part->families) sampled.push_back({f.info.get(), f.type});
   }
-  auto byName = [](const Sampled& a, const Sampled& b) { return a.info->name < b.info->name; };
-  std::sort(sampled.begin(), sampled.end(), byName);
+  auto by_name = [](const Sampled& a, const Sampled& b) { return a.info->name < b.info->name; };
+  std::sort(sampled.begin(), sampled.end(), by_name);
   for (const Sampled& s : sampled) {
-    if (s.type != ValueType::Histogram) continue;
+    if (s.type != ValueType::kHistogram) continue;
     for (const char* suffix : {"_bucket", "_count", "_sum"}) {
       const std::string name = s.info->name + suffix;
       auto it =

@@ -65,22 +65,22 @@ std::shared_ptr<const Gathered> PutTogether(const Registry::Snapshot& snap,
     const Family* family;
     const Gathered* home;
   };
-  std::vector<std::vector<From>> byFamily(snap.families.size());
+  std::vector<std::vector<From>> by_family(snap.families.size());
   for (const Registry::Memos::Piece& piece : pieces) {
     std::size_t i = 0;
     for (const Family& f : piece.gathered->families) {
       while (snap.families[i] != f.info) ++i;  // both in name order
-      byFamily[i].push_back({&f, piece.gathered.get()});
+      by_family[i].push_back({&f, piece.gathered.get()});
     }
     out->kept.push_back(piece.gathered);
   }
-  for (std::size_t i = 0; i < byFamily.size(); ++i) {
-    if (byFamily[i].empty()) continue;
-    const ValueType type = byFamily[i].front().family->type;
+  for (std::size_t i = 0; i < by_family.size(); ++i) {
+    if (by_family[i].empty()) continue;
+    const ValueType type = by_family[i].front().family->type;
     Family& head = out->families.emplace_back(
         Family{snap.families[i], type, {}, false, nullptr, std::make_shared<EncodingMemo>()});
-    head.part = Part::Head;
-    for (const From& from : byFamily[i]) {
+    head.part = Part::kHead;
+    for (const From& from : by_family[i]) {
       const Family& f = *from.family;
       if (f.type != type) {
         errors.push_back(fmt::format("collected metric \"{}\" as {}, but its family is a {}",
@@ -89,7 +89,7 @@ std::shared_ptr<const Gathered> PutTogether(const Registry::Snapshot& snap,
       }
       Family& rest = out->families.emplace_back(f);
       rest.home = from.home;
-      rest.part = Part::Rest;
+      rest.part = Part::kRest;
     }
   }
   return out;
@@ -146,13 +146,13 @@ std::shared_ptr<const Gathered> Registry::ReusePieces(const std::shared_ptr<cons
       before = last;
     }
   }
-  std::unordered_map<std::uint64_t, const Memos::Piece*> byId;
-  for (const Memos::Piece& piece : before) byId.emplace(piece.id, &piece);
+  std::unordered_map<std::uint64_t, const Memos::Piece*> by_id;
+  for (const Memos::Piece& piece : before) by_id.emplace(piece.id, &piece);
   std::vector<Memos::Piece> pieces;
   pieces.reserve(now.size());
   for (const PiecedCollector::Piece& piece : now) {
-    auto it = byId.find(piece.id);
-    const Memos::Piece* last = it == byId.end() ? nullptr : it->second;
+    auto it = by_id.find(piece.id);
+    const Memos::Piece* last = it == by_id.end() ? nullptr : it->second;
     if (last != nullptr && last->generation == piece.generation) {
       pieces.push_back(*last);
       continue;
@@ -164,7 +164,7 @@ std::shared_ptr<const Gathered> Registry::ReusePieces(const std::shared_ptr<cons
     pieces.push_back({piece.id, piece.generation, std::move(fresh)});
   }
   before.clear();  // before the new pieces are stored, so replaced ones are not held longer
-  byId.clear();
+  by_id.clear();
   std::shared_ptr<const Gathered> together = PutTogether(*snap, pieces, errors);
   if (together) {
     std::lock_guard lock(memos_->mutex);

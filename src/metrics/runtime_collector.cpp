@@ -42,15 +42,15 @@ class RuntimeCollector final : public Collector {
     if (const auto text = ReadFileText("/proc/self/stat")) {
       if (const auto fields = StatFields::Parse(*text)) {
         if (const auto threads = ParseNumber<std::int64_t>((*fields)[20])) {
-          sink.Send(*threads_, ValueType::Gauge, static_cast<double>(*threads));
+          sink.Send(*threads_, ValueType::kGauge, static_cast<double>(*threads));
         }
       }
     }
     const struct mallinfo2 heap = ::mallinfo2();  // sums every arena of the allocator
-    sink.Send(*heap_inuse_, ValueType::Gauge, static_cast<double>(heap.uordblks + heap.hblkhd));
-    sink.Send(*heap_mapped_, ValueType::Gauge, static_cast<double>(heap.arena + heap.hblkhd));
-    sink.Send(*heap_free_, ValueType::Gauge, static_cast<double>(heap.fordblks));
-    sink.Send(*build_info_, ValueType::Gauge, 1,
+    sink.Send(*heap_inuse_, ValueType::kGauge, static_cast<double>(heap.uordblks + heap.hblkhd));
+    sink.Send(*heap_mapped_, ValueType::kGauge, static_cast<double>(heap.arena + heap.hblkhd));
+    sink.Send(*heap_free_, ValueType::kGauge, static_cast<double>(heap.fordblks));
+    sink.Send(*build_info_, ValueType::kGauge, 1,
               {TALLISK_VERSION, TALLISK_COMPILER, TALLISK_COMMIT});
   }
 

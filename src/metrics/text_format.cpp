@@ -78,8 +78,8 @@ char* WriteValue(double value, char* at) {
   const std::string_view sci(buf, end);
   const std::size_t e = sci.find('e');
   int exponent = 0;
-  const char* digitsAt = buf + e + 1 + (buf[e + 1] == '+' ? 1 : 0);  // from_chars takes no '+'
-  std::from_chars(digitsAt, end, exponent);
+  const char* digits_at = buf + e + 1 + (buf[e + 1] == '+' ? 1 : 0);  // from_chars takes no '+'
+  std::from_chars(digits_at, end, exponent);
   if (exponent < -4 || exponent >= 6) {
     put(sci);
     return at;
@@ -161,13 +161,13 @@ void AppendHistogram(const Gathered& g, const Family& f, const Sample& s, std::s
 
 std::string_view TypeName(ValueType type) {
   switch (type) {
-    case ValueType::Counter:
+    case ValueType::kCounter:
       return "counter";
-    case ValueType::Gauge:
+    case ValueType::kGauge:
       return "gauge";
-    case ValueType::Histogram:
+    case ValueType::kHistogram:
       return "histogram";
-    case ValueType::Untyped:
+    case ValueType::kUntyped:
       break;
   }
   return "untyped";
@@ -195,7 +195,7 @@ void AppendSeries(const Gathered& g, const Family& f, const Sample& s, std::stri
 
 void AppendTextFamily(const Gathered& g, const Family& f, std::string& out) {
   const FamilyInfo& info = *f.info;
-  if (f.part != Part::Rest) {
+  if (f.part != Part::kRest) {
     out += "# HELP ";
     out += info.name;
     out += ' ';
@@ -207,7 +207,7 @@ void AppendTextFamily(const Gathered& g, const Family& f, std::string& out) {
     out += '\n';
   }
   if (f.samples.empty()) return;
-  if (f.type == ValueType::Histogram) {
+  if (f.type == ValueType::kHistogram) {
     for (const Sample& s : f.samples) AppendHistogram(g, f, s, out);
     return;
   }
@@ -225,12 +225,12 @@ void AppendTextFamily(const Gathered& g, const Family& f, std::string& out) {
   std::size_t fixed = open.size() + close.size() + kMaxValueChars + 1;
   for (const std::string& b : between) fixed += b.size();
   // Room for the worst case: every label byte escaped.
-  std::size_t labelBytes = 0;
+  std::size_t label_bytes = 0;
   for (const Sample& s : f.samples) {
-    for (std::size_t j = 0; j < names.size(); ++j) labelBytes += LabelValue(g, f, s, j).size();
+    for (std::size_t j = 0; j < names.size(); ++j) label_bytes += LabelValue(g, f, s, j).size();
   }
   const std::size_t start = out.size();
-  out.resize_and_overwrite(start + f.samples.size() * fixed + 2 * labelBytes,
+  out.resize_and_overwrite(start + f.samples.size() * fixed + 2 * label_bytes,
                            [&](char* buf, std::size_t) {
                              char* at = buf + start;
                              for (std::size_t k = 0; k < f.samples.size(); ++k) {

@@ -13,14 +13,14 @@ namespace {
 // A clock that runs `speed` times faster than the steady clock from `origin` on.
 TickerClock Faster(double speed) {
   using Clock = std::chrono::steady_clock;
-  static const Clock::time_point origin = Clock::now();
+  static const Clock::time_point kOrigin = Clock::now();
   return {[speed] {
-            return origin +
-                   std::chrono::duration_cast<Clock::duration>((Clock::now() - origin) * speed);
+            return kOrigin +
+                   std::chrono::duration_cast<Clock::duration>((Clock::now() - kOrigin) * speed);
           },
           [speed](Clock::time_point t) {
             std::this_thread::sleep_until(
-                origin + std::chrono::duration_cast<Clock::duration>((t - origin) / speed));
+                kOrigin + std::chrono::duration_cast<Clock::duration>((t - kOrigin) / speed));
           }};
 }
 
@@ -34,7 +34,7 @@ double TestSpeed() {
 
 TickerClock TickerClock::Steady() {
 #ifdef TALLISK_TEST_CLOCK
-  if (static const double speed = TestSpeed(); speed > 1) return Faster(speed);
+  if (static const double kSpeed = TestSpeed(); kSpeed > 1) return Faster(kSpeed);
 #endif
   return {[] { return std::chrono::steady_clock::now(); },
           [](std::chrono::steady_clock::time_point t) { std::this_thread::sleep_until(t); }};

@@ -31,25 +31,25 @@ bool IsHeaderSafeToken(std::string_view token) {
 
 LoginFailure KindOf(SendFailure failure) {
   switch (failure) {
-    case SendFailure::Unanswered:
-    case SendFailure::EmptyReply:
-      return LoginFailure::Unanswered;
-    case SendFailure::Verification:
-      return LoginFailure::Untrusted;
-    case SendFailure::NotTLS:
-    case SendFailure::Unusable:
-      return LoginFailure::Unusable;
-    case SendFailure::None:
-    case SendFailure::Other:
+    case SendFailure::kUnanswered:
+    case SendFailure::kEmptyReply:
+      return LoginFailure::kUnanswered;
+    case SendFailure::kVerification:
+      return LoginFailure::kUntrusted;
+    case SendFailure::kNotTLS:
+    case SendFailure::kUnusable:
+      return LoginFailure::kUnusable;
+    case SendFailure::kNone:
+    case SendFailure::kOther:
       break;
   }
-  return LoginFailure::Other;
+  return LoginFailure::kOther;
 }
 
 LoginFailure KindOfStatus(long status) {
-  if (status == 400 || status == 401) return LoginFailure::Refused;
-  if (status >= 500) return LoginFailure::ServerError;
-  return LoginFailure::Other;
+  if (status == 400 || status == 401) return LoginFailure::kRefused;
+  if (status >= 500) return LoginFailure::kServerError;
+  return LoginFailure::kOther;
 }
 
 // What an operator needs beside the error text to see what went wrong.
@@ -64,14 +64,14 @@ std::vector<std::string> Context(const std::string& url, const Exchange& exchang
     }
   }
   switch (exchange.failure_kind) {
-    case SendFailure::EmptyReply:
-    case SendFailure::NotTLS:
+    case SendFailure::kEmptyReply:
+    case SendFailure::kNotTLS:
       lines.push_back(log::Format(
           "The scheme of VEEAM_API_URL (%s://) may not be what the console speaks at that port: "
           "its REST API is usually https://, on port 1280",
           SchemeOf(url)));
       break;
-    case SendFailure::Verification:
+    case SendFailure::kVerification:
       lines.emplace_back(
           "The console's certificate is not trusted: name the CA certificate that issued it (PEM) "
           "in VEEAM_API_CA_FILE");
@@ -123,7 +123,7 @@ LoginStatus Login(bool refresh, std::chrono::milliseconds limit) {
   };
   if (!exchange) {
     return fail(log::Format("error while creating request %s: %v", name, exchange.error()),
-                LoginFailure::Unusable);
+                LoginFailure::kUnusable);
   }
   const std::optional<Error>& failure = exchange->failure;
   if (failure && !exchange->answered) {
@@ -142,7 +142,7 @@ LoginStatus Login(bool refresh, std::chrono::milliseconds limit) {
   Result<loginResult> answer = DecodeLoginResult(exchange->body);
   if (!answer) {
     return fail(log::Format("error while decoding %s: %v", name, answer.error()),
-                LoginFailure::Other);
+                LoginFailure::kOther);
   }
   if (!IsHeaderSafeToken(answer->AccessToken) || answer->TokenType != "bearer") {
     std::string refused =
@@ -151,9 +151,9 @@ LoginStatus Login(bool refresh, std::chrono::milliseconds limit) {
     // instead of an access token: the password grant alone cannot sign it in, whatever the retry.
     const std::string& mfa = answer->MfaToken.Text;
     if (answer->AccessToken.empty() && !mfa.empty() && mfa != "\"\"") {
-      return fail(std::move(refused), LoginFailure::Refused, {std::string(kSecondFactorAdvice)});
+      return fail(std::move(refused), LoginFailure::kRefused, {std::string(kSecondFactorAdvice)});
     }
-    return fail(std::move(refused), LoginFailure::Other);
+    return fail(std::move(refused), LoginFailure::kOther);
   }
   StoreTokens({std::move(answer->AccessToken), std::move(answer->RefreshToken)});
   // Renewals use the refresh grant only: the password has served its one use.

@@ -9,12 +9,12 @@ namespace tallisk::veeam {
 
 // What a failed token request tells the login task about the console.
 enum class LoginFailure {
-  Unanswered,   // no answer: not reached, reset, timed out, a TLS handshake cut, an empty reply
-  ServerError,  // an answer of 500 or above
-  Refused,      // 400 or 401: the console refused the grant
-  Untrusted,    // the console's certificate did not verify
-  Unusable,     // the address cannot be used: unsupported scheme, malformed URL, TLS to plain text
-  Other,        // any other answer that failed: another status, an answer that does not decode
+  kUnanswered,   // no answer: not reached, reset, timed out, a TLS handshake cut, an empty reply
+  kServerError,  // an answer of 500 or above
+  kRefused,      // 400 or 401: the console refused the grant
+  kUntrusted,    // the console's certificate did not verify
+  kUnusable,     // the address cannot be used: unsupported scheme, malformed URL, TLS to plain text
+  kOther,        // any other answer that failed: another status, an answer that does not decode
 };
 
 // A failed token request: the error text, its kind, and the lines that explain it to an operator
@@ -22,7 +22,7 @@ enum class LoginFailure {
 // text. Neither holds a secret nor user information of the console address.
 struct LoginError {
   std::string message;
-  LoginFailure kind = LoginFailure::Other;
+  LoginFailure kind = LoginFailure::kOther;
   std::vector<std::string> context;
 
   // The text alone, for callers that only report it.

@@ -47,7 +47,7 @@ class InitTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     for (const char* name : kVariables) unsetenv(name);
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-    log::SetLevel(log::Level::Info);
+    log::SetLevel(log::Level::kInfo);
   }
   void SetAccount() {
     setenv("VEEAM_API_USER", "monitor", 1);
@@ -71,7 +71,7 @@ TEST_F(InitTest, CheckEnvTreatsEmptyAsUnsetAndFallsBackToTheDefault) {
 TEST_F(InitTest, MissingVariableEndsTheProcessEvenAtLevelDisable) {
   EXPECT_EXIT(
       {
-        log::SetLevel(log::Level::Disable);
+        log::SetLevel(log::Level::kDisable);
         (void)checkEnv("VEEAM_API_USER", "");
       },
       ::testing::ExitedWithCode(1), "^$");
@@ -103,7 +103,7 @@ TEST_F(InitTest, DefaultsApplyToUnsetAndEmptyVariables) {
   EXPECT_EQ(veeam::Password, "s3cret&=+% pässword");
   EXPECT_EQ(port, "8080");
   EXPECT_EQ(metricsPath, "/metrics");
-  EXPECT_EQ(log::GetLevel(), log::Level::Info);
+  EXPECT_EQ(log::GetLevel(), log::Level::kInfo);
   // Without a .env file the info line is written; the debug lines are not.
   EXPECT_EQ(capture.Messages(), ".env file not exist, skipping it\n");
 }
@@ -113,7 +113,7 @@ TEST_F(InitTest, MissingEnvFileLineIsWrittenBeforeLogLevelApplies) {
   setenv("LOG_LEVEL", "error", 1);
   testing::LogCapture capture;
   init();
-  EXPECT_EQ(log::GetLevel(), log::Level::Error);
+  EXPECT_EQ(log::GetLevel(), log::Level::kError);
   EXPECT_EQ(capture.Messages(), ".env file not exist, skipping it\n");
 }
 
@@ -126,7 +126,7 @@ TEST_F(InitTest, DebugLevelShowsTheInitializedLineButNeverThePassword) {
   testing::LogCapture capture;
   init();
   const std::string log = capture.Text();
-  EXPECT_EQ(log::GetLevel(), log::Level::Debug);
+  EXPECT_EQ(log::GetLevel(), log::Level::kDebug);
   EXPECT_EQ(veeam::URL, "https://vspc.example.net:1280/api/v3/");
   EXPECT_EQ(port, "9273");
   EXPECT_EQ(metricsPath, "/probe");
@@ -169,7 +169,7 @@ TEST_F(InitTest, UnknownLevelIsRefusedOnStandardErrorWithStatusTwo) {
     setenv("LOG_LEVEL", name, 1);
     testing::LogCapture capture;
     init();
-    EXPECT_EQ(log::GetLevel(), log::Level::Disable) << name;
+    EXPECT_EQ(log::GetLevel(), log::Level::kDisable) << name;
   }
 }
 

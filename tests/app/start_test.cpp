@@ -40,11 +40,11 @@ TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
       },
       [](std::chrono::seconds d) { events.push_back("sleep " + std::to_string(d.count())); }};
 
-  log::SetLevel(log::Level::Debug);
+  log::SetLevel(log::Level::kDebug);
   testing::LogCapture capture;
   LaunchRoutines(launcher, routines);
   const std::string lines = capture.Messages();
-  log::SetLevel(log::Level::Info);
+  log::SetLevel(log::Level::kInfo);
 
   EXPECT_EQ(events,
             (std::vector<std::string>{"start A", "sleep 10", "start B", "sleep 10", "start C",

@@ -142,13 +142,13 @@ TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
   };
   for (int i = 0; i < kJobs; i += 100) store.VBRJobs.StorePage(page(0, i));
   std::atomic<bool> done{false};
-  std::thread jobsTask([&] {
+  std::thread jobs_task([&] {
     for (int round = 1; round <= kRounds; ++round) {
       for (int i = 0; i < kJobs; i += 100) store.VBRJobs.StorePage(page(round, i));
     }
     done = true;
   });
-  std::thread organisationsTask([&] {
+  std::thread organisations_task([&] {
     for (int i = 0; !done; ++i) {
       const std::string uid = "grown" + std::to_string(i);
       store.VBROrganizations.Store(uid, Named<veeam::VBROrganization>(uid, "Grown " + uid));
@@ -222,13 +222,13 @@ TEST(Collector, ReusedCountsAreTheBytesOfAFreshGatheringAcrossChanges) {
     std::vector<std::string> before;
     for (const Case& c : cases) {
       c.change();
-      const std::vector<std::string> now = Bodies(kept, gzipFirst);
+      const std::vector<std::string> now = Bodies(kept, gzip_first);
       ASSERT_EQ(now.size(), 8u);
       for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(now[i], now[i + 4]) << c.what << ": plain and compressed differ, format " << i;
       }
       EXPECT_EQ(now, fresh()) << c.what;
-      EXPECT_EQ(Bodies(kept, gzipFirst), now) << c.what << ": the reused scrape differs";
+      EXPECT_EQ(Bodies(kept, gzip_first), now) << c.what << ": the reused scrape differs";
       if (!before.empty()) {
         EXPECT_EQ(now != before, c.shows) << c.what;
       }
@@ -284,7 +284,7 @@ TEST(Collector, ReusedCompressedCountsNeverOutliveAStore) {
       }
     });
   }
-  jobsTask.join();
+  jobs_task.join();
   for (auto& t : scrapers) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(lines(), std::vector<std::string>{line(30)});
@@ -306,25 +306,25 @@ TEST(CountTable, CountsEveryPairInTheGivenOrderWithinAFewCellsPerJob) {
       {"few statuses", 3, 2, {{0, 0}, {0, 0}, {1, 2}, {0, 1}, {1, 0}}, false},
       {"one tenant, a status per job", 1, 4, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, false},
   };
-  Case freeText{"a status per job among many tenants", 500, 2000, {}, true};
-  for (std::uint32_t j = 0; j < 2000; ++j) freeText.jobs.push_back({j, j * 7 % 500});
+  Case free_text{"a status per job among many tenants", 500, 2000, {}, true};
+  for (std::uint32_t j = 0; j < 2000; ++j) free_text.jobs.push_back({j, j * 7 % 500});
   // Statuses spread late: the table is flat at first and moves once it would grow too wide.
   Case late{"a few shared statuses, then many", 300, 0, {}, true};
   for (std::uint32_t j = 0; j < 900; ++j) {
     late.jobs.push_back({j < 600 ? j % 3 : j - 597, j % 300});
   }
   late.statuses = 303;
-  cases.push_back(std::move(freeText));
+  cases.push_back(std::move(free_text));
   cases.push_back(std::move(late));
 
   for (const Case& c : cases) {
     CountTable table(c.tenants, c.jobs.size());
     std::vector<std::int32_t> row(c.statuses, -1);  // status -> its number in the table
-    std::vector<std::uint32_t> statusOf;            // table number -> status
+    std::vector<std::uint32_t> status_of;           // table number -> status
     for (auto [s, t] : c.jobs) {
       if (row[s] < 0) {
         row[s] = static_cast<std::int32_t>(table.AddStatus());
-        statusOf.push_back(s);
+        status_of.push_back(s);
       }
       table.Add(static_cast<std::uint32_t>(row[s]), t);
     }
@@ -332,17 +332,19 @@ TEST(CountTable, CountsEveryPairInTheGivenOrderWithinAFewCellsPerJob) {
     EXPECT_LE(table.Cells(), CountTable::kCellsPerJob * c.jobs.size() + c.tenants) << c.what;
 
     // Descending status and tenant order, so the order given is the order seen.
-    std::vector<std::uint32_t> statusOrder(table.Statuses()), tenantOrder(c.tenants);
-    std::iota(statusOrder.begin(), statusOrder.end(), 0u);
-    std::iota(tenantOrder.begin(), tenantOrder.end(), 0u);
-    std::ranges::sort(statusOrder, std::greater<>{}, [&](std::uint32_t n) { return statusOf[n]; });
-    std::ranges::sort(tenantOrder, std::greater<>{});
+    std::vector<std::uint32_t> status_order(table.Statuses()), tenant_order(c.tenants);
+    std::iota(status_order.begin(), status_order.end(), 0u);
+    std::iota(tenant_order.begin(), tenant_order.end(), 0u);
+    std::ranges::sort(status_order, std::greater<>{},
+                      [&](std::uint32_t n) { return status_of[n]; });
+    std::ranges::sort(tenant_order, std::greater<>{});
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::int64_t, std::greater<>> want;
     for (auto [s, t] : c.jobs) ++want[{s, t}];
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>> got, expected;
-    table.ForEach(statusOrder, tenantOrder, [&](std::uint32_t n, std::uint32_t t, std::int64_t k) {
-      got.emplace_back(statusOf[n], t, k);
-    });
+    table.ForEach(status_order, tenant_order,
+                  [&](std::uint32_t n, std::uint32_t t, std::int64_t k) {
+                    got.emplace_back(status_of[n], t, k);
+                  });
     for (const auto& [pair, k] : want) expected.emplace_back(pair.first, pair.second, k);
     EXPECT_EQ(got, expected) << c.what;
   }

@@ -29,7 +29,7 @@ bool Has(const std::string& text, const std::string& line) {
 
 // The counts are process-wide and only grow, so the whole story runs in one test.
 TEST(ConsoleMetrics, ReportedRequestsAndLoginsBecomeSamples) {
-  installConsoleObserver();
+  InstallConsoleObserver();
   EXPECT_EQ(Scrape(), "") << "nothing before the first request";
 
   veeam::ObserveRequest({.request = "token", .status = 200, .took = 40ms});
@@ -65,7 +65,7 @@ TEST(ConsoleMetrics, ReportedRequestsAndLoginsBecomeSamples) {
 
 // Tasks report while scrapes read: every report is counted once, and no scrape fails.
 TEST(ConsoleMetrics, ReportsAndScrapesRunAtTheSameTime) {
-  installConsoleObserver();
+  InstallConsoleObserver();
   constexpr int kThreads = 4, kReports = 500;
   std::atomic<bool> reporting{true};
   std::thread scraper([&] {

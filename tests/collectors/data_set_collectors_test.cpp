@@ -274,14 +274,14 @@ TEST_F(DataSetCollectors, ScrapesDuringRefreshesSeeEveryServerOnce) {
   }
   store.backup_servers.StorePage(servers);
   std::atomic<bool> done{false};
-  std::thread organisationsTask([&] {
+  std::thread organisations_task([&] {
     for (int round = 0; round < 200; ++round) {
       store.organizations.StorePage(
           std::vector<veeam::Organization>{{"o", "Owner " + std::to_string(round), "Company"}});
     }
     done = true;
   });
-  std::thread serversTask([&] {
+  std::thread servers_task([&] {
     for (int round = 0; !done; ++round) {
       for (auto& s : servers) s.Status = round % 2 == 0 ? "Warning" : "Healthy";
       store.backup_servers.StorePage(servers);
@@ -298,8 +298,8 @@ TEST_F(DataSetCollectors, ScrapesDuringRefreshesSeeEveryServerOnce) {
     EXPECT_EQ(lines, static_cast<std::size_t>(kServers));
     ++scrapes;
   }
-  organisationsTask.join();
-  serversTask.join();
+  organisations_task.join();
+  servers_task.join();
 }
 
 }  // namespace

@@ -142,11 +142,11 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   }
 
   // family → job_uid → (labels, value)
-  std::map<std::string, std::map<std::string, std::pair<Labels, std::string>>> byFamily;
+  std::map<std::string, std::map<std::string, std::pair<Labels, std::string>>> by_family;
   for (const Sample& s : samples) {
     if (!s.labels.contains("job_uid")) continue;  // the counts
     EXPECT_TRUE(
-        byFamily[s.family].emplace(s.labels.at("job_uid"), std::pair(s.labels, s.value)).second)
+        by_family[s.family].emplace(s.labels.at("job_uid"), std::pair(s.labels, s.value)).second)
         << s.family << " " << s.labels.at("job_uid");
   }
   const std::string uid = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
@@ -160,25 +160,25 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   const Series counted = {{uid, {}}, {"j2", {}}, {"j3", {}}, {"j4", {}}, {"j5", {}}};
   for (const char* family : {"veeam_vbr_job_status", "veeam_vbr_job_last_duration_seconds",
                              "veeam_vbr_job_transferred_bytes"}) {
-    EXPECT_EQ(byFamily[family].size(), counted.size()) << family;
+    EXPECT_EQ(by_family[family].size(), counted.size()) << family;
     for (const auto& [key, _] : counted)
-      EXPECT_TRUE(byFamily[family].contains(key)) << family << key;
+      EXPECT_TRUE(by_family[family].contains(key)) << family << key;
   }
-  EXPECT_EQ(byFamily["veeam_vbr_job_status"][uid],
+  EXPECT_EQ(by_family["veeam_vbr_job_status"][uid],
             std::pair(with(nightly, "BackupVm", "Failed"), std::string("1")));
   // Only the job that ran has a last-run time: the zero and year-1 instants give no sample.
-  EXPECT_EQ(byFamily["veeam_vbr_job_last_run_timestamp_seconds"],
+  EXPECT_EQ(by_family["veeam_vbr_job_last_run_timestamp_seconds"],
             (Series{{uid, {nightly, "1.7000000005e+09"}}}));
-  EXPECT_EQ(byFamily["veeam_vbr_job_last_duration_seconds"][uid],
+  EXPECT_EQ(by_family["veeam_vbr_job_last_duration_seconds"][uid],
             std::pair(nightly, std::string("3600")));
-  EXPECT_EQ(byFamily["veeam_vbr_job_transferred_bytes"][uid],
+  EXPECT_EQ(by_family["veeam_vbr_job_transferred_bytes"][uid],
             std::pair(nightly, std::string("1.073741824e+09")));
-  const Labels mailLabels = {{"tenant", "Contoso"}, {"job_name", "Mail"}, {"job_uid", "v1"}};
-  EXPECT_EQ(byFamily["veeam_vbo_job_status"],
-            (Series{{"v1", {with(mailLabels, "BackupJob", "Running"), "1"}}}));
-  EXPECT_FALSE(byFamily.contains("veeam_vbo_job_last_run_timestamp_seconds"));
-  EXPECT_EQ(byFamily["veeam_vbo_job_next_run_timestamp_seconds"],
-            (Series{{"v1", {mailLabels, "1.7000072e+09"}}}));
+  const Labels mail_labels = {{"tenant", "Contoso"}, {"job_name", "Mail"}, {"job_uid", "v1"}};
+  EXPECT_EQ(by_family["veeam_vbo_job_status"],
+            (Series{{"v1", {with(mail_labels, "BackupJob", "Running"), "1"}}}));
+  EXPECT_FALSE(by_family.contains("veeam_vbo_job_last_run_timestamp_seconds"));
+  EXPECT_EQ(by_family["veeam_vbo_job_next_run_timestamp_seconds"],
+            (Series{{"v1", {mail_labels, "1.7000072e+09"}}}));
 }
 
 // Jobs of a server the provider hosts carry the provider's uid, which no company bears: the
@@ -272,7 +272,7 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
     for (int round = 1; round <= 5; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });
-  std::thread organisationsTask([&] {
+  std::thread organisations_task([&] {
     for (int i = 0; !done; ++i) {
       store.VBROrganizations.Store("g" + std::to_string(i),
                                    Named<veeam::VBROrganization>("g", "Grown"));
@@ -290,8 +290,8 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
     EXPECT_EQ(uids.size(), static_cast<std::size_t>(kJobs));
     ++scrapes;
   }
-  jobsTask.join();
-  organisationsTask.join();
+  jobs_task.join();
+  organisations_task.join();
 }
 
 // One registry scraped again after each change of what the collectors read: the change shows at
@@ -357,7 +357,7 @@ TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
     c.change();
     const std::string after = Text(kept);
     EXPECT_EQ(after != before, c.shows) << c.what;
-    EXPECT_EQ(after, scrapeAfresh()) << c.what;
+    EXPECT_EQ(after, scrape_afresh()) << c.what;
     EXPECT_EQ(Text(kept), after) << c.what;
     before = after;
   }
@@ -479,7 +479,7 @@ TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
       }
     });
   }
-  jobsTask.join();
+  jobs_task.join();
   for (auto& t : scrapers) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(rounds(), (std::map<std::string, int>{{"Round 20", kJobs}}));

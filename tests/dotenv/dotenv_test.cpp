@@ -350,17 +350,17 @@ TEST_F(DotenvFiles, ReadFailuresAreErrorsWithTheirCause) {
 
 TEST_F(DotenvFiles, UnopenableFileSetsNothing) {
   // open(2) refuses a socket's path even to root.
-  const std::string socketPath = (dir_ / "socket").string();
+  const std::string socket_path = (dir_ / "socket").string();
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
-  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
 
   const std::string good = Write("good", "TLSK_A=1\n");
-  const std::string files[] = {socketPath, good};
+  const std::string files[] = {socket_path, good};
   EXPECT_FALSE(Load(files).has_value());
   close(listener);
   EXPECT_EQ(Get("TLSK_A"), nullptr);
@@ -368,8 +368,8 @@ TEST_F(DotenvFiles, UnopenableFileSetsNothing) {
   if (geteuid() != 0) {  // root reads files regardless of their mode
     const std::string locked = Write("locked", "TLSK_B=1\n");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    const std::string lockedFiles[] = {locked};
-    EXPECT_FALSE(Load(lockedFiles).has_value());
+    const std::string locked_files[] = {locked};
+    EXPECT_FALSE(Load(locked_files).has_value());
     EXPECT_EQ(Get("TLSK_B"), nullptr);
   }
 }

@@ -96,7 +96,7 @@ std::string Header(std::string_view user_password) {
 // Counts the slow checks while doing the real one.
 struct Counted {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  BasicAuth::Matcher matcher() const {
+  BasicAuth::Matcher Matcher() const {
     return [calls = calls](std::string_view password, const std::string& hash) {
       ++*calls;
       return BcryptMatches(password, hash);
@@ -113,72 +113,72 @@ TEST(BasicAuthTest, OutcomesAndWhatEachCosts) {
     int bcrypt_runs;
   };
   const Row rows[] = {
-      {std::nullopt, AuthOutcome::NoCredentials, "", 0},
-      {"Bearer abc", AuthOutcome::NoCredentials, "", 0},
-      {Header("alice:secret"), AuthOutcome::Accepted, "alice", 1},
-      {Header("alice:wrong"), AuthOutcome::WrongPassword, "alice", 1},
-      {Header("bob:secret"), AuthOutcome::WrongPassword, "bob", 1},
+      {std::nullopt, AuthOutcome::kNoCredentials, "", 0},
+      {"Bearer abc", AuthOutcome::kNoCredentials, "", 0},
+      {Header("alice:secret"), AuthOutcome::kAccepted, "alice", 1},
+      {Header("alice:wrong"), AuthOutcome::kWrongPassword, "alice", 1},
+      {Header("bob:secret"), AuthOutcome::kWrongPassword, "bob", 1},
       // An unknown user pays for a bcrypt run like a known one, and is not named.
-      {Header("carol:secret"), AuthOutcome::UnknownUser, "", 1},
-      {Header("Alice:secret"), AuthOutcome::UnknownUser, "", 1},
+      {Header("carol:secret"), AuthOutcome::kUnknownUser, "", 1},
+      {Header("Alice:secret"), AuthOutcome::kUnknownUser, "", 1},
   };
   for (const Row& row : rows) {
     Counted counted;
-    BasicAuth auth(counted.matcher());
+    BasicAuth auth(counted.Matcher());
     const AuthResult result = auth.Check(users, row.header ? &*row.header : nullptr);
     EXPECT_EQ(result.outcome, row.outcome) << row.header.value_or("<none>");
     EXPECT_EQ(result.user, row.user) << row.header.value_or("<none>");
     EXPECT_EQ(*counted.calls, row.bcrypt_runs) << row.header.value_or("<none>");
   }
   BasicAuth auth;
-  EXPECT_EQ(auth.Check({}, nullptr).outcome, AuthOutcome::Accepted) << "no users, no checks";
+  EXPECT_EQ(auth.Check({}, nullptr).outcome, AuthOutcome::kAccepted) << "no users, no checks";
 }
 
 TEST(BasicAuthTest, ChecksAreRememberedOnlyForTheSameHashAndPassword) {
   Counted counted;
-  BasicAuth auth(counted.matcher());
+  BasicAuth auth(counted.Matcher());
   BasicAuthUsers users = {{"alice", kAliceHash}};
   const std::string right = Header("alice:secret");
   const std::string wrong = Header("alice:wrong");
 
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
   EXPECT_EQ(*counted.calls, 1) << "a failure is checked once";
   EXPECT_EQ(auth.RememberedForTesting(), 0u);
 
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
   EXPECT_EQ(*counted.calls, 2) << "a success is checked once";
   EXPECT_EQ(auth.RememberedForTesting(), 1u);
 
   // A wrong password after a success is still refused.
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
   const std::string wrong2 = Header("alice:wrong2");
-  EXPECT_EQ(auth.Check(users, &wrong2).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &wrong2).outcome, AuthOutcome::kWrongPassword);
   EXPECT_EQ(*counted.calls, 3);
 
   // A new hash for the user (the file changed): neither remembered outcome counts any more.
   users["alice"] = kOtherHash;
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::WrongPassword);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kWrongPassword);
   const std::string other = Header("alice:other");
-  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
-  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::kAccepted);
+  EXPECT_EQ(auth.Check(users, &other).outcome, AuthOutcome::kAccepted);
   EXPECT_EQ(*counted.calls, 5);
   EXPECT_EQ(auth.RememberedForTesting(), 1u) << "one entry per user";
   users["alice"] = kAliceHash;
-  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::WrongPassword);
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &wrong).outcome, AuthOutcome::kWrongPassword);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
   EXPECT_EQ(*counted.calls, 6) << "the failure under this hash is still known";
 
   // Unknown users are remembered alike, and forgetting drops both kinds.
   const std::string carol = Header("carol:x");
-  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::UnknownUser);
-  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::UnknownUser);
+  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::kUnknownUser);
+  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::kUnknownUser);
   EXPECT_EQ(*counted.calls, 7);
   auth.Forget();
-  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::UnknownUser);
-  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::Accepted);
+  EXPECT_EQ(auth.Check(users, &carol).outcome, AuthOutcome::kUnknownUser);
+  EXPECT_EQ(auth.Check(users, &right).outcome, AuthOutcome::kAccepted);
   EXPECT_EQ(*counted.calls, 9);
 }
 
@@ -201,15 +201,15 @@ TEST(BasicAuthTest, RememberedOutcomesAreKeyedByTheNameAsSent) {
       {"alice:wrong", "Alice:wrong", true},  // the name as sent, case included
       {"alice:wrong", "alice:wrong2", true},
   };
-  const std::string standIn = UnknownUserHash(users);
+  const std::string stand_in = UnknownUserHash(users);
   for (const auto& c : cases) {
     Counted counted;
-    BasicAuth auth(counted.matcher());
+    BasicAuth auth(counted.Matcher());
     const std::string first = Header(c.first);
     const std::string then = Header(c.then);
-    (void)auth.Check(users, &first, standIn);
+    (void)auth.Check(users, &first, stand_in);
     const int before = *counted.calls;
-    (void)auth.Check(users, &then, standIn);
+    (void)auth.Check(users, &then, stand_in);
     EXPECT_EQ(*counted.calls > before, c.checked_again) << c.first << " then " << c.then;
   }
 }
@@ -217,12 +217,12 @@ TEST(BasicAuthTest, RememberedOutcomesAreKeyedByTheNameAsSent) {
 // A new configuration keeps the successes of users whose hash it keeps.
 TEST(BasicAuthTest, KeepDropsOnlyTheUsersWhoseHashChanged) {
   Counted counted;
-  BasicAuth auth(counted.matcher());
+  BasicAuth auth(counted.Matcher());
   const BasicAuthUsers users = {{"alice", kAliceHash}, {"bob", kSecret2b}};
   const std::string alice = Header("alice:secret");
   const std::string bob = Header("bob:secret");
-  ASSERT_EQ(auth.Check(users, &alice).outcome, AuthOutcome::Accepted);
-  ASSERT_EQ(auth.Check(users, &bob).outcome, AuthOutcome::Accepted);
+  ASSERT_EQ(auth.Check(users, &alice).outcome, AuthOutcome::kAccepted);
+  ASSERT_EQ(auth.Check(users, &bob).outcome, AuthOutcome::kAccepted);
   auth.Keep({{"alice", kAliceHash}, {"bob", kSecret2a}});
   EXPECT_EQ(auth.RememberedForTesting(), 1u);
   auth.Keep({{"carol", kAliceHash}});

@@ -21,7 +21,7 @@ struct Gate {
   int running = 0;
   int runs = 0;
 
-  BcryptPool::Matcher matcher() {
+  BcryptPool::Matcher Matcher() {
     return [this](std::string_view password, const std::string&) {
       std::unique_lock lock(mutex);
       ++running;
@@ -44,7 +44,7 @@ struct Gate {
 
 TEST(BcryptPoolTest, SharesIdenticalChecksAndRefusesBeyondItsQueueAndItsWaiters) {
   Gate gate;
-  BcryptPool pool(1, 2, gate.matcher(), 3);
+  BcryptPool pool(1, 2, gate.Matcher(), 3);
   struct Row {
     const char* key;
     const char* password;
@@ -88,7 +88,7 @@ TEST(BcryptPoolTest, SharesIdenticalChecksAndRefusesBeyondItsQueueAndItsWaiters)
 // for is.
 TEST(BcryptPoolTest, SkipsAChecksWhoseCallersAllLeft) {
   Gate gate;
-  BcryptPool pool(1, 4, gate.matcher());
+  BcryptPool pool(1, 4, gate.Matcher());
   std::mutex mutex;
   std::vector<std::pair<std::string, BcryptPool::Verdict>> answers;
   std::condition_variable done;

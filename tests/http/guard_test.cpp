@@ -71,7 +71,7 @@ TEST(GuardTest, BasicAuthenticationAndHeaders) {
       {"Basic YWxpY2U6c2VjcmV0", 200, ""},  // alice:secret
   };
   const auto previous = log::GetLevel();
-  log::SetLevel(log::Level::Debug);
+  log::SetLevel(log::Level::kDebug);
   const Handler guarded = Guard(Inner(), [config = Config(true)] { return config; });
   for (const Row& row : rows) {
     testing::LogCapture capture;
@@ -194,7 +194,7 @@ Request From(const std::string& authorization, const char* peer = "192.0.2.1") {
 struct SlowCheck {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
-  BasicAuth::Matcher matcher() const {
+  BasicAuth::Matcher Matcher() const {
     return [runs = runs, delay = delay](std::string_view password, const std::string&) {
       ++*runs;
       std::this_thread::sleep_for(delay);
@@ -209,7 +209,7 @@ struct SlowCheck {
 TEST(GuardTest, AWrongPasswordFloodNeitherHoldsNorFailsARememberedScrape) {
   const SlowCheck check{.delay = std::chrono::milliseconds(20)};
   const Handler guarded = Guard(
-      Inner(), [config = Config(true)] { return config; }, Options(check.matcher(), 1000, {}, 2));
+      Inner(), [config = Config(true)] { return config; }, Options(check.Matcher(), 1000, {}, 2));
   ASSERT_EQ(Resolve(guarded(From(AliceWith("secret")))).status, 200);
 
   std::atomic<bool> stop{false};
@@ -248,7 +248,7 @@ TEST(GuardTest, FailedChecksAreThrottledPerAddress) {
   const SlowCheck check;
   const Handler guarded = Guard(
       Inner(), [config = Config(true)] { return config; },
-      Options(check.matcher(), 2, [now] { return *now; }));
+      Options(check.Matcher(), 2, [now] { return *now; }));
   ASSERT_EQ(Resolve(guarded(From(AliceWith("secret"), "192.0.2.9"))).status, 200);
   struct Step {
     const char* password;
@@ -282,7 +282,7 @@ TEST(GuardTest, FailedChecksAreThrottledPerAddress) {
 // left before its turn is not run and costs its address nothing.
 TEST(GuardTest, WaitingForChecksIsBoundedAndLeftChecksAreSkipped) {
   const SlowCheck check;
-  GuardOptions options = Options(check.matcher(), 2);
+  GuardOptions options = Options(check.Matcher(), 2);
   options.waiting_bytes = 64 << 10;
   const Handler guarded = Guard(
       Inner(), [config = Config(true)] { return config; }, options);
@@ -326,7 +326,7 @@ TEST(GuardTest, AnonymousRequestsDoNotUseUpTheAuthenticatedRate) {
   const SlowCheck check;
   const Handler guarded = Guard(
       Inner(), [config] { return std::shared_ptr<const WebConfig>(config); },
-      Options(check.matcher(), 1000, [now] { return *now; }));
+      Options(check.Matcher(), 1000, [now] { return *now; }));
   const std::pair<std::string, int> steps[] = {
       {"", 401},
       {"", 401},

@@ -304,14 +304,14 @@ TEST_F(ServerTest, OversizedHeaderBlockIsRefusedWith431BeforeTheHandler) {
     ++calls;
     return Text("ok");
   });
-  auto withPadding = [](std::size_t total) {
+  auto with_padding = [](std::size_t total) {
     std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: ";
     std::string tail = "\r\n\r\n";
     return head + std::string(total - head.size() - tail.size(), 'p') + tail;
   };
   // Up to the limit, any one field or the target may take most of it.
   for (const std::string& request :
-       {withPadding(kHeaderLimit),
+       {with_padding(kHeaderLimit),
         "GET /" + std::string(kHeaderLimit / 2, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n"}) {
     Client client(Port());
     ASSERT_TRUE(client.Send(request));
@@ -320,7 +320,7 @@ TEST_F(ServerTest, OversizedHeaderBlockIsRefusedWith431BeforeTheHandler) {
     EXPECT_EQ(reply->result_int(), 200);
   }
   for (const std::string& request :
-       {withPadding(kHeaderLimit + 1), withPadding(3 * kHeaderLimit),
+       {with_padding(kHeaderLimit + 1), with_padding(3 * kHeaderLimit),
         "GET /" + std::string(kHeaderLimit, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n"}) {
     Client client(Port());
     client.Send(request);  // the server may hang up before taking it all
@@ -376,12 +376,12 @@ TEST_F(ServerTest, StalledClientsDelayNoOtherClient) {
         return r.path == "/endless" ? SharedAnswer(pieces, finished) : Text("served");
       },
       1);
-  Client halfRequest(Port());
-  ASSERT_TRUE(halfRequest.Send("GET / HTTP/1.1\r\nHo"));
-  Client halfBody(Port());
-  ASSERT_TRUE(halfBody.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"));
-  Client nonReader(Port());
-  ASSERT_TRUE(nonReader.Send(Get("/endless")));
+  Client half_request(Port());
+  ASSERT_TRUE(half_request.Send("GET / HTTP/1.1\r\nHo"));
+  Client half_body(Port());
+  ASSERT_TRUE(half_body.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"));
+  Client non_reader(Port());
+  ASSERT_TRUE(non_reader.Send(Get("/endless")));
   std::this_thread::sleep_for(100ms);  // let the endless answer fill every socket buffer
 
   for (int i = 0; i < 20; ++i) {
@@ -391,13 +391,13 @@ TEST_F(ServerTest, StalledClientsDelayNoOtherClient) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body(), "served");
   }
-  EXPECT_TRUE(halfRequest.Silent(20ms));
-  ASSERT_TRUE(halfRequest.Send("st: t\r\n\r\n"));
-  std::optional<Reply> late = halfRequest.Read();
+  EXPECT_TRUE(half_request.Silent(20ms));
+  ASSERT_TRUE(half_request.Send("st: t\r\n\r\n"));
+  std::optional<Reply> late = half_request.Read();
   ASSERT_TRUE(late);
   EXPECT_EQ(late->body(), "served");
   EXPECT_EQ(finished, 0);
-  nonReader.Abort();
+  non_reader.Abort();
   EXPECT_TRUE(Eventually([&] { return finished == 1; }));
 }
 

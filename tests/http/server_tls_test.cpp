@@ -198,7 +198,7 @@ TEST(TlsServerTest, ClosedConnectionsEndWithCloseNotify) {
   options.tls = [ctx = ServerContext(id)] { return ctx; };
   Server server;
   ASSERT_TRUE(server.Start(":0", Route, 1, options));
-  const struct {
+  static const struct {
     const char* request;
     const char* status;
   } kCases[] = {

@@ -72,9 +72,9 @@ struct Connection {
 // reports whether the server completed it. In TLS 1.3 the client finishes before the server has
 // checked its certificate, so only the server's side tells.
 Connection Handshake(boost::asio::ssl::context& server, const Client& client) {
-  CtxPtr clientCtx = ClientContext(client);
+  CtxPtr client_ctx = ClientContext(client);
   SslPtr s(SSL_new(server.native_handle()), SSL_free);
-  SslPtr c(SSL_new(clientCtx.get()), SSL_free);
+  SslPtr c(SSL_new(client_ctx.get()), SSL_free);
   BIO* sb = nullptr;
   BIO* cb = nullptr;
   BIO_new_bio_pair(&sb, 0, &cb, 0);
@@ -83,9 +83,9 @@ Connection Handshake(boost::asio::ssl::context& server, const Client& client) {
   SSL_set_accept_state(s.get());
   SSL_set_connect_state(c.get());
   SSL_set_tlsext_host_name(c.get(), "localhost");
-  bool serverDone = false;
-  bool clientDone = false;
-  for (int round = 0; round < 50 && !(serverDone && clientDone); ++round) {
+  bool server_done = false;
+  bool client_done = false;
+  for (int round = 0; round < 50 && !(server_done && client_done); ++round) {
     const auto step = [](SSL* ssl, bool& done) {
       if (done) return true;
       const int rc = SSL_do_handshake(ssl);
@@ -93,16 +93,16 @@ Connection Handshake(boost::asio::ssl::context& server, const Client& client) {
       const int err = SSL_get_error(ssl, rc);
       return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE;
     };
-    if (!step(c.get(), clientDone) || !step(s.get(), serverDone)) break;
+    if (!step(c.get(), client_done) || !step(s.get(), server_done)) break;
   }
   // After the handshake the server reads: a late refusal of a TLS 1.3 client shows here.
-  if (serverDone) {
+  if (server_done) {
     char byte;
     SSL_write(c.get(), "x", 1);
-    serverDone = SSL_read(s.get(), &byte, 1) == 1;
+    server_done = SSL_read(s.get(), &byte, 1) == 1;
   }
   ERR_clear_error();
-  return {std::move(s), std::move(c), serverDone};
+  return {std::move(s), std::move(c), server_done};
 }
 
 bool ServerAccepts(boost::asio::ssl::context& server, const Client& client) {
@@ -120,40 +120,44 @@ struct Case {
 TEST(TLSContextTest, ClientCertificatePolicies) {
   using A = ClientAuth;
   const Case cases[] = {
-      {"no policy, no certificate", A::NoClientCert, {}, {}, true},
-      {"no policy ignores a stranger", A::NoClientCert, {}, {"stranger"}, true},
-      {"request takes none", A::RequestClientCert, {}, {}, true},
-      {"request takes a stranger", A::RequestClientCert, {}, {"stranger"}, true},
-      {"require any refuses none", A::RequireAnyClientCert, {}, {}, false},
-      {"require any takes a stranger", A::RequireAnyClientCert, {}, {"stranger"}, true},
-      {"verify if given takes none", A::VerifyClientCertIfGiven, {}, {}, true},
-      {"verify if given refuses a stranger", A::VerifyClientCertIfGiven, {}, {"stranger"}, false},
-      {"verify if given takes a known client", A::VerifyClientCertIfGiven, {}, {"client"}, true},
-      {"require and verify refuses none", A::RequireAndVerifyClientCert, {}, {}, false},
+      {"no policy, no certificate", A::kNoClientCert, {}, {}, true},
+      {"no policy ignores a stranger", A::kNoClientCert, {}, {"stranger"}, true},
+      {"request takes none", A::kRequestClientCert, {}, {}, true},
+      {"request takes a stranger", A::kRequestClientCert, {}, {"stranger"}, true},
+      {"require any refuses none", A::kRequireAnyClientCert, {}, {}, false},
+      {"require any takes a stranger", A::kRequireAnyClientCert, {}, {"stranger"}, true},
+      {"verify if given takes none", A::kVerifyClientCertIfGiven, {}, {}, true},
+      {"verify if given refuses a stranger", A::kVerifyClientCertIfGiven, {}, {"stranger"}, false},
+      {"verify if given takes a known client", A::kVerifyClientCertIfGiven, {}, {"client"}, true},
+      {"require and verify refuses none", A::kRequireAndVerifyClientCert, {}, {}, false},
       {"require and verify refuses a stranger",
-       A::RequireAndVerifyClientCert,
+       A::kRequireAndVerifyClientCert,
        {},
        {"stranger"},
        false},
       {"require and verify takes a known client",
-       A::RequireAndVerifyClientCert,
+       A::kRequireAndVerifyClientCert,
        {},
        {"client"},
        true},
-      {"allowed name", A::RequireAndVerifyClientCert, {"scraper.example"}, {"client"}, true},
-      {"name not allowed", A::RequireAndVerifyClientCert, {"scraper.example"}, {"intruder"}, false},
+      {"allowed name", A::kRequireAndVerifyClientCert, {"scraper.example"}, {"client"}, true},
+      {"name not allowed",
+       A::kRequireAndVerifyClientCert,
+       {"scraper.example"},
+       {"intruder"},
+       false},
       {"name allowed but CA unknown",
-       A::RequireAndVerifyClientCert,
+       A::kRequireAndVerifyClientCert,
        {"scraper.example"},
        {"stranger"},
        false},
       {"require any still checks names",
-       A::RequireAnyClientCert,
+       A::kRequireAnyClientCert,
        {"scraper.example"},
        {"intruder"},
        false},
       {"require any with an allowed name",
-       A::RequireAnyClientCert,
+       A::kRequireAnyClientCert,
        {"scraper.example"},
        {"stranger"},
        true},
@@ -162,7 +166,7 @@ TEST(TLSContextTest, ClientCertificatePolicies) {
     for (const Case& c : cases) {
       TLSServerConfig config = Server();
       config.client_auth = c.auth;
-      if (c.auth != A::NoClientCert) config.client_ca_file = kData / "ca.pem";
+      if (c.auth != A::kNoClientCert) config.client_ca_file = kData / "ca.pem";
       config.client_allowed_sans = c.sans;
       config.min_version = config.max_version = static_cast<TLSVersion>(version);
       auto ctx = MakeTLSContext(config);
@@ -189,7 +193,7 @@ TEST(TLSContextTest, VersionsCipherSuitesAndCurves) {
        false},
       {"TLS 1.0 refused by default", [](TLSServerConfig&) {}, {.max_version = TLS1_VERSION}, false},
       {"TLS 1.2 refused at minimum 1.3",
-       [](TLSServerConfig& c) { c.min_version = TLSVersion::TLS13; },
+       [](TLSServerConfig& c) { c.min_version = TLSVersion::kTLS13; },
        {.max_version = TLS1_2_VERSION},
        false},
       {"configured suite",
@@ -261,7 +265,7 @@ TEST(TLSContextTest, DefaultTLS12SuitesAreEphemeralAndAEADOnly) {
 // system's roots, which do not know the test CA.
 TEST(TLSContextTest, OptionalCertificatesWithoutAClientCAAreCheckedAgainstTheSystemRoots) {
   TLSServerConfig config = Server();
-  config.client_auth = ClientAuth::VerifyClientCertIfGiven;
+  config.client_auth = ClientAuth::kVerifyClientCertIfGiven;
   auto ctx = MakeTLSContext(config);
   ASSERT_TRUE(ctx) << ctx.error().message;
   EXPECT_TRUE(ServerAccepts(**ctx, {}));
@@ -283,44 +287,44 @@ TEST(TLSContextTest, OpenConnectionsAreJudgedByTheCurrentPolicy) {
     std::optional<Policy> current;  // none: the same context
     bool allowed;
   };
-  const Policy both{A::RequireAndVerifyClientCert, {"scraper.example", "intruder.example"}};
+  const Policy both{A::kRequireAndVerifyClientCert, {"scraper.example", "intruder.example"}};
   const Row rows[] = {
       {"same context", both, "intruder", std::nullopt, true},
       {"name still allowed", both, "client",
-       Policy{A::RequireAndVerifyClientCert, {"scraper.example"}}, true},
-      {"name removed", both, "intruder", Policy{A::RequireAndVerifyClientCert, {"scraper.example"}},
-       false},
-      {"certificates no longer asked for", both, "intruder", Policy{A::NoClientCert, {}}, true},
+       Policy{A::kRequireAndVerifyClientCert, {"scraper.example"}}, true},
+      {"name removed", both, "intruder",
+       Policy{A::kRequireAndVerifyClientCert, {"scraper.example"}}, false},
+      {"certificates no longer asked for", both, "intruder", Policy{A::kNoClientCert, {}}, true},
       {"now required, none sent",
-       {A::VerifyClientCertIfGiven, {}},
+       {A::kVerifyClientCertIfGiven, {}},
        nullptr,
-       Policy{A::RequireAndVerifyClientCert, {}},
+       Policy{A::kRequireAndVerifyClientCert, {}},
        false},
       {"still optional, none sent",
-       {A::VerifyClientCertIfGiven, {}},
+       {A::kVerifyClientCertIfGiven, {}},
        nullptr,
-       Policy{A::VerifyClientCertIfGiven, {}},
+       Policy{A::kVerifyClientCertIfGiven, {}},
        true},
       {"unverified one now verified",
-       {A::RequireAnyClientCert, {}},
+       {A::kRequireAnyClientCert, {}},
        "stranger",
-       Policy{A::RequireAndVerifyClientCert, {}},
+       Policy{A::kRequireAndVerifyClientCert, {}},
        false},
       {"verified one still verified",
-       {A::RequireAnyClientCert, {}},
+       {A::kRequireAnyClientCert, {}},
        "client",
-       Policy{A::RequireAndVerifyClientCert, {}},
+       Policy{A::kRequireAndVerifyClientCert, {}},
        true},
       {"any certificate will do",
-       {A::RequireAndVerifyClientCert, {}},
+       {A::kRequireAndVerifyClientCert, {}},
        "client",
-       Policy{A::RequireAnyClientCert, {}},
+       Policy{A::kRequireAnyClientCert, {}},
        true},
   };
   const auto make = [](const Policy& p) {
     TLSServerConfig config = Server();
     config.client_auth = p.auth;
-    if (p.auth != A::NoClientCert) config.client_ca_file = kData / "ca.pem";
+    if (p.auth != A::kNoClientCert) config.client_ca_file = kData / "ca.pem";
     config.client_allowed_sans = p.sans;
     auto ctx = MakeTLSContext(config);
     EXPECT_TRUE(ctx) << ctx.error().message;
@@ -344,7 +348,7 @@ TEST(TLSContextTest, InlinePEMServesLikeFiles) {
   config.cert = read("server.pem");
   config.key = read("server.key");
   config.client_ca = read("ca.pem");
-  config.client_auth = ClientAuth::RequireAndVerifyClientCert;
+  config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
   auto ctx = MakeTLSContext(config);
   ASSERT_TRUE(ctx) << ctx.error().message;
   EXPECT_TRUE(ServerAccepts(**ctx, {.cert = "client"}));
@@ -364,12 +368,12 @@ TEST(TLSContextTest, BrokenFilesNameTheSetting) {
       {[](TLSServerConfig& c) { c.key_file = kData / "server.pem"; },
        "key_file " + (kData / "server.pem").string() + ": "},
       {[](TLSServerConfig& c) {
-         c.client_auth = ClientAuth::RequireAndVerifyClientCert;
+         c.client_auth = ClientAuth::kRequireAndVerifyClientCert;
          c.client_ca_file = kData / "server.key";
        },
        "client_ca_file " + (kData / "server.key").string() + ": holds a private key"},
       {[](TLSServerConfig& c) {
-         c.client_auth = ClientAuth::RequireAndVerifyClientCert;
+         c.client_auth = ClientAuth::kRequireAndVerifyClientCert;
          c.client_ca_file = kData / "none.pem";
        },
        "client_ca_file " + (kData / "none.pem").string() + ": No such file or directory"},
@@ -416,7 +420,7 @@ TEST(TLSContextTest, SecretFilesThatOthersMayTouchAreWarnedAboutOrRefused) {
     TLSServerConfig config = Server();
     config.key_file = dir / "server.key";
     if (c.ca_with_key) {
-      config.client_auth = ClientAuth::RequireAndVerifyClientCert;
+      config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
       config.client_ca_file = dir / "ca-and-key.pem";
     }
     testing::LogCapture capture;

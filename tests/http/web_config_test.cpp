@@ -64,10 +64,10 @@ rate_limit:
   EXPECT_EQ(t.cert_file, "/etc/tallisk/certs/server.pem");
   EXPECT_EQ(t.key_file, "/secret/server.key");
   EXPECT_EQ(t.client_ca_file, "/etc/ca.pem");
-  EXPECT_EQ(t.client_auth, ClientAuth::RequireAndVerifyClientCert);
+  EXPECT_EQ(t.client_auth, ClientAuth::kRequireAndVerifyClientCert);
   EXPECT_EQ(t.client_allowed_sans, (std::vector<std::string>{"scraper.example", "10.0.0.1"}));
-  EXPECT_EQ(t.min_version, TLSVersion::TLS13);
-  EXPECT_EQ(t.max_version, TLSVersion::TLS13);
+  EXPECT_EQ(t.min_version, TLSVersion::kTLS13);
+  EXPECT_EQ(t.max_version, TLSVersion::kTLS13);
   // The TLS 1.3 suite is accepted and left out: OpenSSL configures those apart.
   EXPECT_EQ(t.cipher_suites, (std::vector<std::string>{"ECDHE-RSA-AES128-GCM-SHA256",
                                                        "ECDHE-ECDSA-CHACHA20-POLY1305"}));
@@ -90,9 +90,9 @@ TEST(WebConfigTest, DefaultsOfTheTLSSection) {
   auto config = ParseWebConfig("tls_server_config:\n  cert: PEM\n  key: PEM\n", kDir);
   ASSERT_TRUE(config) << config.error().message;
   ASSERT_TRUE(config->tls);
-  EXPECT_EQ(config->tls->min_version, TLSVersion::TLS12);
-  EXPECT_EQ(config->tls->max_version, TLSVersion::TLS13);
-  EXPECT_EQ(config->tls->client_auth, ClientAuth::NoClientCert);
+  EXPECT_EQ(config->tls->min_version, TLSVersion::kTLS12);
+  EXPECT_EQ(config->tls->max_version, TLSVersion::kTLS13);
+  EXPECT_EQ(config->tls->client_auth, ClientAuth::kNoClientCert);
   EXPECT_TRUE(config->tls->prefer_server_cipher_suites);
   EXPECT_TRUE(config->Files().empty());
 }
@@ -102,7 +102,7 @@ TEST(WebConfigTest, OptionalClientCertificatesNeedNoCA) {
       "tls_server_config:\n  cert: PEM\n  key: PEM\n  client_auth_type: VerifyClientCertIfGiven\n",
       kDir);
   ASSERT_TRUE(config) << config.error().message;
-  EXPECT_EQ(config->tls->client_auth, ClientAuth::VerifyClientCertIfGiven);
+  EXPECT_EQ(config->tls->client_auth, ClientAuth::kVerifyClientCertIfGiven);
 }
 
 // An unknown user is checked against a hash of the highest cost configured, which no password
@@ -221,7 +221,7 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
       {"tls_server_config:\n  cert_file: s.pem\n  key: x\n  key_file: k\n",
        "line 2: key and key_file both given"},
   };
-  const Invalid tlsCases[] = {
+  const Invalid tls_cases[] = {
       {"  min_version: TLS14\n", "line 4: unknown TLS version \"TLS14\""},
       {"  min_version: TLS13\n  max_version: TLS12\n", "line 2: min_version is above max_version"},
       {"  client_auth_type: VerifyClientCert\n",
@@ -241,8 +241,8 @@ TEST(WebConfigTest, InvalidFilesAreRefusedWithTheLine) {
   };
   std::vector<Invalid> all(std::begin(cases), std::end(cases));
   std::vector<std::string> texts;
-  texts.reserve(std::size(tlsCases));
-  for (const Invalid& c : tlsCases) {
+  texts.reserve(std::size(tls_cases));
+  for (const Invalid& c : tls_cases) {
     texts.push_back(tls + c.text);
     all.push_back({texts.back().c_str(), c.error});
   }

@@ -23,12 +23,12 @@ using tallisk::testing::LogCapture;
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetLevel(Level::Info); }
+  void TearDown() override { SetLevel(Level::kInfo); }
 };
 
 TEST_F(LoggerTest, LineHasTitleLocalMinuteAndMessage) {
   LogCapture cap;
-  SetLevel(Level::Debug);
+  SetLevel(Level::kDebug);
   Info("Started successfully in %s and listen on port %s...", 50s + 8ms, std::string("8080"));
   Debug("VBR Jobs routine launched, waiting %s...", 10s);
   Error("status code '%v' recieve from '%v'\n%s", 401, "organizations/companies?limit=100", "{}");
@@ -62,12 +62,12 @@ TEST_F(LoggerTest, ColourWrapsOnlyTheTitle) {
 
 TEST_F(LoggerTest, LevelFiltersByNumber) {
   LogCapture cap;
-  SetLevel(Level::Error);
+  SetLevel(Level::kError);
   Debug("d");
   Info("i");
   Warn("w");
   Error("e");
-  SetLevel(Level::Disable);
+  SetLevel(Level::kDisable);
   Error("silenced");
   const std::string out = cap.Text();
   EXPECT_THAT(out, ::testing::MatchesRegex("\\[ERRO\\] [0-9/: ]{17}e\n"));
@@ -78,16 +78,26 @@ TEST_F(LoggerTest, LevelNamesCompareAfterUnicodeLowerCasing) {
     const char* name;
     std::optional<Level> want;  // none: the name is refused
   } cases[] = {
-      {"info", Level::Info},           {"INFO", Level::Info},
-      {"Info", Level::Info},           {"debug", Level::Debug},
-      {"DEBUG", Level::Debug},         {"warn", Level::Warn},
-      {"Warning", Level::Warn},        {"error", Level::Error},
-      {"fatal", Level::Fatal},         {"disable", Level::Disable},
-      {"disabled", Level::Disable},    {"\xc4\xb0NFO", Level::Info},
-      {"WARN\xc4\xb0NG", Level::Warn}, {" info", std::nullopt},
-      {"info ", std::nullopt},         {"", std::nullopt},
-      {"inf", std::nullopt},           {"trace", std::nullopt},
-      {"\xff\xfe", std::nullopt},      {"\xc3\x8dnfo", std::nullopt},  // Í lower-cases to í, not i
+      {"info", Level::kInfo},
+      {"INFO", Level::kInfo},
+      {"Info", Level::kInfo},
+      {"debug", Level::kDebug},
+      {"DEBUG", Level::kDebug},
+      {"warn", Level::kWarn},
+      {"Warning", Level::kWarn},
+      {"error", Level::kError},
+      {"fatal", Level::kFatal},
+      {"disable", Level::kDisable},
+      {"disabled", Level::kDisable},
+      {"\xc4\xb0NFO", Level::kInfo},
+      {"WARN\xc4\xb0NG", Level::kWarn},
+      {" info", std::nullopt},
+      {"info ", std::nullopt},
+      {"", std::nullopt},
+      {"inf", std::nullopt},
+      {"trace", std::nullopt},
+      {"\xff\xfe", std::nullopt},
+      {"\xc3\x8dnfo", std::nullopt},  // Í lower-cases to í, not i
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LevelFromName(c.name), c.want) << c.name;
@@ -108,16 +118,16 @@ TEST_F(LoggerTest, FatalWritesItsLineThenExitsWithStatusOne) {
 
 // Silenced or not, a fatal condition ends the process: at level disable with nothing written.
 TEST_F(LoggerTest, FatalEndsTheProcessAtEveryLevel) {
-  for (const Level level : {Level::Disable, Level::Fatal, Level::Error, Level::Debug}) {
+  for (const Level level : {Level::kDisable, Level::kFatal, Level::kError, Level::kDebug}) {
     EXPECT_EXIT(
         {
           SetOutputForTesting(STDERR_FILENO, false);
           SetLevel(level);
-          Write(Level::Fatal, "the error's own text");
+          Write(Level::kFatal, "the error's own text");
           Info("never reached");
         },
         ::testing::ExitedWithCode(1),
-        level == Level::Disable ? "^$" : "\\[FTAL\\] [0-9/: ]{17}the error's own text\n$")
+        level == Level::kDisable ? "^$" : "\\[FTAL\\] [0-9/: ]{17}the error's own text\n$")
         << static_cast<int>(level);
   }
 }

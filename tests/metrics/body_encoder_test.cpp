@@ -125,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodeBodyInEachFormat, ::testing::ValuesIn(kE
 TEST(EncodeBody, AGzipBodyLetsGoOnlyOfItsOwnFormat) {
   PiecedFixture fx;
   for (Format format : kEveryFormat) (void)Encode(fx.Gather(), format, false);
-  for (int i = 0; i < 2; ++i) (void)Encode(fx.Gather(), Format::Text, true);
+  for (int i = 0; i < 2; ++i) (void)Encode(fx.Gather(), Format::kText, true);
   auto g = fx.Gather();
   for (Format format : kEveryFormat) {
     const auto [held, reused] = PlainHeld(*g, format);
-    EXPECT_EQ(held, format == Format::Text ? 0 : reused) << static_cast<int>(format);
+    EXPECT_EQ(held, format == Format::kText ? 0 : reused) << static_cast<int>(format);
   }
 }
 

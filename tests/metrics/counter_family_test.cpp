@@ -20,7 +20,7 @@ using testing::FakeCollector;
 // Registers a collector that exposes `family` alone.
 std::shared_ptr<FakeCollector> Expose(Registry& registry, const CounterFamily& family) {
   auto collector = std::make_shared<FakeCollector>();
-  collector->descs = {family.desc()};
+  collector->descs = {family.Descriptor()};
   collector->collect = [&family](MetricSink& sink) { family.Collect(sink); };
   EXPECT_TRUE(registry.Register(collector).has_value());
   return collector;

@@ -17,8 +17,8 @@
 
 namespace tallisk::metrics::testing {
 
-constexpr Format kEveryFormat[] = {Format::Text, Format::ProtoDelimited, Format::ProtoText,
-                                   Format::ProtoCompactText};
+constexpr Format kEveryFormat[] = {Format::kText, Format::kProtoDelimited, Format::kProtoText,
+                                   Format::kProtoCompactText};
 
 // The body of `g` in each format (indexed by Format), encoded family by family on this thread
 // without the reused encodings.
@@ -36,14 +36,14 @@ inline std::vector<std::string> OneThreadBodies(const Gathered& g) {
 // What a scrape of `registry` gets in every format, compressed bodies inflated (a compressed body
 // that does not inflate reads as "(not gzip)"). `gzipFirst` makes the compressed bodies before the
 // plain ones, so they cannot lean on a plain encoding kept by an earlier body.
-inline std::vector<std::string> Bodies(const Registry& registry, bool gzipFirst) {
+inline std::vector<std::string> Bodies(const Registry& registry, bool gzip_first) {
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered.has_value());
   if (!gathered) return {};
   auto shared = std::make_shared<const Gathered>(std::move(*gathered));
   std::vector<std::string> out;
   for (bool first : {true, false}) {
-    const bool compressed = first == gzipFirst;
+    const bool compressed = first == gzip_first;
     for (Format format : kEveryFormat) {
       std::optional<GzipWriter> gzip;
       if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));

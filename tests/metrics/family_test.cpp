@@ -14,11 +14,11 @@ namespace {
 // take as separators), bytes just above NUL, multi-byte UTF-8, and long shared prefixes that
 // outrun the sort's fixed-width comparisons.
 std::string RandomValue(std::mt19937& rng, bool nul) {
-  static const std::string pieces[] = {
+  static const std::string kPieces[] = {
       "\x01", "a", "b", "\xc3\xa9", std::string(30, 'p'), std::string(1, '\0')};
   std::string v;
   const int n = static_cast<int>(rng() % 5);
-  for (int i = 0; i < n; ++i) v += pieces[rng() % (std::size(pieces) - (nul ? 0 : 1))];
+  for (int i = 0; i < n; ++i) v += kPieces[rng() % (std::size(kPieces) - (nul ? 0 : 1))];
   return v;
 }
 
@@ -40,7 +40,7 @@ TEST(SortSamples, AgreesWithComparingLabelValuesOneByOne) {
       c->collect = [&](MetricSink& s) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           std::vector<std::string_view> values(rows[i].begin(), rows[i].end());
-          s.Send(*desc, ValueType::Gauge, static_cast<double>(i), values);
+          s.Send(*desc, ValueType::kGauge, static_cast<double>(i), values);
         }
       };
       Registry r;

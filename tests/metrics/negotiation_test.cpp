@@ -15,37 +15,37 @@ TEST(NegotiateFormat, FollowsQualityOrderAndExactMatches) {
     std::string accept;
     Format format;
   } cases[] = {
-      {"", Format::Text},
-      {"*/*", Format::Text},
-      {"*", Format::Text},
-      {kDelimited, Format::ProtoDelimited},
-      {std::string(kDelimited) + ";q=0.7,text/plain;version=0.0.4;q=0.3", Format::ProtoDelimited},
-      {std::string(kDelimited) + ";q=0.3,text/plain;version=0.0.4;q=0.7", Format::Text},
-      {std::string(kDelimited) + ";q=0.5,text/plain;version=0.0.4;q=0.5", Format::ProtoDelimited},
-      {"text/plain;version=0.0.4;q=0.5," + std::string(kDelimited) + ";q=0.5", Format::Text},
-      {"application/openmetrics-text;version=0.0.1", Format::Text},
+      {"", Format::kText},
+      {"*/*", Format::kText},
+      {"*", Format::kText},
+      {kDelimited, Format::kProtoDelimited},
+      {std::string(kDelimited) + ";q=0.7,text/plain;version=0.0.4;q=0.3", Format::kProtoDelimited},
+      {std::string(kDelimited) + ";q=0.3,text/plain;version=0.0.4;q=0.7", Format::kText},
+      {std::string(kDelimited) + ";q=0.5,text/plain;version=0.0.4;q=0.5", Format::kProtoDelimited},
+      {"text/plain;version=0.0.4;q=0.5," + std::string(kDelimited) + ";q=0.5", Format::kText},
+      {"application/openmetrics-text;version=0.0.1", Format::kText},
       {"application/openmetrics-text;version=1.0.0," + std::string(kDelimited) + ";q=0.1",
-       Format::ProtoDelimited},
-      {"text/plain;version=0.0.5", Format::Text},
-      {"text/plain;version=0.0.5," + std::string(kDelimited) + ";q=0.2", Format::ProtoDelimited},
-      {"text/plain;version=", Format::Text},
-      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily", Format::Text},
+       Format::kProtoDelimited},
+      {"text/plain;version=0.0.5", Format::kText},
+      {"text/plain;version=0.0.5," + std::string(kDelimited) + ";q=0.2", Format::kProtoDelimited},
+      {"text/plain;version=", Format::kText},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily", Format::kText},
       {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
-       Format::ProtoText},
+       Format::kProtoText},
       {"application/vnd.google.protobuf; proto = io.prometheus.client.MetricFamily ;"
        " encoding=compact-text ",
-       Format::ProtoCompactText},
+       Format::kProtoCompactText},
       {"application/vnd.google.protobuf;proto=io.prometheus.client.metricfamily;encoding=text",
-       Format::Text},
+       Format::kText},
       {"Application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
-       Format::Text},
+       Format::kText},
       {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=json",
-       Format::Text},
+       Format::kText},
       // the last of a repeated parameter counts
-      {std::string(kDelimited) + ";encoding=text", Format::ProtoText},
-      {" text/plain ; q=0.1 , " + std::string(kDelimited) + ";q=0.05", Format::Text},
-      {"text/html,*/*;q=0.8," + std::string(kDelimited) + ";q=0.9", Format::ProtoDelimited},
-      {"a/b/c;q=1," + std::string(kDelimited) + ";q=0.1", Format::ProtoDelimited},
+      {std::string(kDelimited) + ";encoding=text", Format::kProtoText},
+      {" text/plain ; q=0.1 , " + std::string(kDelimited) + ";q=0.05", Format::kText},
+      {"text/html,*/*;q=0.8," + std::string(kDelimited) + ";q=0.9", Format::kProtoDelimited},
+      {"a/b/c;q=1," + std::string(kDelimited) + ";q=0.1", Format::kProtoDelimited},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NegotiateFormat(c.accept), c.format) << c.accept;
@@ -58,30 +58,30 @@ TEST(NegotiateFormat, OddQualitiesOnlyReorderAndNeverCrash) {
     std::string accept;
     Format format;
   } cases[] = {
-      {"text/plain;q=abc," + proto + ";q=0.1", Format::ProtoDelimited},  // abc reads as 0
-      {"text/plain;q=," + proto + ";q=0.1", Format::ProtoDelimited},
-      {"text/plain;q= 0.9," + proto + ";q=0.1", Format::ProtoDelimited},  // value not trimmed
-      {"text/plain;q=NaN," + proto + ";q=0.1", Format::ProtoDelimited},   // NaN counts as 0
-      {"text/plain;q=nan," + proto + ";q=nan", Format::Text},
-      {proto + ";q=-1,text/plain", Format::Text},
-      {proto + ";q=+0.9,text/plain;q=0.8", Format::ProtoDelimited},
-      {proto + ";q=1e-1,text/plain;q=0.2", Format::Text},
-      {proto + ";q=inf,text/plain;q=1e308", Format::ProtoDelimited},
-      {proto + ";q=0", Format::ProtoDelimited},  // a quality only orders
-      {";;;,,,===,;q=;=;", Format::Text},
-      {"/", Format::Text},
-      {"text/plain;q=0.5;q", Format::Text},
-      {std::string(100000, ','), Format::Text},
-      {std::string(100000, ';'), Format::Text},
-      {std::string(200000, 'a'), Format::Text},
-      {std::string("\0\xff\x80/\n", 5), Format::Text},
+      {"text/plain;q=abc," + proto + ";q=0.1", Format::kProtoDelimited},  // abc reads as 0
+      {"text/plain;q=," + proto + ";q=0.1", Format::kProtoDelimited},
+      {"text/plain;q= 0.9," + proto + ";q=0.1", Format::kProtoDelimited},  // value not trimmed
+      {"text/plain;q=NaN," + proto + ";q=0.1", Format::kProtoDelimited},   // NaN counts as 0
+      {"text/plain;q=nan," + proto + ";q=nan", Format::kText},
+      {proto + ";q=-1,text/plain", Format::kText},
+      {proto + ";q=+0.9,text/plain;q=0.8", Format::kProtoDelimited},
+      {proto + ";q=1e-1,text/plain;q=0.2", Format::kText},
+      {proto + ";q=inf,text/plain;q=1e308", Format::kProtoDelimited},
+      {proto + ";q=0", Format::kProtoDelimited},  // a quality only orders
+      {";;;,,,===,;q=;=;", Format::kText},
+      {"/", Format::kText},
+      {"text/plain;q=0.5;q", Format::kText},
+      {std::string(100000, ','), Format::kText},
+      {std::string(100000, ';'), Format::kText},
+      {std::string(200000, 'a'), Format::kText},
+      {std::string("\0\xff\x80/\n", 5), Format::kText},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NegotiateFormat(c.accept), c.format) << c.accept.substr(0, 80);
   }
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "text/html;q=0." + std::to_string(i % 10) + ",";
-  EXPECT_EQ(NegotiateFormat(many + proto + ";q=0.95"), Format::ProtoDelimited);
+  EXPECT_EQ(NegotiateFormat(many + proto + ";q=0.95"), Format::kProtoDelimited);
 }
 
 TEST(AcceptsGzip, NeedsAnExactGzipElement) {
@@ -109,14 +109,14 @@ TEST(AcceptsGzip, NeedsAnExactGzipElement) {
 }
 
 TEST(ContentType, NamesEachFormat) {
-  EXPECT_EQ(ContentType(Format::Text), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(ContentType(Format::ProtoDelimited),
+  EXPECT_EQ(ContentType(Format::kText), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(ContentType(Format::kProtoDelimited),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
             "encoding=delimited");
-  EXPECT_EQ(ContentType(Format::ProtoText),
+  EXPECT_EQ(ContentType(Format::kProtoText),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
             "encoding=text");
-  EXPECT_EQ(ContentType(Format::ProtoCompactText),
+  EXPECT_EQ(ContentType(Format::kProtoCompactText),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
             "encoding=compact-text");
 }

@@ -108,11 +108,11 @@ TEST(ProcessCollector, LeavesOutWhatItCannotReadOrParse) {
     }
     return names;
   };
-  const std::vector<std::string> fromStat = {
+  const std::vector<std::string> from_stat = {
       "process_cpu_seconds_total", "process_resident_memory_bytes", "process_start_time_seconds",
       "process_virtual_memory_bytes"};
-  const std::vector<std::string> fromLimits = {"process_max_fds",
-                                               "process_virtual_memory_max_bytes"};
+  const std::vector<std::string> from_limits = {"process_max_fds",
+                                                "process_virtual_memory_max_bytes"};
   struct Case {
     const char* what;
     std::function<void(ProcFixture&)> damage;
@@ -120,16 +120,16 @@ TEST(ProcessCollector, LeavesOutWhatItCannotReadOrParse) {
   };
   const Case cases[] = {
       {"process stat missing", [](ProcFixture& f) { fs::remove(f.proc / "stat"); },
-       without(fromStat)},
+       without(from_stat)},
       {"process stat too short", [](ProcFixture& f) { Write(f.proc / "stat", "4242 (x) S 1 2\n"); },
-       without(fromStat)},
+       without(from_stat)},
       {"process stat with a non-number",
        [](ProcFixture& f) {
          std::string s = kStat;
          s.replace(s.find(" 1234 "), 6, " 12x4 ");
          Write(f.proc / "stat", s);
        },
-       without(fromStat)},
+       without(from_stat)},
       {"system stat missing", [](ProcFixture& f) { fs::remove(f.root / "stat"); },
        without({"process_start_time_seconds"})},
       {"system stat without btime", [](ProcFixture& f) { Write(f.root / "stat", "cpu 1\n"); },
@@ -137,20 +137,20 @@ TEST(ProcessCollector, LeavesOutWhatItCannotReadOrParse) {
       {"fd directory missing", [](ProcFixture& f) { fs::remove_all(f.proc / "fd"); },
        without({"process_open_fds"})},
       {"limits missing", [](ProcFixture& f) { fs::remove(f.proc / "limits"); },
-       without(fromLimits)},
+       without(from_limits)},
       {"open files limit does not parse",
        [](ProcFixture& f) {
          std::string s = kLimits;
          s.replace(s.find("1024"), 4, "lots");
          Write(f.proc / "limits", s);
        },
-       without(fromLimits)},
+       without(from_limits)},
       {"address space line missing",
        [](ProcFixture& f) {
          std::string s = kLimits;
          Write(f.proc / "limits", s.substr(0, s.find("Max address space")));
        },
-       without(fromLimits)},
+       without(from_limits)},
       {"another process id", [](ProcFixture& f) { fs::rename(f.proc, f.root / "4243"); }, {}},
   };
   for (const Case& c : cases) {
@@ -203,13 +203,13 @@ TEST(ProcessCollector, OwnLimitsAreTheLimitsFileValuesAsTheyChange) {
     ProcFixture fx;
     std::ifstream in("/proc/self/limits");
     Write(fx.proc / "limits", std::string(std::istreambuf_iterator<char>(in), {}));
-    const Gathered fromFile = GatherFrom(fx.root.string());
+    const Gathered from_file = GatherFrom(fx.root.string());
     Registry r;
     ASSERT_TRUE(r.Register(mine));
     auto own = r.Gather();
     ASSERT_TRUE(own);
     for (const char* name : {"process_max_fds", "process_virtual_memory_max_bytes"}) {
-      EXPECT_EQ(testing::ValueOf(*own, name), testing::ValueOf(fromFile, name))
+      EXPECT_EQ(testing::ValueOf(*own, name), testing::ValueOf(from_file, name))
           << name << " at a soft limit of " << soft;
     }
     EXPECT_EQ(testing::ValueOf(*own, "process_max_fds"), static_cast<double>(soft));

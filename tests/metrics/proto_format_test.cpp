@@ -25,10 +25,10 @@ Gathered Sample() {
   c->descs = {jobs, up, raw, lat};
   c->collect = [&](MetricSink& s) {
     for (int i = 0; i < 300; ++i) {
-      s.Send(*jobs, ValueType::Gauge, i, {"tenant \"" + std::to_string(i) + "\"\\", "Success"});
+      s.Send(*jobs, ValueType::kGauge, i, {"tenant \"" + std::to_string(i) + "\"\\", "Success"});
     }
-    s.Send(*up, ValueType::Counter, 1.8446744073709552e19);
-    s.Send(*raw, ValueType::Untyped, -0.25, {"a\nb"});
+    s.Send(*up, ValueType::kCounter, 1.8446744073709552e19);
+    s.Send(*raw, ValueType::kUntyped, -0.25, {"a\nb"});
     const double bounds[] = {0.5, 2};
     const std::uint64_t counts[] = {1, 4};
     s.SendHistogram(*lat, {bounds, counts, 7.25, 6}, {"put"});
@@ -114,16 +114,16 @@ TEST(AppendDelimitedFamily, EachFamilyDecodesToItsNameTypeLabelsAndValues) {
 
 // The length prefix is sized before the body is known; both wrong guesses must still frame it.
 TEST(AppendDelimitedFamily, FramesBodiesWhoseFirstSampleMisleadsTheLengthGuess) {
-  for (const bool firstSmall : {true, false}) {
+  for (const bool first_small : {true, false}) {
     Registry r;
     auto d = *NewDesc("m", "h", {"k"});
     auto c = std::make_shared<testing::FakeCollector>();
     c->descs = {d};
     c->collect = [&](MetricSink& s) {
-      s.Send(*d, ValueType::Gauge, -1, {firstSmall ? "a" : "a" + std::string(1000, 'x')});
+      s.Send(*d, ValueType::kGauge, -1, {first_small ? "a" : "a" + std::string(1000, 'x')});
       for (int i = 0; i < 200; ++i) {
-        const std::string rest = firstSmall ? std::string(100, 'y') : "";
-        s.Send(*d, ValueType::Gauge, i, {"b" + std::to_string(1000 + i) + rest});
+        const std::string rest = first_small ? std::string(100, 'y') : "";
+        s.Send(*d, ValueType::kGauge, i, {"b" + std::to_string(1000 + i) + rest});
       }
     };
     ASSERT_TRUE(r.Register(c));
@@ -132,8 +132,8 @@ TEST(AppendDelimitedFamily, FramesBodiesWhoseFirstSampleMisleadsTheLengthGuess) 
     std::string data = "prefix";
     ASSERT_TRUE(AppendDelimitedFamily(*g, g->families[0], data));
     const auto families = ParseDelimited(data.substr(6));
-    ASSERT_EQ(families.size(), 1u) << firstSmall;
-    ASSERT_EQ(families[0].metric_size(), 201) << firstSmall;
+    ASSERT_EQ(families.size(), 1u) << first_small;
+    ASSERT_EQ(families[0].metric_size(), 201) << first_small;
     EXPECT_EQ(families[0].metric(0).gauge().value(), -1);
     EXPECT_EQ(families[0].metric(200).gauge().value(), 199);
   }

@@ -77,10 +77,10 @@ TEST(Registry, RefusesConflictingCollectorsAndKeepsItsMembership) {
   for (const Case& c : cases) {
     Registry r;
     ASSERT_TRUE(r.Register(
-        With({kept}, [&](MetricSink& s) { s.Send(*kept, ValueType::Gauge, 1, {"x"}); })));
+        With({kept}, [&](MetricSink& s) { s.Send(*kept, ValueType::kGauge, 1, {"x"}); })));
     auto rejected = With(c.descs, [](MetricSink& s) {
-      static const auto fresh = RawDesc("fresh");
-      s.Send(*fresh, ValueType::Gauge, 2);
+      static const auto kFresh = RawDesc("fresh");
+      s.Send(*kFresh, ValueType::kGauge, 2);
     });
     EXPECT_FALSE(r.Register(rejected)) << c.what;
     auto gathered = r.Gather();
@@ -99,15 +99,15 @@ TEST(Registry, GatherSortsFamiliesByNameAndSamplesByLabelValuesInNameOrder) {
   auto alpha = *NewDesc("alpha", "first", {});
   auto empty = *NewDesc("empty_family", "never sampled", {});
   ASSERT_TRUE(r.Register(With({jobs, empty}, [&](MetricSink& s) {
-    s.Send(*jobs, ValueType::Gauge, 2, {"b-corp", "Warning"});
-    s.Send(*jobs, ValueType::Gauge, 1, {"b-corp", "Failed"});
-    s.Send(*jobs, ValueType::Gauge, 5, {"a-corp", "Warning"});
-    s.Send(*jobs, ValueType::Gauge, 3, {"", "Success"});
-    s.Send(*jobs, ValueType::Gauge, 4, {"a-corp", "Failed"});
-    s.Send(*jobs, ValueType::Gauge, 6, {"a", ""});
+    s.Send(*jobs, ValueType::kGauge, 2, {"b-corp", "Warning"});
+    s.Send(*jobs, ValueType::kGauge, 1, {"b-corp", "Failed"});
+    s.Send(*jobs, ValueType::kGauge, 5, {"a-corp", "Warning"});
+    s.Send(*jobs, ValueType::kGauge, 3, {"", "Success"});
+    s.Send(*jobs, ValueType::kGauge, 4, {"a-corp", "Failed"});
+    s.Send(*jobs, ValueType::kGauge, 6, {"a", ""});
   })));
   ASSERT_TRUE(
-      r.Register(With({alpha}, [&](MetricSink& s) { s.Send(*alpha, ValueType::Counter, 7); })));
+      r.Register(With({alpha}, [&](MetricSink& s) { s.Send(*alpha, ValueType::kCounter, 7); })));
   auto g = r.Gather();
   ASSERT_TRUE(g) << g.error().message;
   EXPECT_EQ(Text(*g),
@@ -126,10 +126,10 @@ TEST(Registry, DescriptorsSharingANameMergeIntoOneFamily) {
   auto east = *NewDesc("requests", "Requests.", {"path"}, {{"zone", "east"}});
   auto west = *NewDesc("requests", "Requests.", {"path"}, {{"zone", "west"}});
   ASSERT_TRUE(r.Register(
-      With({west}, [&](MetricSink& s) { s.Send(*west, ValueType::Counter, 1, {"/a"}); })));
+      With({west}, [&](MetricSink& s) { s.Send(*west, ValueType::kCounter, 1, {"/a"}); })));
   ASSERT_TRUE(r.Register(With({east}, [&](MetricSink& s) {
-    s.Send(*east, ValueType::Counter, 2, {"/b"});
-    s.Send(*east, ValueType::Counter, 3, {"/a"});
+    s.Send(*east, ValueType::kCounter, 2, {"/b"});
+    s.Send(*east, ValueType::kCounter, 3, {"/a"});
   })));
   auto g = r.Gather();
   ASSERT_TRUE(g) << g.error().message;
@@ -158,23 +158,23 @@ TEST(Registry, FamiliesSentInARowShareLabelsAndReadAsIfApart) {
        {{"a", std::string("\x01")}, {std::string("a\0", 2), ""}, {"b", "b"}}},
   };
   for (const Case& c : cases) {
-    auto gather = [&](bool inARow) {
+    auto gather = [&](bool in_a_row) {
       std::string a, b;
       auto send = [&](MetricSink& s, const std::shared_ptr<const Desc>& d, std::size_t i) {
         a.assign(c.rows[i].first);
         b.assign(c.rows[i].second);
         const std::string_view values[] = {d == first ? b : a, d == first ? a : b};
-        if (d == one) return s.Send(*d, ValueType::Gauge, static_cast<double>(i), {values, 1});
-        s.Send(*d, ValueType::Gauge, static_cast<double>(i), values);
+        if (d == one) return s.Send(*d, ValueType::kGauge, static_cast<double>(i), {values, 1});
+        s.Send(*d, ValueType::kGauge, static_cast<double>(i), values);
       };
       Registry r;
       EXPECT_TRUE(r.Register(With({first, second, one}, [&](MetricSink& s) {
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
-          if (inARow) {
+          if (in_a_row) {
             for (const auto& d : {first, second, one}) send(s, d, i);
           }
         }
-        if (inARow) return;
+        if (in_a_row) return;
         for (const auto& d : {first, one, second}) {
           for (std::size_t i = 0; i < c.rows.size(); ++i) send(s, d, i);
         }
@@ -203,38 +203,38 @@ TEST(Registry, InconsistentSamplesFailTheWholeGathering) {
   const Case cases[] = {
       {"repeated series",
        [&](MetricSink& s) {
-         s.Send(*jobs, ValueType::Gauge, 1, {"t\"1", "ok"});
-         s.Send(*jobs, ValueType::Gauge, 2, {"t\"1", "ok"});
+         s.Send(*jobs, ValueType::kGauge, 1, {"t\"1", "ok"});
+         s.Send(*jobs, ValueType::kGauge, 2, {"t\"1", "ok"});
        },
        "collected metric jobs{status=\"ok\",tenant=\"t\\\"1\"} was collected before with the same "
        "name and label values"},
       {"repeated series among samples sent in order",
        [&](MetricSink& s) {
-         s.Send(*jobs, ValueType::Gauge, 1, {"a", "ok"});
-         s.Send(*jobs, ValueType::Gauge, 2, {"b", "ok"});
-         s.Send(*jobs, ValueType::Gauge, 3, {"b", "ok"});
+         s.Send(*jobs, ValueType::kGauge, 1, {"a", "ok"});
+         s.Send(*jobs, ValueType::kGauge, 2, {"b", "ok"});
+         s.Send(*jobs, ValueType::kGauge, 3, {"b", "ok"});
        },
        "collected metric jobs{status=\"ok\",tenant=\"b\"} was collected before with the same "
        "name and label values"},
       {"type differs from the family's",
        [&](MetricSink& s) {
-         s.Send(*jobs, ValueType::Gauge, 1, {"a", "ok"});
-         s.Send(*jobs, ValueType::Counter, 2, {"b", "ok"});
+         s.Send(*jobs, ValueType::kGauge, 1, {"a", "ok"});
+         s.Send(*jobs, ValueType::kCounter, 2, {"b", "ok"});
        },
        "collected metric \"jobs\" as counter, but its family is a gauge"},
-      {"too few label values", [&](MetricSink& s) { s.Send(*jobs, ValueType::Gauge, 1, {"a"}); },
+      {"too few label values", [&](MetricSink& s) { s.Send(*jobs, ValueType::kGauge, 1, {"a"}); },
        "collected metric \"jobs\" with 1 label values, but its descriptor has 2 label names"},
       {"label value not UTF-8",
        [&](MetricSink& s) {
-         s.Send(*jobs, ValueType::Gauge, 1, {"a", "\xed\xa0\x80"});
+         s.Send(*jobs, ValueType::kGauge, 1, {"a", "\xed\xa0\x80"});
        },
        "collected metric \"jobs\" with a value of label \"status\" that is not valid UTF-8"},
-      {"unregistered descriptor", [&](MetricSink& s) { s.Send(*stray, ValueType::Gauge, 1); },
+      {"unregistered descriptor", [&](MetricSink& s) { s.Send(*stray, ValueType::kGauge, 1); },
        "collected metric \"stray\" with a descriptor that is not registered"},
       {"two problems",
        [&](MetricSink& s) {
-         s.Send(*stray, ValueType::Gauge, 1);
-         s.Send(*other, ValueType::Gauge, 1, {"x"});
+         s.Send(*stray, ValueType::kGauge, 1);
+         s.Send(*other, ValueType::kGauge, 1, {"x"});
        },
        "2 error(s) occurred:\n"
        "* collected metric \"stray\" with a descriptor that is not registered\n"
@@ -259,8 +259,8 @@ TEST(Registry, HistogramSamplesFollowTheSampleRulesAndTheirOwn) {
   auto hist = [](std::span<const double> b, std::span<const std::uint64_t> c, std::uint64_t n) {
     return HistogramValue{b, c, 0, n};
   };
-  const double descending[] = {1, 0.1}, repeated[] = {1, 1}, withNan[] = {0.1, NAN},
-               withInf[] = {0.1, INFINITY};
+  const double descending[] = {1, 0.1}, repeated[] = {1, 1}, with_nan[] = {0.1, NAN},
+               with_inf[] = {0.1, INFINITY};
   const std::uint64_t decreasing[] = {3, 1}, one[] = {1};
   struct Case {
     const char* what;
@@ -270,18 +270,18 @@ TEST(Registry, HistogramSamplesFollowTheSampleRulesAndTheirOwn) {
   const Case cases[] = {
       {"gauge then histogram in one family",
        [&](MetricSink& s) {
-         s.Send(*lat, ValueType::Gauge, 1, {"a"});
+         s.Send(*lat, ValueType::kGauge, 1, {"a"});
          s.SendHistogram(*lat, good, {"b"});
        },
        "collected metric \"lat\" as histogram, but its family is a gauge"},
       {"histogram then counter in one family",
        [&](MetricSink& s) {
          s.SendHistogram(*lat, good, {"a"});
-         s.Send(*lat, ValueType::Counter, 1, {"b"});
+         s.Send(*lat, ValueType::kCounter, 1, {"b"});
        },
        "collected metric \"lat\" as counter, but its family is a histogram"},
       {"histogram type without buckets",
-       [&](MetricSink& s) { s.Send(*lat, ValueType::Histogram, 1, {"a"}); },
+       [&](MetricSink& s) { s.Send(*lat, ValueType::kHistogram, 1, {"a"}); },
        "collected metric \"lat\" as a histogram without its buckets"},
       {"repeated series",
        [&](MetricSink& s) {
@@ -305,9 +305,10 @@ TEST(Registry, HistogramSamplesFollowTheSampleRulesAndTheirOwn) {
       {"repeated bound",
        [&](MetricSink& s) { s.SendHistogram(*lat, hist(repeated, counts, 4), {"a"}); },
        "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
-      {"NaN bound", [&](MetricSink& s) { s.SendHistogram(*lat, hist(withNan, counts, 4), {"a"}); },
+      {"NaN bound", [&](MetricSink& s) { s.SendHistogram(*lat, hist(with_nan, counts, 4), {"a"}); },
        "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
-      {"+Inf bound", [&](MetricSink& s) { s.SendHistogram(*lat, hist(withInf, counts, 4), {"a"}); },
+      {"+Inf bound",
+       [&](MetricSink& s) { s.SendHistogram(*lat, hist(with_inf, counts, 4), {"a"}); },
        "collected histogram \"lat\" has bucket bounds that do not ascend strictly below +Inf"},
       {"decreasing counts",
        [&](MetricSink& s) { s.SendHistogram(*lat, hist(bounds, decreasing, 4), {"a"}); },
@@ -318,7 +319,7 @@ TEST(Registry, HistogramSamplesFollowTheSampleRulesAndTheirOwn) {
       {"another family named like its series",
        [&](MetricSink& s) {
          s.SendHistogram(*lat, good, {"a"});
-         s.Send(*lat_count, ValueType::Gauge, 1);
+         s.Send(*lat_count, ValueType::kGauge, 1);
        },
        "collected metric \"lat_count\" collides with histogram \"lat\""},
   };
@@ -346,7 +347,7 @@ TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {
   Registry r;
   auto d = *NewDesc("m", "h", {"i"});
   ASSERT_TRUE(r.Register(With({d}, [&](MetricSink& s) {
-    for (int i = 0; i < 200; ++i) s.Send(*d, ValueType::Gauge, i, {std::to_string(i)});
+    for (int i = 0; i < 200; ++i) s.Send(*d, ValueType::kGauge, i, {std::to_string(i)});
   })));
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
@@ -388,7 +389,7 @@ struct ReuseFixture {
   std::optional<std::uint64_t> generation = 1;
   std::shared_ptr<FakeCollector> cached = With({jobs, lat}, [this](MetricSink& s) {
     for (int i = 40; i > 0; --i) {  // out of order
-      s.Send(*jobs, ValueType::Gauge, round * i,
+      s.Send(*jobs, ValueType::kGauge, round * i,
              {"t\"" + std::to_string(i % 7), "job\n" + std::to_string(i)});
     }
     const double bounds[] = {0.5, 2};
@@ -396,9 +397,9 @@ struct ReuseFixture {
     s.SendHistogram(*lat, {bounds, counts, 7.25, static_cast<std::uint64_t>(round)}, {"put"});
   });
   std::shared_ptr<FakeCollector> fresh = With({up, other}, [this](MetricSink& s) {
-    s.Send(*up, ValueType::Counter, fresh->collected);
-    s.Send(*other, ValueType::Gauge, 2, {"b"});
-    s.Send(*other, ValueType::Gauge, 1, {"a"});
+    s.Send(*up, ValueType::kCounter, fresh->collected);
+    s.Send(*other, ValueType::kGauge, 2, {"b"});
+    s.Send(*other, ValueType::kGauge, 1, {"a"});
   });
   Registry registry;
 
@@ -413,9 +414,9 @@ struct ReuseFixture {
     Registry plain;
     auto again = With({jobs, lat}, cached->collect);
     auto now = With({up, other}, [&](MetricSink& s) {
-      s.Send(*up, ValueType::Counter, fresh->collected);
-      s.Send(*other, ValueType::Gauge, 2, {"b"});
-      s.Send(*other, ValueType::Gauge, 1, {"a"});
+      s.Send(*up, ValueType::kCounter, fresh->collected);
+      s.Send(*other, ValueType::kGauge, 2, {"b"});
+      s.Send(*other, ValueType::kGauge, 1, {"a"});
     });
     EXPECT_TRUE(plain.Register(now));
     EXPECT_TRUE(plain.Register(again));
@@ -424,8 +425,8 @@ struct ReuseFixture {
 };
 
 TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
-  const Format formats[] = {Format::Text, Format::ProtoDelimited, Format::ProtoText,
-                            Format::ProtoCompactText};
+  const Format formats[] = {Format::kText, Format::kProtoDelimited, Format::kProtoText,
+                            Format::kProtoCompactText};
   ReuseFixture fx;
   for (int scrape = 1; scrape <= 3; ++scrape) {
     for (Format format : formats) {
@@ -437,7 +438,7 @@ TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
   EXPECT_EQ(fx.fresh->collected, 12);
 
   // Unchanged generation, changed samples: the earlier gathering is what the registry serves.
-  const std::string before = Body(fx.registry.Gather(), Format::Text);
+  const std::string before = Body(fx.registry.Gather(), Format::kText);
   fx.round = 2;
   EXPECT_EQ(Text(*fx.registry.Gather()).substr(before.find("# HELP b_jobs")),
             before.substr(before.find("# HELP b_jobs")));
@@ -469,7 +470,7 @@ TEST(Registry, BodiesShareTheReusedEncodings) {
       auto g = std::make_shared<const Gathered>(std::move(*fx.registry.Gather()));
       std::optional<GzipWriter> gzip;
       if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));
-      return EncodeBody(g, Format::Text, std::move(gzip)).pieces;
+      return EncodeBody(g, Format::kText, std::move(gzip)).pieces;
     };
     const auto first = pieces();
     const auto second = pieces();
@@ -488,7 +489,7 @@ TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
     auto g = std::make_shared<const Gathered>(std::move(*fx.registry.Gather()));
     std::optional<GzipWriter> gzip;
     if (compressed) gzip.emplace(std::move(*GzipWriter::Acquire()));
-    const std::string joined = EncodeBody(g, Format::Text, std::move(gzip)).Joined();
+    const std::string joined = EncodeBody(g, Format::kText, std::move(gzip)).Joined();
     std::vector<const EncodingMemo*> memos;
     for (const Family& f : g->families) {
       if (f.encodings) memos.push_back(f.encodings.get());
@@ -496,7 +497,7 @@ TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
     EXPECT_EQ(memos.size(), 2u);
     return std::pair{compressed ? testing::Gunzip(joined).value_or("(not gzip)") : joined, memos};
   };
-  const auto text = static_cast<std::size_t>(Format::Text);
+  const auto text = static_cast<std::size_t>(Format::kText);
   const auto [zipped, zippedMemos] = body(true);
   for (const EncodingMemo* memo : zippedMemos) {
     EXPECT_EQ(memo->slots[text], nullptr);
@@ -506,7 +507,7 @@ TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
   // The two gatherings differ in a_up only.
   const auto reused = [](const std::string& all) { return all.substr(all.find("# HELP b_")); };
   EXPECT_EQ(reused(plain), reused(zipped));
-  EXPECT_EQ(plain, fx.Expected(Format::Text));
+  EXPECT_EQ(plain, fx.Expected(Format::kText));
   for (const EncodingMemo* memo : plainMemos) EXPECT_NE(memo->slots[text], nullptr);
 }
 
@@ -514,19 +515,19 @@ TEST(Registry, OnlyAPlainBodyKeepsThePlainEncoding) {
 // piece afresh, in every format, plain or compressed; only the pieces whose generation moved are
 // collected again, and a piece that goes, comes or moves shows at once.
 TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
-  const Format formats[] = {Format::Text, Format::ProtoDelimited, Format::ProtoText,
-                            Format::ProtoCompactText};
+  const Format formats[] = {Format::kText, Format::kProtoDelimited, Format::kProtoText,
+                            Format::kProtoCompactText};
   auto up = *NewDesc("a_up", "h", {});
   auto pieced = std::make_shared<FakePieced>();
   pieced->data = {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}};
   Registry kept;
-  ASSERT_TRUE(kept.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::Gauge, 1); })));
+  ASSERT_TRUE(kept.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::kGauge, 1); })));
   ASSERT_TRUE(kept.Register(pieced));
   auto fresh = [&](Format format) {
     Registry r;
     auto again = std::make_shared<FakePieced>();
     again->data = pieced->data;
-    EXPECT_TRUE(r.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::Gauge, 1); })));
+    EXPECT_TRUE(r.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::kGauge, 1); })));
     EXPECT_TRUE(r.Register(again));
     return Body(r.Gather(), format);
   };
@@ -569,7 +570,7 @@ TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
       for (Format format : formats) {
         const std::string body = Body(kept.Gather(), format);
         EXPECT_EQ(body, fresh(format)) << c.what << " " << static_cast<int>(format);
-        if (format == Format::Text) text = body;
+        if (format == Format::kText) text = body;
       }
       EXPECT_EQ(text.find("# HELP b_jobs"), text.rfind("# HELP b_jobs")) << c.what;
       if (scrape == 0 && !before.empty()) {
@@ -601,8 +602,8 @@ TEST(Registry, EncodingsMadeOnSeveralThreadsReadAsOnOne) {
     const std::vector<std::string> expected = testing::OneThreadBodies(*g);
     std::vector<std::string> got[2];
     {
-      std::jthread gzipFirst([&] { got[0] = testing::Bodies(r, true); });
-      std::jthread plainFirst([&] { got[1] = testing::Bodies(r, false); });
+      std::jthread gzip_first([&] { got[0] = testing::Bodies(r, true); });
+      std::jthread plain_first([&] { got[1] = testing::Bodies(r, false); });
     }
     for (const auto& bodies : got) {
       ASSERT_EQ(bodies.size(), 8u) << round;
@@ -620,7 +621,7 @@ TEST(Registry, PiecesDisagreeingOnATypeFailTheGathering) {
     void Describe(DescSink& sink) const override { sink.Send(d); }
     std::vector<Piece> Pieces() const override { return {{1, 1}, {2, 1}}; }
     void CollectPiece(std::uint64_t id, MetricSink& sink) const override {
-      sink.Send(*d, id == 1 ? ValueType::Gauge : ValueType::Counter, 1, {std::to_string(id)});
+      sink.Send(*d, id == 1 ? ValueType::kGauge : ValueType::kCounter, 1, {std::to_string(id)});
     }
   };
   Registry mixed;
@@ -636,11 +637,11 @@ TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {
     Registry r;
     auto east = *NewDesc("jobs", "h", {}, {{"zone", "east"}});
     auto west = *NewDesc("jobs", "h", {}, {{"zone", "west"}});
-    auto a = With({east}, [&](MetricSink& s) { s.Send(*east, ValueType::Gauge, 1); });
+    auto a = With({east}, [&](MetricSink& s) { s.Send(*east, ValueType::kGauge, 1); });
     a->generation = [] { return 7; };
     ASSERT_TRUE(r.Register(a));
     ASSERT_TRUE(
-        r.Register(With({west}, [&](MetricSink& s) { s.Send(*west, ValueType::Gauge, 2); })));
+        r.Register(With({west}, [&](MetricSink& s) { s.Send(*west, ValueType::kGauge, 2); })));
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(Text(*r.Gather()),
                 "# HELP jobs h\n# TYPE jobs gauge\njobs{zone=\"east\"} 1\njobs{zone=\"west\"} 2\n");
@@ -653,8 +654,8 @@ TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {
     auto d = *NewDesc("m", "h", {"k"});
     bool twice = true;
     auto a = With({d}, [&](MetricSink& s) {
-      s.Send(*d, ValueType::Gauge, 1, {"x"});
-      if (twice) s.Send(*d, ValueType::Gauge, 1, {"x"});
+      s.Send(*d, ValueType::kGauge, 1, {"x"});
+      if (twice) s.Send(*d, ValueType::kGauge, 1, {"x"});
     });
     a->generation = [] { return 1; };
     ASSERT_TRUE(r.Register(a));
@@ -675,7 +676,7 @@ TEST(Registry, WhatCannotBeReusedIsCollectedAgain) {
     bool send = false;
     ASSERT_TRUE(r.Register(a));
     ASSERT_TRUE(r.Register(With({count}, [&](MetricSink& s) {
-      if (send) s.Send(*count, ValueType::Gauge, 1);
+      if (send) s.Send(*count, ValueType::kGauge, 1);
     })));
     EXPECT_TRUE(r.Gather());
     send = true;
@@ -696,11 +697,11 @@ TEST(Registry, ReuseUnderConcurrentChangesNeverServesAMixOrAnOldRound) {
   std::atomic<std::uint64_t> generation{0};
   auto c = With({d}, [&](MetricSink& s) {
     std::lock_guard lock(mutex);
-    for (int i = 0; i < 100; ++i) s.Send(*d, ValueType::Gauge, round, {std::to_string(i)});
+    for (int i = 0; i < 100; ++i) s.Send(*d, ValueType::kGauge, round, {std::to_string(i)});
   });
   c->generation = [&] { return generation.load(); };
   ASSERT_TRUE(r.Register(c));
-  auto roundsIn = [](const std::string& text) {
+  auto rounds_in = [](const std::string& text) {
     std::set<std::string> values;
     for (std::size_t at = text.find("} "); at != std::string::npos; at = text.find("} ", at + 1)) {
       values.insert(text.substr(at + 2, text.find('\n', at) - at - 2));
@@ -720,18 +721,18 @@ TEST(Registry, ReuseUnderConcurrentChangesNeverServesAMixOrAnOldRound) {
   });
   std::vector<std::thread> readers;
   std::atomic<int> mixed{0};
-  for (Format format : {Format::Text, Format::ProtoText}) {
+  for (Format format : {Format::kText, Format::kProtoText}) {
     readers.emplace_back([&, format] {
       while (!done) {
         const std::string body = Body(r.Gather(), format);
-        if (format == Format::Text && roundsIn(body).size() != 1) ++mixed;
+        if (format == Format::kText && rounds_in(body).size() != 1) ++mixed;
       }
     });
   }
   writer.join();
   for (auto& t : readers) t.join();
   EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(roundsIn(Body(r.Gather(), Format::Text)), std::set<std::string>{"200"});
+  EXPECT_EQ(rounds_in(Body(r.Gather(), Format::kText)), std::set<std::string>{"200"});
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ TEST(RuntimeCollector, ReportsThreadsHeapAndBuildInfoUnderItsOwnPrefix) {
   Registry r;
   ASSERT_TRUE(r.Register(NewRuntimeCollector()));
   std::thread extra;
-  const auto threadsNow = [&] { return testing::ValueOf(*r.Gather(), "tallisk_threads"); };
-  const double before = threadsNow().value_or(0);
+  const auto threads_now = [&] { return testing::ValueOf(*r.Gather(), "tallisk_threads"); };
+  const double before = threads_now().value_or(0);
   EXPECT_GE(before, 1);
   bool stop = false;
   std::mutex m;
@@ -26,7 +26,7 @@ TEST(RuntimeCollector, ReportsThreadsHeapAndBuildInfoUnderItsOwnPrefix) {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return stop; });
   });
-  EXPECT_EQ(threadsNow().value_or(0), before + 1);
+  EXPECT_EQ(threads_now().value_or(0), before + 1);
   {
     std::lock_guard lock(m);
     stop = true;

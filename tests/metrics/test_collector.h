@@ -69,11 +69,11 @@ struct FakePieced final : PiecedCollector {
     for (const Data& d : data) {
       if (d.id != id) continue;
       for (int i = jobs_per_piece; i > 0; --i) {  // out of order
-        sink.Send(*jobs, ValueType::Gauge, d.round * 100 + i,
+        sink.Send(*jobs, ValueType::kGauge, d.round * 100 + i,
                   {"t" + std::to_string(id), "job\"" + std::to_string(i)});
       }
       if (id == 2) {
-        sink.Send(*only, ValueType::Gauge, d.round, {"x"});
+        sink.Send(*only, ValueType::kGauge, d.round, {"x"});
       }
     }
   }
@@ -82,9 +82,9 @@ struct FakePieced final : PiecedCollector {
 // A descriptor made without validation, so tests can also build invalid ones.
 inline std::shared_ptr<const Desc> RawDesc(std::string name, std::string help = "help",
                                            std::vector<std::string> labels = {},
-                                           std::vector<LabelPair> constLabels = {}) {
+                                           std::vector<LabelPair> const_labels = {}) {
   return std::make_shared<const Desc>(
-      Desc{std::move(name), std::move(help), std::move(labels), std::move(constLabels)});
+      Desc{std::move(name), std::move(help), std::move(labels), std::move(const_labels)});
 }
 
 using tallisk::testing::Text;

@@ -65,8 +65,8 @@ TEST(AppendTextFamily, EscapesHelpAndLabelValuesDifferently) {
   auto c = std::make_shared<testing::FakeCollector>();
   c->descs = {d};
   c->collect = [&](MetricSink& s) {
-    s.Send(*d, ValueType::Untyped, 1.5, {"back\\slash \"q\"\nline ü"});
-    s.Send(*d, ValueType::Untyped, 2, {"plain"});
+    s.Send(*d, ValueType::kUntyped, 1.5, {"back\\slash \"q\"\nline ü"});
+    s.Send(*d, ValueType::kUntyped, 2, {"plain"});
   };
   ASSERT_TRUE(r.Register(c));
   auto g = r.Gather();
@@ -85,13 +85,13 @@ TEST(AppendTextFamily, WritesHistogramsAsBucketsSumAndCountWithLeLast) {
   auto bare = *NewDesc("bare_seconds", "No labels.", {});
   const double bounds[] = {0.005, 0.25, 1, 2.5e6};
   const std::uint64_t counts[] = {0, 3, 3, 1000000};
-  const std::uint64_t bareCounts[] = {1, 2, 2, 2};
+  const std::uint64_t bare_counts[] = {1, 2, 2, 2};
   auto c = std::make_shared<testing::FakeCollector>();
   c->descs = {lat, bare};
   c->collect = [&](MetricSink& s) {
     s.SendHistogram(*lat, {bounds, counts, 1234.5, 1000002}, {"east \"1\"", "200"});
     s.SendHistogram(*lat, {bounds, counts, 0, 1000000}, {"east", "200"});
-    s.SendHistogram(*bare, {bounds, bareCounts, 0.125, 2});
+    s.SendHistogram(*bare, {bounds, bare_counts, 0.125, 2});
   };
   ASSERT_TRUE(r.Register(c));
   auto g = r.Gather();

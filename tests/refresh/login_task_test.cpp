@@ -73,10 +73,10 @@ TEST(LoginTask, BackoffsDoubleFromTheirStartAndTheFirstLoginsStopsAtTwoMinutes) 
 // answers with a refusal, or cannot be used, ends the task at once.
 TEST(LoginTask, FirstLoginWaitsOnlyForAConsoleThatGaveNoAnswer) {
   {
-    Console console({Failed(LoginFailure::Unanswered, {"where it went"}),
-                     Failed(LoginFailure::Unanswered), Failed(LoginFailure::ServerError),
-                     Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),
-                     Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),
+    Console console({Failed(LoginFailure::kUnanswered, {"where it went"}),
+                     Failed(LoginFailure::kUnanswered), Failed(LoginFailure::kServerError),
+                     Failed(LoginFailure::kUnanswered), Failed(LoginFailure::kUnanswered),
+                     Failed(LoginFailure::kUnanswered), Failed(LoginFailure::kUnanswered),
                      kAccepted});
     testing::LogCapture capture;
     EXPECT_TRUE(FirstLogin(console.Task()));
@@ -89,9 +89,9 @@ TEST(LoginTask, FirstLoginWaitsOnlyForAConsoleThatGaveNoAnswer) {
     EXPECT_EQ(lines[1].title + lines[1].text, "[ERRO]failure 0");
     EXPECT_EQ(lines[2].title + lines[2].text, "[ERRO]The first login failed; trying again in 5s");
   }
-  for (const LoginFailure fatal : {LoginFailure::Refused, LoginFailure::Untrusted,
-                                   LoginFailure::Unusable, LoginFailure::Other}) {
-    Console console({Failed(LoginFailure::Unanswered), Failed(fatal)});
+  for (const LoginFailure fatal : {LoginFailure::kRefused, LoginFailure::kUntrusted,
+                                   LoginFailure::kUnusable, LoginFailure::kOther}) {
+    Console console({Failed(LoginFailure::kUnanswered), Failed(fatal)});
     testing::LogCapture capture;
     const LoginStatus status = FirstLogin(console.Task());
     ASSERT_FALSE(status);
@@ -104,8 +104,8 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
   const Clock::time_point start{};
   {
     // Back after three failures: renewed at the fourth attempt, 1 + 2 + 4 minutes later.
-    Console console({Failed(LoginFailure::Unanswered), Failed(LoginFailure::ServerError),
-                     Failed(LoginFailure::Other), kAccepted});
+    Console console({Failed(LoginFailure::kUnanswered), Failed(LoginFailure::kServerError),
+                     Failed(LoginFailure::kOther), kAccepted});
     testing::LogCapture capture;
     EXPECT_TRUE(Renewal(console.Task(), start + 30min));
     EXPECT_EQ(Times(console.attempts), (std::vector<Clock::duration>{0min, 1min, 3min, 7min}));
@@ -115,21 +115,21 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
   }
   {
     // Away for the whole period: the retries stop before the next renewal is due.
-    Console console({Failed(LoginFailure::Unanswered)});
+    Console console({Failed(LoginFailure::kUnanswered)});
     testing::LogCapture capture;
     const LoginStatus status = Renewal(console.Task(), start + 30min);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().kind, LoginFailure::Unanswered);
+    EXPECT_EQ(status.error().kind, LoginFailure::kUnanswered);
     EXPECT_EQ(Times(console.attempts),
               (std::vector<Clock::duration>{0min, 1min, 3min, 7min, 15min}));
     EXPECT_LT(console.Now(), start + 30min);
   }
   {
-    Console console({Failed(LoginFailure::Unanswered), Failed(LoginFailure::Refused)});
+    Console console({Failed(LoginFailure::kUnanswered), Failed(LoginFailure::kRefused)});
     testing::LogCapture capture;
     const LoginStatus status = Renewal(console.Task(), start + 30min);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().kind, LoginFailure::Refused);
+    EXPECT_EQ(status.error().kind, LoginFailure::kRefused);
     EXPECT_EQ(console.attempts.size(), 2u);
   }
 }
@@ -137,11 +137,11 @@ TEST(LoginTask, RenewalIsTriedAgainWithinItsPeriodAndOnlyARefusalEndsIt) {
 // The whole task on its timer: renewals on the ticks, a console away across one of them, and the
 // refused grant that ends it.
 TEST(LoginTask, TaskRenewsOnEveryTickAndEndsOnlyWithARefusedGrant) {
-  Console console({kAccepted,                                                           // first
-                   kAccepted,                                                           // 30 min
-                   Failed(LoginFailure::Unanswered), Failed(LoginFailure::Unanswered),  // 60, 61
-                   kAccepted,                                                           // 63
-                   Failed(LoginFailure::Refused)});                                     // 90
+  Console console({kAccepted,                                                             // first
+                   kAccepted,                                                             // 30 min
+                   Failed(LoginFailure::kUnanswered), Failed(LoginFailure::kUnanswered),  // 60, 61
+                   kAccepted,                                                             // 63
+                   Failed(LoginFailure::kRefused)});                                      // 90
   testing::LogCapture capture;
   const LoginError fatal = RunLoginTask(console.Task(), 30min);
   EXPECT_EQ(fatal.kind, LoginFailure::Refused);

@@ -173,8 +173,8 @@ void ServeMiniConsole(testing::RawServer&, int fd, std::atomic<int>& tokens) {
 
 TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
   testing::CleanTransportEnv env;
-  const std::string savedUrl = URL;
-  const TokenPair savedTokens = CurrentTokens();
+  const std::string saved_url = URL;
+  const TokenPair saved_tokens = CurrentTokens();
   std::atomic<int> tokens{0};
   testing::RawServer console(
       [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
@@ -196,15 +196,15 @@ TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
   renewer.join();
   for (const std::size_t size : sizes) EXPECT_EQ(size, 300u);
   EXPECT_GT(tokens.load(), 1);
-  URL = savedUrl;
-  StoreTokens(savedTokens);
+  URL = saved_url;
+  StoreTokens(saved_tokens);
 }
 
 // With an idle limit of a millisecond the transport thread drops its connection cache between
 // almost every two requests, while the callers keep handing it new ones.
 TEST(ConcurrentClientTest, IdlePruningRacesWithNewRequests) {
   testing::CleanTransportEnv env;
-  const std::string savedUrl = URL;
+  const std::string saved_url = URL;
   std::atomic<int> tokens{0};
   testing::RawServer console(
       [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
@@ -225,7 +225,7 @@ TEST(ConcurrentClientTest, IdlePruningRacesWithNewRequests) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(failed.load(), 0);
-  URL = savedUrl;
+  URL = saved_url;
 }
 
 }  // namespace

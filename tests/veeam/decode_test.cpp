@@ -414,14 +414,14 @@ TEST(DecodeVBRJobs, BodyParsedInPlaceEndsAtItsSize) {
     body = c.text;
     body.resize(c.size);
     ASSERT_GE(body.capacity() - body.size(), kBodyPadding);
-    const Result<VBRJobs> inPlace = DecodeVBRJobs(body);
+    const Result<VBRJobs> in_place = DecodeVBRJobs(body);
     const Result<VBRJobs> copied = DecodeVBRJobs(std::string_view(body));
-    ASSERT_EQ(inPlace.has_value(), c.decodes) << (inPlace ? "" : inPlace.error().message);
+    ASSERT_EQ(in_place.has_value(), c.decodes) << (in_place ? "" : in_place.error().message);
     ASSERT_EQ(copied.has_value(), c.decodes);
     if (c.decodes) {
-      EXPECT_EQ(*inPlace, *copied);
+      EXPECT_EQ(*in_place, *copied);
     } else {
-      EXPECT_EQ(inPlace.error().message, copied.error().message);
+      EXPECT_EQ(in_place.error().message, copied.error().message);
     }
   }
 }

@@ -715,9 +715,9 @@ TEST_F(ListingTest, VerifiedOnlyWhenEveryPageCameWholeWithItsPaging) {
 TEST(LoggedBodyTest, LongBodiesAreCutAtFourKibibytesWithTheirLength) {
   const std::string ascii(4096, 'a');
   // "é" is two bytes, "€" three: placed so that the cut falls inside them.
-  const std::string twoByte = std::string(4095, 'a') + "\xc3\xa9" + "tail";
-  const std::string threeByte = std::string(4094, 'a') + "\xe2\x82\xac" + "tail";
-  const std::string onTheEdge = std::string(4093, 'a') + "\xe2\x82\xac" + "tail";
+  const std::string two_byte = std::string(4095, 'a') + "\xc3\xa9" + "tail";
+  const std::string three_byte = std::string(4094, 'a') + "\xe2\x82\xac" + "tail";
+  const std::string on_the_edge = std::string(4093, 'a') + "\xe2\x82\xac" + "tail";
   struct Case {
     std::string_view name;
     std::string body;
@@ -728,9 +728,10 @@ TEST(LoggedBodyTest, LongBodiesAreCutAtFourKibibytesWithTheirLength) {
       {"exactly 4 KiB", ascii, ascii},
       {"one byte more", ascii + "b", ascii + " … (4097 bytes)"},
       {"1 MiB", std::string(1 << 20, 'x'), std::string(4096, 'x') + " … (1048576 bytes)"},
-      {"two-byte sequence across the cut", twoByte, std::string(4095, 'a') + " … (4101 bytes)"},
-      {"three-byte sequence across the cut", threeByte, std::string(4094, 'a') + " … (4101 bytes)"},
-      {"three-byte sequence ending at the cut", onTheEdge,
+      {"two-byte sequence across the cut", two_byte, std::string(4095, 'a') + " … (4101 bytes)"},
+      {"three-byte sequence across the cut", three_byte,
+       std::string(4094, 'a') + " … (4101 bytes)"},
+      {"three-byte sequence ending at the cut", on_the_edge,
        std::string(4093, 'a') + "\xe2\x82\xac … (4100 bytes)"},
   };
   for (const Case& c : cases) {

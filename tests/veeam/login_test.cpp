@@ -246,7 +246,7 @@ TEST_F(LoginTest, EveryFailureIsReportedAndKeepsThePreviousPair) {
     std::string error;  // the whole text, or its start when `prefix`
     bool prefix = false;
   };
-  const std::string kRefused = "access_token is empty or has incorrect type";
+  static const std::string kRefused = "access_token is empty or has incorrect type";
   const Case cases[] = {
       // First, while the stored refresh token is still the console's current one.
       {"empty access token",
@@ -349,7 +349,7 @@ TEST_F(LoginTest, SecondFactorAskedIsRefusedWithAdvice) {
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().message,
             "error while decoding Login: access_token is empty or has incorrect type");
-  EXPECT_EQ(asked.error().kind, LoginFailure::Refused) << "asking again changes nothing";
+  EXPECT_EQ(asked.error().kind, LoginFailure::kRefused) << "asking again changes nothing";
   EXPECT_EQ(asked.error().context,
             std::vector<std::string>{
                 "the console asks this account for a second factor (multi-factor authentication): "
@@ -368,7 +368,7 @@ TEST_F(LoginTest, SecondFactorAskedIsRefusedWithAdvice) {
     Password = kPassword;
     const LoginStatus refused = Login(false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, LoginFailure::Other);
+    EXPECT_EQ(refused.error().kind, LoginFailure::kOther);
     EXPECT_TRUE(refused.error().context.empty());
   }
 }

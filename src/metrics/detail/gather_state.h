@@ -54,7 +54,7 @@ namespace detail {
 
 struct GatherFamily {
   std::vector<Sample> samples;
-  ValueType type = ValueType::Untyped;
+  ValueType type = ValueType::kUntyped;
   bool typed = false;
   bool nul_in_labels = false;
 };

@@ -19,12 +19,12 @@ class ScrapeMetrics final : public Collector {
   }
 
   void Describe(DescSink& sink) const override {
-    sink.Send(total_.desc());
+    sink.Send(total_.Descriptor());
     sink.Send(in_flight_);
   }
 
   void Collect(MetricSink& sink) const override {
-    sink.Send(*in_flight_, ValueType::Gauge, static_cast<double>(in_flight_count_.load()));
+    sink.Send(*in_flight_, ValueType::kGauge, static_cast<double>(in_flight_count_.load()));
     total_.Collect(sink);
   }
 

@@ -40,7 +40,7 @@ namespace tallisk::metrics {
 class ScrapeBatcher {
  public:
   struct Variant {
-    Format format = Format::Text;
+    Format format = Format::kText;
     bool gzip = false;
     bool operator==(const Variant&) const = default;
   };

@@ -20,7 +20,7 @@ void Unlock(CURL*, curl_lock_data data, void* userp) {
 }  // namespace
 
 CURLSH* CurlShare() {
-  static CURLSH* const share = []() -> CURLSH* {
+  static CURLSH* const kShare = []() -> CURLSH* {
     CURLSH* s = curl_share_init();
     if (s == nullptr) return nullptr;
     auto* locks = new Locks;  // lives as long as the share, that is for ever
@@ -35,7 +35,7 @@ CURLSH* CurlShare() {
     }
     return s;
   }();
-  return share;
+  return kShare;
 }
 
 }  // namespace tallisk::veeam

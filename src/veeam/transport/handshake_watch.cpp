@@ -12,8 +12,8 @@ void FreeMark(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
 }
 
 int MarkIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeMark);
-  return index;
+  static const int kIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeMark);
+  return kIndex;
 }
 
 void OnTlsInfo(const SSL* ssl, int where, int) {

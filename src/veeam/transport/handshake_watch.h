@@ -28,7 +28,7 @@ class HandshakeWatch {
   bool Attach(SSL_CTX* context);
   // Whether the handshake in progress has run over the limit; remembered once true.
   bool Expired();
-  bool expired() const { return expired_; }
+  bool Expired() const { return expired_; }
 
  private:
   std::shared_ptr<HandshakeMark> mark_ = std::make_shared<HandshakeMark>();

@@ -19,7 +19,7 @@ class OriginSlot {
   OriginSlot& operator=(const OriginSlot&) = delete;
 
   // Whether this request's connection may stay in the cache afterwards.
-  bool keep() const { return keep_; }
+  bool Keep() const { return keep_; }
 
  private:
   std::string origin_;

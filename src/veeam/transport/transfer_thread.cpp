@@ -113,14 +113,14 @@ void PruneIdle(Thread& t) {
   curl_multi_cleanup(old);
 }
 
-void NoteIdle(Thread& t, CURL* easy, std::chrono::milliseconds idleLimit) {
+void NoteIdle(Thread& t, CURL* easy, std::chrono::milliseconds idle_limit) {
   curl_socket_t fd = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
     return;  // the connection was closed
   }
   std::lock_guard lock(t.sockets_mutex);
   if (auto it = t.idle_until.find(fd); it != t.idle_until.end())
-    it->second = Clock::now() + idleLimit;
+    it->second = Clock::now() + idle_limit;
 }
 
 void Serve(Thread& t) {
@@ -175,7 +175,7 @@ void Serve(Thread& t) {
 
 Thread& TheThread() {
   // Never destroyed: it serves every task for the life of the process.
-  static Thread* const thread = [] {
+  static Thread* const kThread = [] {
     auto* t = new Thread;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       t->fault = "libcurl could not be initialised";
@@ -189,15 +189,15 @@ Thread& TheThread() {
     std::thread(Serve, std::ref(*t)).detach();
     return t;
   }();
-  return *thread;
+  return *kThread;
 }
 
 }  // namespace
 
-TransferResult RunTransfer(CURL* easy, std::chrono::milliseconds idleLimit) {
+TransferResult RunTransfer(CURL* easy, std::chrono::milliseconds idle_limit) {
   Thread& t = TheThread();
   if (t.fault != nullptr) return {CURLE_FAILED_INIT, t.fault};
-  Pending pending{easy, idleLimit, {}, false};
+  Pending pending{easy, idle_limit, {}, false};
   if (curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&pending)) != CURLE_OK ||
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket) != CURLE_OK ||
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t)) != CURLE_OK ||

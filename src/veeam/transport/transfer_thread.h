@@ -26,6 +26,6 @@ struct TransferResult {
 // Runs `easy` to its end on the transport thread and waits for it. The connection it leaves in
 // the cache is closed once it has been idle for `idleLimit`. Sets the easy handle's private
 // pointer and socket callbacks; the caller must not.
-TransferResult RunTransfer(CURL* easy, std::chrono::milliseconds idleLimit);
+TransferResult RunTransfer(CURL* easy, std::chrono::milliseconds idle_limit);
 
 }  // namespace tallisk::veeam

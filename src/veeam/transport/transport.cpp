@@ -49,10 +49,10 @@ bool IsAuthorization(std::string_view header) {
 }
 
 struct HopState {
-  HopState(CURL* easy, std::size_t bodyLimit, std::chrono::milliseconds handshakeLimit)
-      : handshake(handshakeLimit) {
+  HopState(CURL* easy, std::size_t body_limit, std::chrono::milliseconds handshake_limit)
+      : handshake(handshake_limit) {
     answer.easy = easy;
-    answer.body_limit = bodyLimit;
+    answer.body_limit = body_limit;
   }
   Answer answer;
   HandshakeWatch handshake;
@@ -100,14 +100,14 @@ struct HopOutcome {
 // Sets the easy handle up for one hop; a handle used before is reset first, so that nothing of the
 // previous hop (its POST body, say) carries over. Fails with curl's reason.
 Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const Hop& hop,
-                 curl_slist* headers, HopOutcome& out, std::chrono::milliseconds timeLeft,
-                 bool keepConnection) {
+                 curl_slist* headers, HopOutcome& out, std::chrono::milliseconds time_left,
+                 bool keep_connection) {
   const bool https = hop.origin.scheme == "https";
   const std::string proxy =
       https ? Environment("HTTPS_PROXY", "https_proxy") : Environment("HTTP_PROXY", "http_proxy");
-  const std::string noProxy = Environment("NO_PROXY", "no_proxy");
-  const char* caFile = util::NonEmptyEnv("SSL_CERT_FILE");
-  const char* caDir = util::NonEmptyEnv("SSL_CERT_DIR");
+  const std::string no_proxy = Environment("NO_PROXY", "no_proxy");
+  const char* ca_file = util::NonEmptyEnv("SSL_CERT_FILE");
+  const char* ca_dir = util::NonEmptyEnv("SSL_CERT_DIR");
 
   if (reset) curl_easy_reset(easy);
   CURLcode rc = CURLE_OK;
@@ -143,7 +143,7 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   set(CURLOPT_FOLLOWLOCATION, 0L);  // followed in Send
   // curl's connection phase includes the TLS handshake, so this bounds both together.
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
@@ -152,22 +152,22 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // An HTTPS proxy is trusted on the same terms as the console.
-  if (caFile != nullptr) {
-    set(CURLOPT_CAINFO, caFile);
-    set(CURLOPT_PROXY_CAINFO, caFile);
+  if (ca_file != nullptr) {
+    set(CURLOPT_CAINFO, ca_file);
+    set(CURLOPT_PROXY_CAINFO, ca_file);
   }
-  if (caDir != nullptr) {
-    set(CURLOPT_CAPATH, caDir);
-    set(CURLOPT_PROXY_CAPATH, caDir);
+  if (ca_dir != nullptr) {
+    set(CURLOPT_CAPATH, ca_dir);
+    set(CURLOPT_PROXY_CAPATH, ca_dir);
   }
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  const auto idleSeconds = std::chrono::ceil<std::chrono::seconds>(request.idle_limit).count();
-  set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<decltype(idleSeconds)>(idleSeconds, 1)));
-  set(CURLOPT_FORBID_REUSE, keepConnection ? 0L : 1L);
+  const auto idle_seconds = std::chrono::ceil<std::chrono::seconds>(request.idle_limit).count();
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<decltype(idle_seconds)>(idle_seconds, 1)));
+  set(CURLOPT_FORBID_REUSE, keep_connection ? 0L : 1L);
   // Set even when empty, so that curl never falls back to its own reading of the environment.
   set(CURLOPT_PROXY, proxy.c_str());
-  set(CURLOPT_NOPROXY, noProxy.c_str());
+  set(CURLOPT_NOPROXY, no_proxy.c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (rc != CURLE_OK) return Fail(curl_easy_strerror(rc));
   return {};
@@ -192,7 +192,7 @@ Result<Slist> HeaderList(const OutgoingRequest& request, bool authorization) {
 }
 
 Error HopFailure(const HopOutcome& hop, const OutgoingRequest& request) {
-  if (hop.state.handshake.expired()) return Error{"TLS handshake timeout"};
+  if (hop.state.handshake.Expired()) return Error{"TLS handshake timeout"};
   if (hop.state.answer.too_large) {
     return Error{"the answer's body is larger than " + SizeText(request.body_limit)};
   }
@@ -203,9 +203,9 @@ Error HopFailure(const HopOutcome& hop, const OutgoingRequest& request) {
 }
 
 SendFailure KindOf(const HopOutcome& hop) {
-  if (hop.state.handshake.expired()) return SendFailure::Unanswered;
+  if (hop.state.handshake.Expired()) return SendFailure::kUnanswered;
   if (hop.state.answer.too_large || hop.state.answer.out_of_memory || hop.transfer.fault != nullptr)
-    return SendFailure::Other;
+    return SendFailure::kOther;
   switch (hop.transfer.code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -216,24 +216,24 @@ SendFailure KindOf(const HopOutcome& hop) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return SendFailure::Unanswered;
+      return SendFailure::kUnanswered;
     case CURLE_GOT_NOTHING:
-      return SendFailure::EmptyReply;
+      return SendFailure::kEmptyReply;
     case CURLE_SSL_CONNECT_ERROR:
       // OpenSSL's words for a record that is no TLS record: the far end speaks plain text.
       if (std::string_view(hop.errors).find("wrong version number") != std::string_view::npos)
-        return SendFailure::NotTLS;
-      return SendFailure::Unanswered;  // a handshake cut short
+        return SendFailure::kNotTLS;
+      return SendFailure::kUnanswered;  // a handshake cut short
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return SendFailure::Verification;
+      return SendFailure::kVerification;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      return SendFailure::Unusable;
+      return SendFailure::kUnusable;
     default:
-      return SendFailure::Other;
+      return SendFailure::kOther;
   }
 }
 
@@ -244,7 +244,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
   const std::string scheme = SchemeOf(request.url);
   if (scheme != "http" && scheme != "https") {
     out.failure = Error{UnsupportedScheme(scheme)};
-    out.failure_kind = SendFailure::Unusable;
+    out.failure_kind = SendFailure::kUnusable;
     return out;
   }
   Result<Origin> first = OriginOf(request.url);
@@ -263,13 +263,13 @@ Result<Exchange> Send(const OutgoingRequest& request) {
   Origin origin = *first;
   bool post = request.post_body.has_value();
   for (int redirects = 0;; ++redirects) {
-    auto timeLeft = std::chrono::milliseconds{0};
+    auto time_left = std::chrono::milliseconds{0};
     if (request.limit.count() > 0) {
-      timeLeft = request.limit -
-                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-      if (timeLeft.count() <= 0) {
+      time_left = request.limit -
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (time_left.count() <= 0) {
         out.failure = Error{"the exchange's time limit ran out while following redirects"};
-        out.failure_kind = SendFailure::Unanswered;
+        out.failure_kind = SendFailure::kUnanswered;
         return out;
       }
     }
@@ -281,7 +281,7 @@ Result<Exchange> Send(const OutgoingRequest& request) {
     if (Status configured =
             Configure(easy.get(), redirects > 0, request,
                       {url, origin, post, authorization, console && *console == origin},
-                      headers->get(), hop, timeLeft, slot.keep());
+                      headers->get(), hop, time_left, slot.Keep());
         !configured) {
       return std::unexpected(configured.error());
     }
@@ -295,31 +295,31 @@ Result<Exchange> Send(const OutgoingRequest& request) {
         location != nullptr) {
       if (redirects == kMaxRedirects) {
         out.failure = Error{"stopped after " + std::to_string(kMaxRedirects) + " redirects"};
-        out.failure_kind = SendFailure::Other;
+        out.failure_kind = SendFailure::kOther;
         return out;
       }
       std::string next(location);
-      const std::string nextScheme = SchemeOf(next);
-      Result<Origin> nextOrigin = OriginOf(next);
-      if (nextScheme != "http" && nextScheme != "https") {
-        out.failure = Error{"redirect to unsupported protocol scheme \"" + nextScheme + "\""};
-        out.failure_kind = SendFailure::Other;
+      const std::string next_scheme = SchemeOf(next);
+      Result<Origin> next_origin = OriginOf(next);
+      if (next_scheme != "http" && next_scheme != "https") {
+        out.failure = Error{"redirect to unsupported protocol scheme \"" + next_scheme + "\""};
+        out.failure_kind = SendFailure::kOther;
         return out;
       }
-      if (!nextOrigin) {
-        out.failure = Error{"redirect to a malformed URL: " + nextOrigin.error().message};
-        out.failure_kind = SendFailure::Other;
+      if (!next_origin) {
+        out.failure = Error{"redirect to a malformed URL: " + next_origin.error().message};
+        out.failure_kind = SendFailure::kOther;
         return out;
       }
-      if (request.same_origin_redirects_only && *nextOrigin != *first) {
-        out.failure = Error{"redirect from " + first->Text() + " to " + nextOrigin->Text() +
+      if (request.same_origin_redirects_only && *next_origin != *first) {
+        out.failure = Error{"redirect from " + first->Text() + " to " + next_origin->Text() +
                             " refused: this request is only sent to its own origin"};
-        out.failure_kind = SendFailure::Other;
+        out.failure_kind = SendFailure::kOther;
         return out;
       }
       if (post && RedirectTurnsPostIntoGet(hop.status)) post = false;
       url = std::move(next);
-      origin = std::move(*nextOrigin);
+      origin = std::move(*next_origin);
       continue;
     }
 

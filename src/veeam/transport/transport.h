@@ -35,18 +35,18 @@ struct OutgoingRequest {
 
 // What a sending failure tells about the console, for a caller that waits for it or explains it.
 enum class SendFailure {
-  None,
+  kNone,
   // Not reached, or no answer: refused, reset, timed out, name not resolved, TLS handshake cut.
-  Unanswered,
+  kUnanswered,
   // Connected, and closed without a byte of answer: often plain HTTP sent to a TLS port.
-  EmptyReply,
+  kEmptyReply,
   // A TLS handshake answered in plain text ("wrong version number"): https:// to a plain port.
-  NotTLS,
+  kNotTLS,
   // The console's certificate or name did not verify.
-  Verification,
+  kVerification,
   // The address cannot be used at all: an unsupported scheme, a malformed URL.
-  Unusable,
-  Other,
+  kUnusable,
+  kOther,
 };
 
 struct Exchange {
@@ -57,7 +57,7 @@ struct Exchange {
   std::string retry_after;  // the final answer's Retry-After header, empty without one
   // Set when the exchange broke off: before `answered` a sending failure, after it a read failure.
   std::optional<Error> failure;
-  SendFailure failure_kind = SendFailure::None;  // set with `failure`
+  SendFailure failure_kind = SendFailure::kNone;  // set with `failure`
 };
 
 // Fails only when the request cannot be built (for instance a malformed URL); every later

@@ -73,9 +73,9 @@ struct Fixture {
   Fixture() {
     jobs->descs = {desc};
     jobs->collect = [this](MetricSink& s) {
-      s.Send(*desc, ValueType::Gauge, 3, {"acme", "Success"});
-      s.Send(*desc, ValueType::Gauge, 1, {"acme", "Failed"});
-      for (int i = 0; i < duplicates; ++i) s.Send(*desc, ValueType::Gauge, 1, {"acme", "Failed"});
+      s.Send(*desc, ValueType::kGauge, 3, {"acme", "Success"});
+      s.Send(*desc, ValueType::kGauge, 1, {"acme", "Failed"});
+      for (int i = 0; i < duplicates; ++i) s.Send(*desc, ValueType::kGauge, 1, {"acme", "Failed"});
     };
     EXPECT_TRUE(registry.Register(jobs));
     handler = NewHandler(registry);
@@ -278,12 +278,12 @@ std::shared_ptr<const std::string> LargestPiece(const http::Response& r) {
 // A family reused from an earlier gathering is one piece that every body shares: the bodies
 // carry the same text, not a copy of it.
 TEST(Handler, LargeFamilyReusedIsSharedByTheBodies) {
-  std::string jobsText[2];
+  std::string jobs_text[2];
   for (bool reused : {false, true}) {
     Fixture fx;
     fx.jobs->collect = [&fx](MetricSink& s) {
       for (int i = 0; i < 20000; ++i) {
-        s.Send(*fx.desc, ValueType::Gauge, i, {"tenant-" + std::to_string(i), "Success"});
+        s.Send(*fx.desc, ValueType::kGauge, i, {"tenant-" + std::to_string(i), "Success"});
       }
     };
     if (reused) fx.jobs->generation = [] { return 1; };
@@ -301,9 +301,9 @@ TEST(Handler, LargeFamilyReusedIsSharedByTheBodies) {
       EXPECT_NE(ValueIn(body, "tallisk_http_scrapes_total{code=\"200\"}"), "<absent>");
       const std::string jobs = body.substr(body.find("# HELP veeam_vbr_jobs"));
       if (reused || scrape == 1) {
-        EXPECT_EQ(jobs, jobsText[0]) << reused << scrape;
+        EXPECT_EQ(jobs, jobs_text[0]) << reused << scrape;
       }
-      jobsText[reused] = jobs;
+      jobs_text[reused] = jobs;
     }
     EXPECT_EQ(fx.jobs->collected, reused ? 1 : 2);
   }
@@ -363,7 +363,7 @@ TEST(Handler, ScrapesArrivingDuringAGatheringShareTheNextOne) {
     fx.jobs->collect = [&](MetricSink& s) {
       const int seen = value.load();  // what the caches hold as this gathering starts
       std::lock_guard pass(gate);     // the first gathering waits here while more scrapes arrive
-      s.Send(*fx.desc, ValueType::Gauge, seen, {"acme", "Success"});
+      s.Send(*fx.desc, ValueType::kGauge, seen, {"acme", "Success"});
     };
     Waiting waiting;
     std::thread first([&] { waiting.Start(fx); });
@@ -394,7 +394,7 @@ TEST(ScrapeBatcher, ServesALoneScrapeInlineOnlyAfterAQuickGathering) {
        {Case{std::chrono::hours(1), true}, Case{std::chrono::nanoseconds(0), false}}) {
     Registry registry;
     ScrapeBatcher batcher(registry, c.limit);
-    const auto answeredOn = [&] {
+    const auto answered_on = [&] {
       std::promise<std::thread::id> on;
       std::future<std::thread::id> got = on.get_future();
       batcher.Submit({{}, {}, [&](const ScrapeBatcher::Outcome& outcome) {
@@ -404,13 +404,13 @@ TEST(ScrapeBatcher, ServesALoneScrapeInlineOnlyAfterAQuickGathering) {
       return got.get();
     };
     const std::thread::id self = std::this_thread::get_id();
-    EXPECT_NE(answeredOn(), self) << "first gathering, limit " << c.limit.count();
+    EXPECT_NE(answered_on(), self) << "first gathering, limit " << c.limit.count();
     if (c.inline_after) {
       // The worker marks itself done just after answering; a scrape before that still queues.
-      ASSERT_TRUE(Eventually([&] { return answeredOn() == self; }));
+      ASSERT_TRUE(Eventually([&] { return answered_on() == self; }));
     }
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(answeredOn() == self, c.inline_after) << "limit " << c.limit.count();
+      EXPECT_EQ(answered_on() == self, c.inline_after) << "limit " << c.limit.count();
     }
   }
 }

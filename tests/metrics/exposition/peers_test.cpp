@@ -111,10 +111,10 @@ std::string Quoted(std::string_view line, std::string_view field) {
 // labels (the +Inf bucket from sample_count), x_sum and x_count.
 void AddDecoded(const std::string& decoded, Exposition& e) {
   std::istringstream in(decoded);
-  std::string raw, family, series, labelName;
+  std::string raw, family, series, label_name;
   std::vector<std::string> blocks;
-  double bound = 0, bucketCount = 0, sum = 0, total = 0;
-  auto leText = [](double v) {
+  double bound = 0, bucket_count = 0, sum = 0, total = 0;
+  auto le_text = [](double v) {
     std::string t;
     AppendValue(v, t);
     return t;
@@ -127,7 +127,7 @@ void AddDecoded(const std::string& decoded, Exposition& e) {
       if (blocks.back() == "metric") series.clear();
     } else if (line == "}") {
       if (block == "bucket") {
-        e.samples[family + "_bucket"][series + "le=" + leText(bound) + ","] = bucketCount;
+        e.samples[family + "_bucket"][series + "le=" + le_text(bound) + ","] = bucket_count;
       } else if (block == "histogram") {
         e.samples[family + "_bucket"][series + "le=+Inf,"] = total;
         e.samples[family + "_sum"][series] = sum;
@@ -141,9 +141,9 @@ void AddDecoded(const std::string& decoded, Exposition& e) {
       for (char& c : type) c = static_cast<char>(std::tolower(c));
       e.types[family] = type;
     } else if (block == "label" && line.starts_with("name: ")) {
-      labelName = Quoted(line, "name");
+      label_name = Quoted(line, "name");
     } else if (block == "label" && line.starts_with("value: ")) {
-      series += labelName + "=" + Quoted(line, "value") + ",";
+      series += label_name + "=" + Quoted(line, "value") + ",";
     } else if (block == "histogram" && line.starts_with("sample_count: ")) {
       total = ParseDouble(line.substr(14));
     } else if (block == "histogram" && line.starts_with("sample_sum: ")) {
@@ -151,7 +151,7 @@ void AddDecoded(const std::string& decoded, Exposition& e) {
     } else if (block == "bucket" && line.starts_with("upper_bound: ")) {
       bound = ParseDouble(line.substr(13));
     } else if (block == "bucket" && line.starts_with("cumulative_count: ")) {
-      bucketCount = ParseDouble(line.substr(18));
+      bucket_count = ParseDouble(line.substr(18));
     } else if (line.starts_with("value: ")) {
       e.samples[family][series] = ParseDouble(line.substr(7));
     }
@@ -186,15 +186,15 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
   auto c = std::make_shared<testing::FakeCollector>();
   c->descs = {jobs, bytes, odd, lat};
   c->collect = [&](MetricSink& s) {
-    s.Send(*jobs, ValueType::Gauge, 5, {"Acme \"East\"", "Success"});
-    s.Send(*jobs, ValueType::Gauge, 2, {"back\\slash\nline", "Failed"});
-    s.Send(*jobs, ValueType::Gauge, 1, {"", ""});
-    s.Send(*jobs, ValueType::Gauge, 7, {"Überbau |#| GmbH", "Warning"});
-    s.Send(*bytes, ValueType::Counter, 1.8446744073709552e19);
-    s.Send(*odd, ValueType::Gauge, NAN, {"nan"});
-    s.Send(*odd, ValueType::Gauge, std::numeric_limits<double>::infinity(), {"inf"});
-    s.Send(*odd, ValueType::Gauge, -std::numeric_limits<double>::infinity(), {"minus_inf"});
-    s.Send(*odd, ValueType::Gauge, 2.5e-7, {"tiny"});
+    s.Send(*jobs, ValueType::kGauge, 5, {"Acme \"East\"", "Success"});
+    s.Send(*jobs, ValueType::kGauge, 2, {"back\\slash\nline", "Failed"});
+    s.Send(*jobs, ValueType::kGauge, 1, {"", ""});
+    s.Send(*jobs, ValueType::kGauge, 7, {"Überbau |#| GmbH", "Warning"});
+    s.Send(*bytes, ValueType::kCounter, 1.8446744073709552e19);
+    s.Send(*odd, ValueType::kGauge, NAN, {"nan"});
+    s.Send(*odd, ValueType::kGauge, std::numeric_limits<double>::infinity(), {"inf"});
+    s.Send(*odd, ValueType::kGauge, -std::numeric_limits<double>::infinity(), {"minus_inf"});
+    s.Send(*odd, ValueType::kGauge, 2.5e-7, {"tiny"});
     s.SendHistogram(*lat, {bounds, counts, 4.75, 11}, {"token"});
     s.SendHistogram(*lat, {bounds, counts, 0.3, 10}, {"zone \"b\""});
   };
@@ -206,14 +206,14 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
 
   std::string dir = (fs::temp_directory_path() / "tallisk-peers-XXXXXX").string();
   const fs::path tmp = ::mkdtemp(dir.data());
-  const std::string text = Encode(g, Format::Text);
+  const std::string text = Encode(g, Format::kText);
   std::ofstream(tmp / "metrics.txt", std::ios::binary) << text;
   const std::string lint = "/usr/bin/promtool check metrics < " + (tmp / "metrics.txt").string() +
                            " > " + (tmp / "promtool.out").string() + " 2>&1";
   EXPECT_EQ(std::system(lint.c_str()), 0) << ReadFile(tmp / "promtool.out") << text;
 
-  const std::string delimited = Encode(g, Format::ProtoDelimited);
-  Exposition fromProto;
+  const std::string delimited = Encode(g, Format::kProtoDelimited);
+  Exposition from_proto;
   std::size_t at = 0;
   int messages = 0;
   while (at < delimited.size()) {
@@ -231,27 +231,28 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
                                std::string(TALLISK_PROTO_DIR) + " prometheus.proto < " +
                                msg.string() + " > " + msg.string() + ".txt 2>&1";
     ASSERT_EQ(std::system(decode.c_str()), 0) << ReadFile(msg.string() + ".txt");
-    AddDecoded(ReadFile(msg.string() + ".txt"), fromProto);
+    AddDecoded(ReadFile(msg.string() + ".txt"), from_proto);
   }
   fs::remove_all(tmp);
 
-  Exposition fromText = ParseText(text);
+  Exposition from_text = ParseText(text);
   EXPECT_EQ(messages, static_cast<int>(g->families.size()));
-  EXPECT_EQ(fromProto.types, fromText.types);
-  ASSERT_EQ(fromProto.samples.size(), fromText.samples.size());
-  for (const auto& [family, series] : fromText.samples) {
-    ASSERT_EQ(fromProto.samples[family].size(), series.size()) << family;
+  EXPECT_EQ(from_proto.types, from_text.types);
+  ASSERT_EQ(from_proto.samples.size(), from_text.samples.size());
+  for (const auto& [family, series] : from_text.samples) {
+    ASSERT_EQ(from_proto.samples[family].size(), series.size()) << family;
     for (const auto& [labels, value] : series) {
-      ASSERT_TRUE(fromProto.samples[family].contains(labels)) << family << " " << labels;
-      EXPECT_TRUE(SameValue(fromProto.samples[family][labels], value)) << family << " " << labels;
+      ASSERT_TRUE(from_proto.samples[family].contains(labels)) << family << " " << labels;
+      EXPECT_TRUE(SameValue(from_proto.samples[family][labels], value)) << family << " " << labels;
     }
   }
-  EXPECT_EQ(fromText.samples["veeam_vbr_jobs"]["status=Failed,tenant=back\\slash\nline,"], 2);
-  EXPECT_EQ(fromText.samples["peer_bytes_total"]["zone=zürich,"], 1.8446744073709552e19);
-  EXPECT_EQ(fromText.types["peer_request_duration_seconds"], "histogram");
-  EXPECT_EQ(fromText.samples["peer_request_duration_seconds_bucket"]["request=token,le=0.1,"], 2);
-  EXPECT_EQ(fromText.samples["peer_request_duration_seconds_bucket"]["request=token,le=+Inf,"], 11);
-  EXPECT_EQ(fromText.samples["peer_request_duration_seconds_count"]["request=token,"], 11);
+  EXPECT_EQ(from_text.samples["veeam_vbr_jobs"]["status=Failed,tenant=back\\slash\nline,"], 2);
+  EXPECT_EQ(from_text.samples["peer_bytes_total"]["zone=zürich,"], 1.8446744073709552e19);
+  EXPECT_EQ(from_text.types["peer_request_duration_seconds"], "histogram");
+  EXPECT_EQ(from_text.samples["peer_request_duration_seconds_bucket"]["request=token,le=0.1,"], 2);
+  EXPECT_EQ(from_text.samples["peer_request_duration_seconds_bucket"]["request=token,le=+Inf,"],
+            11);
+  EXPECT_EQ(from_text.samples["peer_request_duration_seconds_count"]["request=token,"], 11);
 }
 
 }  // namespace

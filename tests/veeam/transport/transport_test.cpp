@@ -57,7 +57,7 @@ TEST_F(TransportTest, TlsTrustsACaDirectoryFromSslCertDir) {
   std::filesystem::copy_file(Sim().CaFile(), dir / name,
                              std::filesystem::copy_options::overwrite_existing);
   {
-    ScopedEnv caDir("SSL_CERT_DIR", dir.string());
+    ScopedEnv ca_dir("SSL_CERT_DIR", dir.string());
     const Status status = Login(false);
     EXPECT_TRUE(status) << status.error().message;
   }
@@ -258,8 +258,8 @@ TEST_F(TransportTest, HttpsProxyIsVerifiedWithTheConsolesTrust) {
                         {"SSL_CERT_FILE", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<ScopedEnv> certFile;
-    if (c.ssl_cert_file) certFile.emplace("SSL_CERT_FILE", Sim().CaFile());
+    std::optional<ScopedEnv> cert_file;
+    if (c.ssl_cert_file) cert_file.emplace("SSL_CERT_FILE", Sim().CaFile());
     if (c.ca_file) {
       ASSERT_TRUE(LoadCAFile(Sim().CaFile()));
     }
@@ -274,22 +274,22 @@ TEST_F(TransportTest, HttpsProxyIsVerifiedWithTheConsolesTrust) {
 }
 
 TEST_F(TransportTest, CaFileThatCannotBeUsedIsRefused) {
-  const auto notPem = std::filesystem::temp_directory_path() /
-                      ("veeam-client-not-pem-" + std::to_string(::getpid()));
-  std::ofstream(notPem) << "not a certificate\n";
+  const auto not_pem = std::filesystem::temp_directory_path() /
+                       ("veeam-client-not-pem-" + std::to_string(::getpid()));
+  std::ofstream(not_pem) << "not a certificate\n";
   struct Case {
     std::string path;
     std::string_view error;
   };
   const Case cases[] = {{"/nonexistent/ca.pem", "No such file or directory"},
-                        {notPem.string(), "no PEM certificate in it"}};
+                        {not_pem.string(), "no PEM certificate in it"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const Status loaded = LoadCAFile(c.path);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message, c.error);
   }
-  std::filesystem::remove(notPem);
+  std::filesystem::remove(not_pem);
 }
 
 // Answers every request with `head` and the start of a body, then never sends the rest.
@@ -346,13 +346,13 @@ class TinyProxy {
   }
 
  private:
-  static int ConnectLoopback(std::string_view hostPort) {
-    const auto colon = hostPort.rfind(':');
+  static int ConnectLoopback(std::string_view host_port) {
+    const auto colon = host_port.rfind(':');
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port =
-        htons(static_cast<std::uint16_t>(std::stoi(std::string(hostPort.substr(colon + 1)))));
+        htons(static_cast<std::uint16_t>(std::stoi(std::string(host_port.substr(colon + 1)))));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd);
@@ -459,11 +459,11 @@ TEST_F(TransportTest, ProxyIsChosenPerRequestFromTheEnvironment) {
 // What the login task needs to know of a failed token request: whether the console answered, and
 // the lines that tell an operator what to check, with the URL asked for.
 TEST_F(TransportTest, LoginFailuresTellTheirKindAndWhatToCheck) {
-  const std::string kAnswered = "The console answered %d to %s";
-  const std::string kApiPath =
+  static const std::string kAnswered = "The console answered %d to %s";
+  static const std::string kApiPath =
       "api/v3/ is appended to VEEAM_API_URL: set it to the console's address alone, such as "
       "https://vspc.example.net:1280/";
-  const std::string kCaFile =
+  static const std::string kCaFile =
       "The console's certificate is not trusted: name the CA certificate that issued it (PEM) in "
       "VEEAM_API_CA_FILE";
   const auto scheme = [](std::string_view s) {
@@ -475,7 +475,7 @@ TEST_F(TransportTest, LoginFailuresTellTheirKindAndWhatToCheck) {
     return "The console answered " + std::to_string(status) + " to " + URL + "token";
   };
   // A port nothing listens on.
-  const auto closedPort = [] {
+  const auto closed_port = [] {
     RawServer gone([](RawServer&, int) {});
     return gone.Port();
   };
@@ -494,45 +494,45 @@ TEST_F(TransportTest, LoginFailuresTellTheirKindAndWhatToCheck) {
   } cases[] = {
       {"nothing listens",
        {},
-       [&] { URL = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/v3/"; },
-       LoginFailure::Unanswered,
+       [&] { URL = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/v3/"; },
+       LoginFailure::kUnanswered,
        [] { return std::vector<std::string>{}; }},
       {"wrong password (the console refuses it 400 invalid_grant)",
        {},
        [] { Password = "wrong"; },
-       LoginFailure::Refused,
+       LoginFailure::kRefused,
        [&] { return std::vector{answered(400)}; }},
       {"api/v3/ given twice",
        {},
        [] { URL += "api/v3/"; },
-       LoginFailure::Other,
+       LoginFailure::kOther,
        [&] {
          return std::vector{answered(404), kApiPath};
        }},
       {"console starting",
        {},
        [this] { ASSERT_TRUE(Sim().AddFault({.path = "token", .status = 503})); },
-       LoginFailure::ServerError,
+       LoginFailure::kServerError,
        [&] { return std::vector{answered(503)}; }},
       {"unknown certificate",
        {.tls = true},
        [] {},
-       LoginFailure::Untrusted,
+       LoginFailure::kUntrusted,
        [&] { return std::vector{kCaFile}; }},
       {"https:// to a plain port",
        {},
        [&] { URL = plain.Url("https") + "api/v3/"; },
-       LoginFailure::Unusable,
+       LoginFailure::kUnusable,
        [&] { return std::vector{scheme("https")}; }},
       {"http:// to a TLS port",
        {.tls = true},
        [] { URL.replace(0, 5, "http"); },
-       LoginFailure::Unanswered,
+       LoginFailure::kUnanswered,
        [&] { return std::vector{scheme("http")}; }},
       {"unsupported scheme",
        {},
        [] { URL.replace(0, 4, "ftp"); },
-       LoginFailure::Unusable,
+       LoginFailure::kUnusable,
        [] { return std::vector<std::string>{}; }},
   };
   for (const auto& c : cases) {
