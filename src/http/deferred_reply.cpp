@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace tallisk::http::serving {
+namespace tallisk::http {
 namespace {
 
 // Whether the peer has closed or reset the connection, without reading from it.
@@ -111,4 +111,4 @@ net::awaitable<std::optional<Response>> AwaitDeferred(ConnectionStream& stream, 
   co_return std::move(pending->response);
 }
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

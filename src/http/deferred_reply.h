@@ -21,11 +21,11 @@
 //  - Stop closes the gate: from then on no reply is posted and no descriptor is polled;
 //  - ClientGone polls the descriptor without reading, and only while the connection waits;
 //  - a Reply dropped uncalled ends the connection without an answer (nullopt here).
-namespace tallisk::http::serving {
+namespace tallisk::http {
 
 // Runs deferred work and waits for its reply without holding the thread; nullopt when the work
 // dropped its Reply.
 boost::asio::awaitable<std::optional<Response>> AwaitDeferred(ConnectionStream& stream,
                                                               Deferred deferred, Context& context);
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

@@ -24,7 +24,7 @@ Response PlainError(int status, std::string_view text) {
 }
 
 // Marks what the inner handler answers to an authenticated request, deferred answers included.
-Answer Authenticated(Answer answer) {
+HandlerOutcome Authenticated(HandlerOutcome answer) {
   if (Response* now = std::get_if<Response>(&answer)) {
     now->authenticated = true;
     return answer;
@@ -63,7 +63,7 @@ void AddHeaders(Response& response, const std::vector<Header>& headers) {
 }
 
 // The headers go on what the server sends: for deferred work, on what it replies.
-Answer WithHeaders(Answer answer, const std::shared_ptr<const WebConfig>& config) {
+HandlerOutcome WithHeaders(HandlerOutcome answer, const std::shared_ptr<const WebConfig>& config) {
   if (config->headers.empty()) return answer;
   if (Response* now = std::get_if<Response>(&answer)) {
     AddHeaders(*now, config->headers);
@@ -128,8 +128,8 @@ Response Unauthorized() {
 }
 
 // The answer to a request whose credentials were judged.
-Answer Judged(State& state, const Handler& inner, const WebConfig& config, const Request& request,
-              const AuthResult& checked) {
+HandlerOutcome Judged(State& state, const Handler& inner, const WebConfig& config,
+                      const Request& request, const AuthResult& checked) {
   switch (checked.outcome) {
     case AuthOutcome::kAccepted:
       if (!state.authenticated.Allow(config.rate_limit)) {
@@ -161,7 +161,7 @@ Handler Guard(Handler inner, CurrentWebConfig current, GuardOptions options) {
   auto pool = std::make_shared<BcryptPool>(options.bcrypt_threads, options.bcrypt_queue,
                                            std::move(options.matches), options.bcrypt_waiters);
   return [state, pool, inner = std::move(inner),
-          current = std::move(current)](const Request& request) -> Answer {
+          current = std::move(current)](const Request& request) -> HandlerOutcome {
     std::shared_ptr<const WebConfig> config = current();
     if (!config) return inner(request);
     if (config->basic_auth_users.empty()) {

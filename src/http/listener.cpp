@@ -32,7 +32,6 @@
 namespace tallisk::http {
 namespace {
 
-using namespace serving;  // NOLINT(google-build-using-namespace): the server's own names
 using namespace boost::asio::experimental::
     awaitable_operators;  // NOLINT(google-build-using-namespace)
 namespace ssl = boost::asio::ssl;

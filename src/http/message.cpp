@@ -40,7 +40,7 @@ Response PlainText(int status, std::string body) {
   return response;
 }
 
-void Settle(Answer answer, Reply reply, ClientGone gone) {
+void Settle(HandlerOutcome answer, Reply reply, ClientGone gone) {
   if (Response* now = std::get_if<Response>(&answer)) {
     reply(std::move(*now));
     return;
@@ -79,7 +79,7 @@ class Replier {
 
 }  // namespace
 
-Response Resolve(Answer answer) {
+Response Resolve(HandlerOutcome answer) {
   if (Response* now = std::get_if<Response>(&answer)) return std::move(*now);
   auto promise = std::make_shared<std::promise<Response>>();
   std::future<Response> result = promise->get_future();

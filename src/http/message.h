@@ -9,7 +9,7 @@
 #include <vector>
 
 // What handlers see of an HTTP exchange. Handlers are pure functions from a Request to an
-// Answer; the server delivers it, so handlers are tested without sockets.
+// HandlerOutcome; the server delivers it, so handlers are tested without sockets.
 namespace tallisk::http {
 
 struct Header {
@@ -81,18 +81,18 @@ struct Deferred {
 };
 
 // What a handler answers: a response at once, or work that replies with one later.
-using Answer = std::variant<Response, Deferred>;
+using HandlerOutcome = std::variant<Response, Deferred>;
 
-using Handler = std::function<Answer(const Request&)>;
+using Handler = std::function<HandlerOutcome(const Request&)>;
 
 // Hands `answer` to `reply`: a response at once, deferred work by running it with `reply` and
 // `gone`.
-void Settle(Answer answer, Reply reply, ClientGone gone);
+void Settle(HandlerOutcome answer, Reply reply, ClientGone gone);
 
 // `answer`, or for deferred work the response it replies, waited for on the calling thread (the
 // client never goes away); status 500 when the work drops its Reply. For callers without a
 // server: tests, tools.
-Response Resolve(Answer answer);
+Response Resolve(HandlerOutcome answer);
 
 // A short plain-text answer, as the not-found and error answers are written: UTF-8 text that
 // browsers must not sniff as anything else. `body` ends with its own line feed.

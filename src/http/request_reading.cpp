@@ -6,7 +6,7 @@
 #include "http/refusals.h"
 #include "http/serving_context.h"
 
-namespace tallisk::http::serving {
+namespace tallisk::http {
 
 bool ClientWentAway(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
@@ -59,12 +59,12 @@ net::awaitable<beast::error_code> ReadHeader(ConnectionStream& stream, beast::fl
   }
 }
 
-net::awaitable<Body> SkipBody(ConnectionStream& stream, beast::flat_buffer& buffer,
-                              RequestReader& reader, HeaderBudget::Lease& lease,
-                              std::size_t limit) {
+net::awaitable<SkippedBody> SkipBody(ConnectionStream& stream, beast::flat_buffer& buffer,
+                                     RequestReader& reader, HeaderBudget::Lease& lease,
+                                     std::size_t limit) {
   if (boost::optional<std::uint64_t> declared = reader.content_length();
       declared && *declared > limit) {
-    co_return Body::kTooLarge;
+    co_return SkippedBody::kTooLarge;
   }
   reader.body_limit(limit);  // counts chunked bodies as they arrive
   // What a large head left in the buffer is not needed for a body.
@@ -74,23 +74,23 @@ net::awaitable<Body> SkipBody(ConnectionStream& stream, beast::flat_buffer& buff
       beast::error_code ec;
       const std::size_t used = reader.put(buffer.data(), ec);
       buffer.consume(used);
-      if (ec == bhttp::error::body_limit) co_return Body::kTooLarge;
-      if (reader.is_done()) co_return Body::kRead;
+      if (ec == bhttp::error::body_limit) co_return SkippedBody::kTooLarge;
+      if (reader.is_done()) co_return SkippedBody::kRead;
       if (ec == bhttp::error::need_more || (!ec && used == 0)) break;
-      if (ec) co_return Body::kFailed;
+      if (ec) co_return SkippedBody::kFailed;
     }
     // Body bytes are taken as they come; only a chunk-size line or a trailer field waits whole
     // in the buffer, and none needs this much.
-    if (buffer.size() >= kChunkLine) co_return Body::kFailed;
+    if (buffer.size() >= kChunkLine) co_return SkippedBody::kFailed;
     const std::size_t room = kBodyChunk - buffer.size();
     if (!lease.Resize(std::max(buffer.capacity(), buffer.size() + room) + reader.Footprint())) {
-      co_return Body::kFailed;
+      co_return SkippedBody::kFailed;
     }
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), kNoThrow);
     if (ec == beast::error::timeout) CountRefusal(RefusalReason::kDeadline);
-    if (ec) co_return Body::kGone;
+    if (ec) co_return SkippedBody::kGone;
     buffer.commit(n);
   }
 }
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

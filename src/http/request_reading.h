@@ -13,7 +13,7 @@
 // Reading a request under the server's bounds: its head within the request deadline and what
 // the shared header budget grants, then its body (thrown away) through a buffer of at most
 // 16 KiB, with chunk-size lines and trailer fields of at most 4 KiB.
-namespace tallisk::http::serving {
+namespace tallisk::http {
 
 // Reads the request line and the header fields, holding them to kHeaderLimit bytes in all and
 // to what the shared budget grants through `lease`, which goes on holding what the request
@@ -27,15 +27,16 @@ boost::asio::awaitable<boost::beast::error_code> ReadHeader(ConnectionStream& st
                                                             const ServeOptions& options);
 
 // What became of a request's body.
-enum class Body { kRead, kTooLarge, kFailed, kGone };
+enum class SkippedBody { kRead, kTooLarge, kFailed, kGone };
 
 // Reads and throws away the rest of the request's body, at most `limit` bytes of it.
-boost::asio::awaitable<Body> SkipBody(ConnectionStream& stream, boost::beast::flat_buffer& buffer,
-                                      RequestReader& reader, HeaderBudget::Lease& lease,
-                                      std::size_t limit);
+boost::asio::awaitable<SkippedBody> SkipBody(ConnectionStream& stream,
+                                             boost::beast::flat_buffer& buffer,
+                                             RequestReader& reader, HeaderBudget::Lease& lease,
+                                             std::size_t limit);
 
 // Whether a read's error means the client closed or broke the connection rather than sent
 // something wrong.
 bool ClientWentAway(const boost::beast::error_code& ec);
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

@@ -16,7 +16,7 @@
 #include "http/refusals.h"
 #include "http/serving_context.h"
 
-namespace tallisk::http::serving {
+namespace tallisk::http {
 namespace {
 
 // Pieces of a body that go out in one gathered write beside the head: Asio hands at most 64
@@ -233,4 +233,4 @@ net::awaitable<bool> Send(ConnectionStream& stream, Response answer, bool head, 
                               keep_alive, options);
 }
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

@@ -11,7 +11,7 @@
 
 // Writing to a client: answers, refusals and the close. Every write must progress within
 // `write_timeout`: a client that stops reading loses its connection instead of holding it.
-namespace tallisk::http::serving {
+namespace tallisk::http {
 
 // The current time as the Date header writes it, recomputed once a second per thread.
 std::string_view HttpDate();
@@ -36,4 +36,4 @@ boost::asio::awaitable<void> RefuseAndClose(ConnectionStream& stream,
                                             boost::beast::http::status status,
                                             const ServeOptions& options);
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

@@ -80,7 +80,7 @@ void Router::Handle(std::string_view path_template, Handler handler) {
   routes_.push_back({CompileTemplate(path_template), std::move(handler)});
 }
 
-Answer Router::Serve(const Request& request) const {
+HandlerOutcome Router::Serve(const Request& request) const {
   if (std::string clean = CleanPath(request.path); clean != request.path) {
     return MovedPermanently(request.target, clean);
   }

@@ -24,7 +24,7 @@ class Router {
   // but never matches.
   void Handle(std::string_view path_template, Handler handler);
 
-  Answer Serve(const Request& request) const;
+  HandlerOutcome Serve(const Request& request) const;
 
  private:
   struct Route {

@@ -15,7 +15,7 @@
 
 // What the connections of one server share, and the names the server's files use for Asio and
 // Beast. Private to the server's own files.
-namespace tallisk::http::serving {
+namespace tallisk::http {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -64,4 +64,4 @@ struct Context {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 };
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

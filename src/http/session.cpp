@@ -12,7 +12,7 @@
 #include "http/response_writer.h"
 #include "http/target.h"
 
-namespace tallisk::http::serving {
+namespace tallisk::http {
 namespace {
 
 // Fills in the decoded path and the query; false when the target cannot be taken apart.
@@ -85,22 +85,22 @@ net::awaitable<void> Session(ConnectionStream& stream, Context& context,
     bool keep_alive = reader->keep_alive();
     // The handler judges the head alone: a refusal (a missing credential) goes out before any
     // body is read, so a client cannot make the server wait for or hold a body it would refuse.
-    Answer answer = context.handler(request);
+    HandlerOutcome answer = context.handler(request);
     if (!reader->is_done()) {
       Response* now = std::get_if<Response>(&answer);
       if (now == nullptr || now->status >= 400) {
         // Refused, or deferred: the answer goes out with the body unread, then the close.
         keep_alive = false;
       } else {
-        Body body = co_await SkipBody(stream, buffer, *reader, *lease, options.body_limit);
-        if (body != Body::kRead) {
+        SkippedBody body = co_await SkipBody(stream, buffer, *reader, *lease, options.body_limit);
+        if (body != SkippedBody::kRead) {
           Abandon(*now);
           reader.reset();
           lease.reset();
-          if (body == Body::kTooLarge) {
+          if (body == SkippedBody::kTooLarge) {
             co_await Refuse(stream, buffer, bhttp::status::payload_too_large, RefusalReason::k413,
                             options);
-          } else if (body == Body::kFailed) {
+          } else if (body == SkippedBody::kFailed) {
             co_await Refuse(stream, buffer, bhttp::status::bad_request, RefusalReason::kBadFraming,
                             options);
           }
@@ -133,4 +133,4 @@ net::awaitable<void> Session(ConnectionStream& stream, Context& context,
   }
 }
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

@@ -9,7 +9,7 @@
 
 // One connection's requests, one after another: the head read under the budgets, the handler
 // judging it, the body read (or not), the answer waited for when deferred, and written.
-namespace tallisk::http::serving {
+namespace tallisk::http {
 
 // Serves `stream` until the client leaves, breaks a rule or times out, or `slot` is taken back.
 // A request's body is read only after the handler answered at once with a success: a refusal,
@@ -19,4 +19,4 @@ namespace tallisk::http::serving {
 boost::asio::awaitable<void> Session(ConnectionStream& stream, Context& context,
                                      ConnectionBudget::Slot& slot, const std::string& peer);
 
-}  // namespace tallisk::http::serving
+}  // namespace tallisk::http

@@ -20,7 +20,7 @@ constexpr const char* kAliceSecret = "Basic YWxpY2U6c2VjcmV0";
 constexpr const char* kAliceWrong = "Basic YWxpY2U6d3Jvbmc=";
 
 // "/metrics" answers as a scrape does, through deferred work; any other path at once.
-Answer Inner(const Request& request) {
+HandlerOutcome Inner(const Request& request) {
   if (request.path != "/metrics") return Text("landing");
   return Deferred{[](Reply reply, const ClientGone&) {
     Response answer = Text("metrics");

@@ -230,7 +230,7 @@ TEST(GuardTest, AWrongPasswordFloodNeitherHoldsNorFailsARememberedScrape) {
     return flood.count(503) > 0;
   })) << "a full queue is answered at once";
   for (int i = 0; i < 50; ++i) {
-    const Answer answer = guarded(From(AliceWith("secret")));
+    const HandlerOutcome answer = guarded(From(AliceWith("secret")));
     ASSERT_TRUE(std::holds_alternative<Response>(answer))
         << "a remembered success waits for no check";
     EXPECT_EQ(std::get<Response>(answer).status, 200);
@@ -308,7 +308,7 @@ TEST(GuardTest, WaitingForChecksIsBoundedAndLeftChecksAreSkipped) {
   // Two clients that left: their checks are not run, and their address keeps its tokens.
   const int before = *check.runs;
   for (int i = 0; i < 2; ++i) {
-    Answer answer = guarded(From(AliceWith("gone" + std::to_string(i)), "192.0.2.60"));
+    HandlerOutcome answer = guarded(From(AliceWith("gone" + std::to_string(i)), "192.0.2.60"));
     ASSERT_TRUE(std::holds_alternative<Deferred>(answer));
     std::get<Deferred>(answer).work([](Response&&) {}, [] { return true; });
   }

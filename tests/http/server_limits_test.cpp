@@ -208,7 +208,7 @@ TEST_F(LimitsTest, BodiesBeyondTheLimitOrFramedAmissAreRefused) {
 
 TEST_F(LimitsTest, TheHandlerJudgesTheHeadBeforeAnyBodyIsRead) {
   // Refuses requests without a credential, as the guard does.
-  Start(Short(), [](const Request& r) -> Answer {
+  Start(Short(), [](const Request& r) -> HandlerOutcome {
     const std::string* authorization = r.FirstHeader("Authorization");
     if (authorization == nullptr) return PlainText(401, "Unauthorized\n");
     if (*authorization != "later") return Text("in");
@@ -445,7 +445,7 @@ TEST_F(LimitsTest, DeferredWorkSeesTheClientLeaveAndMayDropTheReply) {
 // Work may reply, or drop its Reply, before it returns (a scrape served on the connection's own
 // thread): the answer still goes out in order on the kept connection, or the connection closes.
 TEST_F(LimitsTest, DeferredWorkMayReplyBeforeItReturns) {
-  Start(Short(), [](const Request& r) -> Answer {
+  Start(Short(), [](const Request& r) -> HandlerOutcome {
     if (r.path == "/quick") return Text("quick");
     return Deferred{[path = r.path](http::Reply reply, const ClientGone& gone) {
       if (path == "/now") {

@@ -257,7 +257,7 @@ TEST(Handler, ClientLeavingMidBodyIsCountedWithTheStatusSent) {
       r.on_finish();
     }
     {
-      http::Answer dropped = fx.handler(Get({{"Accept-Encoding", encoding}}));
+      http::HandlerOutcome dropped = fx.handler(Get({{"Accept-Encoding", encoding}}));
       // Dropped without on_finish: the scrape still ends.
     }
     const std::string next = fx.Scrape();
@@ -333,7 +333,7 @@ struct Waiting {
   std::vector<http::Response> answers;  // guarded by mutex
 
   void Start(Fixture& fx, const std::function<bool()>& gone = {}) {
-    http::Answer r = fx.handler(Get());
+    http::HandlerOutcome r = fx.handler(Get());
     ASSERT_TRUE(std::holds_alternative<http::Deferred>(r));
     std::get<http::Deferred>(r).work(
         [this](http::Response&& answer) {
