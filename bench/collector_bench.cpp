@@ -184,7 +184,7 @@ void BM_Scrape(benchmark::State& state) {
       store.VBRJobs.StorePage(
           std::span(jobs).subspan(i, std::min<std::size_t>(100, jobs.size() - i)));
     }
-    const metrics::Body body = encode();
+    const metrics::EncodedBody body = encode();
     bytes = body.Size();
     pieces = body.pieces.size();
     benchmark::DoNotOptimize(body);

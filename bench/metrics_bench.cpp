@@ -76,7 +76,7 @@ Registry& TheRegistry() {
     (void)reg->Register(NewProcessCollector());
     (void)reg->Register(NewRuntimeCollector());
     (void)reg->Register(std::shared_ptr<Collector>(&TheJobs(), [](Collector*) {}));
-    (void)NewHandler(*reg);
+    (void)exposition::NewHandler(*reg);
     return reg;
   }();
   return *r;

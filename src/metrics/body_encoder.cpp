@@ -140,23 +140,23 @@ void EncodeMissing(const Gathered& g, Format format, bool gzip) {
 
 }  // namespace
 
-std::size_t Body::Size() const {
+std::size_t EncodedBody::Size() const {
   std::size_t size = 0;
   for (const auto& piece : pieces) size += piece->size();
   return size;
 }
 
-std::string Body::Joined() const {
+std::string EncodedBody::Joined() const {
   std::string joined;
   joined.reserve(Size());
   for (const auto& piece : pieces) joined += *piece;
   return joined;
 }
 
-Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
-                std::optional<GzipWriter> gzip) {
+EncodedBody EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
+                       std::optional<GzipWriter> gzip) {
   EncodeMissing(*gathered, format, gzip.has_value());
-  Body body;
+  EncodedBody body;
   auto own = std::make_shared<std::string>();
   auto flush = [&] {
     if (own->empty()) return;

@@ -14,7 +14,7 @@ namespace tallisk::metrics {
 // A whole body as its pieces in order, immutable once made. The encoding of a family reused from
 // an earlier gathering, plain or compressed, is one piece of its own, shared with every body that
 // reuses it.
-struct Body {
+struct EncodedBody {
   std::vector<std::shared_ptr<const std::string>> pieces;  // none empty
 
   std::size_t Size() const;
@@ -28,7 +28,7 @@ struct Body {
 // (EncodingMemo), a compressed body letting go of the plain ones no plain body used since the
 // compressed body before, and handing their pages back to the system when they were large. The
 // compressed pieces of a pieced collector's families are made at kFastLevel.
-Body EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
-                std::optional<GzipWriter> gzip);
+EncodedBody EncodeBody(const std::shared_ptr<const Gathered>& gathered, Format format,
+                       std::optional<GzipWriter> gzip);
 
 }  // namespace tallisk::metrics

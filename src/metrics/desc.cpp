@@ -36,7 +36,7 @@ Status CheckDesc(const Desc& desc) {
   names.reserve(desc.variable_labels.size() + desc.const_labels.size());
   for (const std::string& label : desc.variable_labels) names.push_back(label);
   for (const LabelPair& label : desc.const_labels) {
-    if (!IsValidUtf8(label.value)) {
+    if (!detail::IsValidUtf8(label.value)) {
       return Fail(fmt::format("constant label \"{}\" of metric \"{}\" is not valid UTF-8",
                               label.name, desc.name));
     }

@@ -39,7 +39,7 @@ detail::GatherFamily* Admit(detail::GatherState& st, const Desc& desc, ValueType
     return nullptr;
   }
   for (std::size_t i = 0; i < label_values.size(); ++i) {
-    if (!IsValidUtf8(label_values[i])) {
+    if (!detail::IsValidUtf8(label_values[i])) {
       st.errors.push_back(fmt::format(
           "collected metric \"{}\" with a value of label \"{}\" that is not valid UTF-8", desc.name,
           desc.variable_labels[i]));

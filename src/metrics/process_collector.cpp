@@ -52,7 +52,7 @@ std::optional<double> SoftLimit(std::string_view limits, std::string_view name) 
   if (columns[0] == "unlimited") {
     return static_cast<double>(std::numeric_limits<std::uint64_t>::max());
   }
-  const auto value = ParseNumber<std::uint64_t>(columns[0]);
+  const auto value = detail::ParseNumber<std::uint64_t>(columns[0]);
   if (!value) return std::nullopt;
   return static_cast<double>(*value);
 }
@@ -65,13 +65,13 @@ struct Stat {
 };
 
 std::optional<Stat> ParseStat(std::string_view text) {
-  const std::optional<StatFields> fields = StatFields::Parse(text);
+  const std::optional<detail::StatFields> fields = detail::StatFields::Parse(text);
   if (!fields) return std::nullopt;
-  const auto utime = ParseNumber<std::uint64_t>((*fields)[14]);
-  const auto stime = ParseNumber<std::uint64_t>((*fields)[15]);
-  const auto start = ParseNumber<std::uint64_t>((*fields)[22]);
-  const auto vsize = ParseNumber<std::uint64_t>((*fields)[23]);
-  const auto rss = ParseNumber<std::int64_t>((*fields)[24]);
+  const auto utime = detail::ParseNumber<std::uint64_t>((*fields)[14]);
+  const auto stime = detail::ParseNumber<std::uint64_t>((*fields)[15]);
+  const auto start = detail::ParseNumber<std::uint64_t>((*fields)[22]);
+  const auto vsize = detail::ParseNumber<std::uint64_t>((*fields)[23]);
+  const auto rss = detail::ParseNumber<std::int64_t>((*fields)[24]);
   if (!utime || !stime || !start || !vsize || !rss) return std::nullopt;
   return Stat{static_cast<double>(*utime + *stime) / kTicksPerSecond, static_cast<double>(*vsize),
               static_cast<double>(*rss), static_cast<double>(*start)};
@@ -79,11 +79,11 @@ std::optional<Stat> ParseStat(std::string_view text) {
 
 // The boot time from the system's "stat" file under `root`, in seconds since the epoch.
 std::optional<double> BootTime(const std::string& root) {
-  const auto text = ReadFileText(root + "/stat");
+  const auto text = detail::ReadFileText(root + "/stat");
   if (!text) return std::nullopt;
   const auto rest = LineAfter(*text, "btime ");
   if (!rest) return std::nullopt;
-  const auto value = ParseNumber<std::uint64_t>(*rest);
+  const auto value = detail::ParseNumber<std::uint64_t>(*rest);
   if (!value) return std::nullopt;
   return static_cast<double>(*value);
 }
@@ -119,7 +119,7 @@ class ProcessCollector final : public Collector {
 
   void Collect(MetricSink& sink) const override {
     if (!usable_) return;
-    if (auto text = ReadFileText(base_ + "/stat")) {
+    if (auto text = detail::ReadFileText(base_ + "/stat")) {
       if (const auto stat = ParseStat(*text)) {
         sink.Send(*cpu_, ValueType::kCounter, stat->cpu_seconds);
         sink.Send(*virtual_, ValueType::kGauge, stat->virtual_bytes);
@@ -129,7 +129,7 @@ class ProcessCollector final : public Collector {
         }
       }
     }
-    if (const auto fds = CountDirEntries(base_ + "/fd")) {
+    if (const auto fds = detail::CountDirEntries(base_ + "/fd")) {
       sink.Send(*open_fds_, ValueType::kGauge, static_cast<double>(*fds));
     }
     std::optional<double> files;
@@ -137,7 +137,7 @@ class ProcessCollector final : public Collector {
     if (own_limits_) {
       files = SoftLimit(RLIMIT_NOFILE);
       address = SoftLimit(RLIMIT_AS);
-    } else if (const auto limits = ReadFileText(base_ + "/limits")) {
+    } else if (const auto limits = detail::ReadFileText(base_ + "/limits")) {
       files = SoftLimit(*limits, "Max open files");
       address = SoftLimit(*limits, "Max address space");
     }

@@ -121,7 +121,7 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
     const auto family_index = static_cast<std::uint32_t>(next->families.size());
     for (std::uint32_t s = 0; s < info.sources.size(); ++s) {
       const Desc* desc = info.sources[s].desc.get();
-      next->index.emplace(desc, DescRef{family_index, s, owners.at(desc)});
+      next->index.emplace(desc, detail::DescRef{family_index, s, owners.at(desc)});
     }
     next->families.push_back(std::make_shared<const FamilyInfo>(std::move(info)));
   }

@@ -39,9 +39,9 @@ class RuntimeCollector final : public Collector {
 
   void Collect(MetricSink& sink) const override {
     // The "stat" file counts the threads itself: cheaper than listing the "task" directory.
-    if (const auto text = ReadFileText("/proc/self/stat")) {
-      if (const auto fields = StatFields::Parse(*text)) {
-        if (const auto threads = ParseNumber<std::int64_t>((*fields)[20])) {
+    if (const auto text = detail::ReadFileText("/proc/self/stat")) {
+      if (const auto fields = detail::StatFields::Parse(*text)) {
+        if (const auto threads = detail::ParseNumber<std::int64_t>((*fields)[20])) {
           sink.Send(*threads_, ValueType::kGauge, static_cast<double>(*threads));
         }
       }

@@ -52,14 +52,14 @@ struct PiecedFixture {
   }
 };
 
-Body Encode(const std::shared_ptr<const Gathered>& g, Format format, bool gzip) {
+EncodedBody Encode(const std::shared_ptr<const Gathered>& g, Format format, bool gzip) {
   std::optional<GzipWriter> writer;
   if (gzip) writer.emplace(std::move(*GzipWriter::Acquire()));
   return EncodeBody(g, format, std::move(writer));
 }
 
 // What the client reads: a compressed body inflated.
-std::string Read(const Body& body, bool gzip) {
+std::string Read(const EncodedBody& body, bool gzip) {
   const std::string joined = body.Joined();
   return gzip ? testing::Gunzip(joined).value_or("(not gzip)") : joined;
 }
@@ -98,11 +98,11 @@ TEST_P(EncodeBodyInEachFormat, KeepsThePlainEncodingOnlyWhilePlainBodiesUseIt) {
     const std::string what = c.scrapes;
     PiecedFixture fx;
     const std::string expected = OneThreadBodies(*fx.Gather())[static_cast<std::size_t>(format)];
-    std::vector<std::pair<Body, bool>> sent;
+    std::vector<std::pair<EncodedBody, bool>> sent;
     for (std::size_t i = 0; c.scrapes[i] != '\0'; ++i) {
       const bool gzip = c.scrapes[i] == 'G';
       auto g = fx.Gather();
-      Body body = Encode(g, format, gzip);
+      EncodedBody body = Encode(g, format, gzip);
       EXPECT_TRUE(Read(body, gzip) == expected) << what << " scrape " << i;  // too long to print
       const auto [held, reused] = PlainHeld(*g, format);
       ASSERT_GT(reused, 12u) << what;

@@ -367,7 +367,7 @@ TEST(Registry, ConcurrentGatheringsEachSeeEverySample) {
 }
 
 // The body a scrape gets in `format`, plain and compressed; both must agree.
-std::string Body(Result<Gathered> gathered, Format format) {
+std::string EncodedText(Result<Gathered> gathered, Format format) {
   EXPECT_TRUE(gathered) << gathered.error().message;
   if (!gathered) return {};
   auto shared = std::make_shared<const Gathered>(std::move(*gathered));
@@ -420,7 +420,7 @@ struct ReuseFixture {
     });
     EXPECT_TRUE(plain.Register(now));
     EXPECT_TRUE(plain.Register(again));
-    return Body(plain.Gather(), format);
+    return EncodedText(plain.Gather(), format);
   }
 };
 
@@ -430,7 +430,7 @@ TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
   ReuseFixture fx;
   for (int scrape = 1; scrape <= 3; ++scrape) {
     for (Format format : formats) {
-      const std::string body = Body(fx.registry.Gather(), format);
+      const std::string body = EncodedText(fx.registry.Gather(), format);
       EXPECT_EQ(body, fx.Expected(format)) << scrape << " " << static_cast<int>(format);
     }
   }
@@ -438,7 +438,7 @@ TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
   EXPECT_EQ(fx.fresh->collected, 12);
 
   // Unchanged generation, changed samples: the earlier gathering is what the registry serves.
-  const std::string before = Body(fx.registry.Gather(), Format::kText);
+  const std::string before = EncodedText(fx.registry.Gather(), Format::kText);
   fx.round = 2;
   EXPECT_EQ(Text(*fx.registry.Gather()).substr(before.find("# HELP b_jobs")),
             before.substr(before.find("# HELP b_jobs")));
@@ -448,7 +448,7 @@ TEST(Registry, ACollectorWithAGenerationIsReusedUntilItChanges) {
   fx.generation = 2;
   for (int scrape = 1; scrape <= 2; ++scrape) {
     for (Format format : formats) {
-      const std::string body = Body(fx.registry.Gather(), format);  // before Expected reads
+      const std::string body = EncodedText(fx.registry.Gather(), format);  // before Expected reads
       EXPECT_EQ(body, fx.Expected(format)) << scrape;
     }
   }
@@ -529,7 +529,7 @@ TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
     again->data = pieced->data;
     EXPECT_TRUE(r.Register(With({up}, [&](MetricSink& s) { s.Send(*up, ValueType::kGauge, 1); })));
     EXPECT_TRUE(r.Register(again));
-    return Body(r.Gather(), format);
+    return EncodedText(r.Gather(), format);
   };
   struct Case {
     const char* what;
@@ -568,7 +568,7 @@ TEST(Registry, APiecedCollectorIsReusedPieceByPieceAndMatchesAFreshGathering) {
     for (int scrape = 0; scrape < 2; ++scrape) {
       std::string text;
       for (Format format : formats) {
-        const std::string body = Body(kept.Gather(), format);
+        const std::string body = EncodedText(kept.Gather(), format);
         EXPECT_EQ(body, fresh(format)) << c.what << " " << static_cast<int>(format);
         if (format == Format::kText) text = body;
       }
@@ -724,7 +724,7 @@ TEST(Registry, ReuseUnderConcurrentChangesNeverServesAMixOrAnOldRound) {
   for (Format format : {Format::kText, Format::kProtoText}) {
     readers.emplace_back([&, format] {
       while (!done) {
-        const std::string body = Body(r.Gather(), format);
+        const std::string body = EncodedText(r.Gather(), format);
         if (format == Format::kText && rounds_in(body).size() != 1) ++mixed;
       }
     });
@@ -732,7 +732,7 @@ TEST(Registry, ReuseUnderConcurrentChangesNeverServesAMixOrAnOldRound) {
   writer.join();
   for (auto& t : readers) t.join();
   EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(rounds_in(Body(r.Gather(), Format::kText)), std::set<std::string>{"200"});
+  EXPECT_EQ(rounds_in(EncodedText(r.Gather(), Format::kText)), std::set<std::string>{"200"});
 }
 
 }  // namespace

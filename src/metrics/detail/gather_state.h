@@ -14,7 +14,7 @@
 
 // What the registry's three files share: a registration (Snapshot), the reused gatherings (Memos)
 // and the state of one gathering that a MetricSink sends into. Private to the library.
-namespace tallisk::metrics {
+namespace tallisk::metrics::detail {
 
 struct DescRef {
   std::uint32_t family;
@@ -22,12 +22,16 @@ struct DescRef {
   std::uint32_t collector;
 };
 
+}  // namespace tallisk::metrics::detail
+
+namespace tallisk::metrics {
+
 struct Registry::Snapshot {
   std::vector<std::shared_ptr<Collector>> collectors;
   std::vector<bool> alone;  // by collector: no other collector sends to its families
   std::vector<const PiecedCollector*> pieced;  // by collector: itself when gathered in pieces
   std::vector<std::shared_ptr<const FamilyInfo>> families;  // sorted by name
-  std::unordered_map<const Desc*, DescRef> index;
+  std::unordered_map<const Desc*, detail::DescRef> index;
   std::set<std::string> ids;
 };
 
@@ -50,7 +54,9 @@ struct Registry::Memos {
   std::unordered_map<const Collector*, Entry> last;
 };
 
-namespace detail {
+}  // namespace tallisk::metrics
+
+namespace tallisk::metrics::detail {
 
 struct GatherFamily {
   std::vector<Sample> samples;
@@ -74,14 +80,8 @@ struct GatherState {
   bool last_nul = false;
 };
 
-}  // namespace detail
-
-namespace detail {
-
 // Sorts the samples of each family of `state` that has any, records repeated series as problems
 // and lists those families in the gathering, in name order.
 void ListFamilies(const Registry::Snapshot& snap, GatherState& state);
 
-}  // namespace detail
-
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::detail

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::detail {
 namespace {
 
 constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
@@ -86,4 +86,4 @@ std::optional<StatFields> StatFields::Parse(std::string_view text) {
   return out;
 }
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::detail

@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::detail {
 
 // The whole content of a file; /proc files declare no size, so this reads to the end.
 Result<std::string> ReadFileText(const std::string& path);
@@ -41,4 +41,4 @@ class StatFields {
   std::array<std::string_view, kLast - kFirst + 1> fields_;
 };
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::detail

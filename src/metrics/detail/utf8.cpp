@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::detail {
 
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -43,4 +43,4 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::detail

@@ -9,7 +9,7 @@
 #include "metrics/exposition/scrape_batcher.h"
 #include "metrics/negotiation.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::exposition {
 namespace {
 
 class ScrapeMetrics final : public Collector {
@@ -73,7 +73,7 @@ http::Response ToResponse(ScrapeBatcher::Outcome outcome, std::shared_ptr<Scrape
     response.headers.push_back({"Content-Type", std::string(ContentType(outcome.variant.format))});
     if (outcome.variant.gzip) response.headers.push_back({"Content-Encoding", "gzip"});
     // The body is shared with every scrape of this gathering: the server writes it in place.
-    const Body& body = *outcome.body;
+    const EncodedBody& body = *outcome.body;
     response.body = http::SharedBody({std::move(outcome.body), &body.pieces});
   }
   response.on_finish = [end = std::move(end)] { end->Finish(); };
@@ -106,4 +106,4 @@ http::Handler NewHandler(Registry& registry) {
   };
 }
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::exposition

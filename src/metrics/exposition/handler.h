@@ -3,7 +3,7 @@
 #include "http/message.h"
 #include "metrics/registry.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::exposition {
 
 // The exposition handler over `registry`, which must outlive it. Each request is answered by a
 // gathering of the registry that starts after it arrived, made off the serving threads and
@@ -17,4 +17,4 @@ namespace tallisk::metrics {
 // tallisk_http_scrapes_in_flight, which counts the scrape that reports it.
 http::Handler NewHandler(Registry& registry);
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::exposition

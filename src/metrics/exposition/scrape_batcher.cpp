@@ -6,13 +6,13 @@
 #include "metrics/body_encoder.h"
 #include "metrics/gzip.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::exposition {
 namespace {
 
 bool Gone(const ScrapeBatcher::Ticket& t) { return t.gone && t.gone(); }
 
 // The whole body of one variant; the variant as made (without gzip when no compressor was free).
-std::pair<std::shared_ptr<const Body>, ScrapeBatcher::Variant> Encode(
+std::pair<std::shared_ptr<const EncodedBody>, ScrapeBatcher::Variant> Encode(
     const std::shared_ptr<const Gathered>& gathered, ScrapeBatcher::Variant variant) {
   std::optional<GzipWriter> gzip;
   if (variant.gzip) {
@@ -25,8 +25,9 @@ std::pair<std::shared_ptr<const Body>, ScrapeBatcher::Variant> Encode(
       variant.gzip = false;  // uncompressed rather than not at all
     }
   }
-  return {std::make_shared<const Body>(EncodeBody(gathered, variant.format, std::move(gzip))),
-          variant};
+  return {
+      std::make_shared<const EncodedBody>(EncodeBody(gathered, variant.format, std::move(gzip))),
+      variant};
 }
 
 }  // namespace
@@ -91,8 +92,9 @@ std::optional<bool> ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
   const auto quick = [&] { return std::chrono::steady_clock::now() - start < inline_limit_; };
   Result<Gathered> gathered = registry_.Gather();
   if (!gathered) {
-    auto body = std::make_shared<const Body>(Body{{std::make_shared<const std::string>(
-        "An error has occurred while serving metrics:\n\n" + gathered.error().message + "\n")}});
+    auto body = std::make_shared<const EncodedBody>(EncodedBody{
+        {std::make_shared<const std::string>("An error has occurred while serving metrics:\n\n" +
+                                             gathered.error().message + "\n")}});
     for (Ticket& t : batch) t.done(Outcome{500, t.variant, body});
     return quick();
   }
@@ -111,4 +113,4 @@ std::optional<bool> ScrapeBatcher::Serve(std::vector<Ticket>& batch) {
   return quick();
 }
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::exposition

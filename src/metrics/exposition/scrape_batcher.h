@@ -14,7 +14,7 @@
 #include "metrics/negotiation.h"
 #include "metrics/registry.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::exposition {
 
 // Runs scrapes off the threads that serve connections and lets concurrent scrapes share the
 // work. Scrapes that arrive while a gathering runs wait for the next one, which starts after
@@ -48,7 +48,7 @@ class ScrapeBatcher {
   struct Outcome {
     int status = 200;  // 200, or 500 with the gathering error as body
     Variant variant;   // as made: gzip is off when no compressor could be had
-    std::shared_ptr<const Body> body;
+    std::shared_ptr<const EncodedBody> body;
   };
 
   struct Ticket {
@@ -84,4 +84,4 @@ class ScrapeBatcher {
   std::thread worker_;
 };
 
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::exposition

@@ -16,7 +16,7 @@
 #include "metrics/prometheus.pb.h"
 #include "metrics/test_collector.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::exposition {
 namespace {
 
 using testing::FakeCollector;
@@ -426,4 +426,4 @@ TEST(Handler, ScrapeWhoseClientLeftIsNotGathered) {
 }
 
 }  // namespace
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::exposition

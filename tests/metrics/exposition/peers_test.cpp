@@ -18,7 +18,7 @@
 #include "metrics/test_collector.h"
 #include "metrics/text_format.h"
 
-namespace tallisk::metrics {
+namespace tallisk::metrics::exposition {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST(Peers, PromtoolAcceptsTheTextAndProtocDecodesTheSameSamples) {
 }
 
 }  // namespace
-}  // namespace tallisk::metrics
+}  // namespace tallisk::metrics::exposition
