@@ -61,7 +61,7 @@ void BM_GetVBRJobs100k(benchmark::State& state) {
     return;
   }
   std::unique_ptr<sim::Simulator> console = std::move(*started);
-  veeam::URL = console->BaseUrl() + "api/v3/";
+  veeam::transport::URL = console->BaseUrl() + "api/v3/";
   veeam::Username = options.username;
   veeam::Password = options.password;
   if (const Status s = veeam::Login(false); !s) {

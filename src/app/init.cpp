@@ -129,13 +129,13 @@ void init() {
     log::Warn(
         "VEEAM_API_URL %s is plain http:// to a host that is not this machine: the password "
         "and the tokens travel in clear; use https://",
-        veeam::URL);
+        veeam::transport::URL);
   }
   veeam::Username = checkEnv("VEEAM_API_USER", "");
   veeam::Password = checkEnv("VEEAM_API_PASSWORD", "");
   veeam::PasswordVariable = "VEEAM_API_PASSWORD";  // wiped with the password after the first login
   if (const char* ca = util::NonEmptyEnv("VEEAM_API_CA_FILE")) {
-    if (const Status loaded = veeam::LoadCAFile(ca); !loaded) {
+    if (const Status loaded = veeam::transport::LoadCAFile(ca); !loaded) {
       log::Fatal("Cannot use the CA file %s named by VEEAM_API_CA_FILE: %v", ca, loaded.error());
     }
   }

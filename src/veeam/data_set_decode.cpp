@@ -12,7 +12,7 @@
 // The data sets' member tables, on the strict JSON of strict_json.h, as decode.cpp has the
 // inventories'.
 namespace tallisk::veeam {
-namespace json {
+namespace detail {
 
 // A nullable figure: set only when the console gives one (null is handled by DecodeMember).
 template <class T>
@@ -20,38 +20,40 @@ bool Decode(Context& c, od::value& v, std::optional<T>& out) {
   return Decode(c, v, out.emplace());
 }
 
-}  // namespace json
+}  // namespace detail
 
-// Found by json::DecodeFields through the records' namespace; Meta's is decode.cpp's.
-std::span<const json::Field<Meta>> FieldsOf(const Meta&);
-std::span<const json::Field<Organization>> FieldsOf(const Organization&);
-std::span<const json::Field<BackupServer>> FieldsOf(const BackupServer&);
-std::span<const json::Field<Vb365Server>> FieldsOf(const Vb365Server&);
-std::span<const json::Field<BackupRepositoryInfo>> FieldsOf(const BackupRepositoryInfo&);
-std::span<const json::Field<BackupRepository>> FieldsOf(const BackupRepository&);
-std::span<const json::Field<TenantBackupResourceUsage>> FieldsOf(const TenantBackupResourceUsage&);
-std::span<const json::Field<AlarmObject>> FieldsOf(const AlarmObject&);
-std::span<const json::Field<AlarmActivation>> FieldsOf(const AlarmActivation&);
-std::span<const json::Field<ActiveAlarm>> FieldsOf(const ActiveAlarm&);
-std::span<const json::Field<AlarmTemplate>> FieldsOf(const AlarmTemplate&);
-std::span<const json::Field<LicenseWorkload>> FieldsOf(const LicenseWorkload&);
-std::span<const json::Field<LicenseServer>> FieldsOf(const LicenseServer&);
-std::span<const json::Field<OrganizationLicenseUsage>> FieldsOf(const OrganizationLicenseUsage&);
-std::span<const json::Field<ConsoleLicense>> FieldsOf(const ConsoleLicense&);
-std::span<const json::Field<ConsoleLicenseAnswer>> FieldsOf(const ConsoleLicenseAnswer&);
-std::span<const json::Field<Organizations>> FieldsOf(const Organizations&);
-std::span<const json::Field<BackupServers>> FieldsOf(const BackupServers&);
-std::span<const json::Field<Vb365Servers>> FieldsOf(const Vb365Servers&);
-std::span<const json::Field<BackupRepositories>> FieldsOf(const BackupRepositories&);
-std::span<const json::Field<TenantBackupResourceUsages>> FieldsOf(
+// Found by detail::DecodeFields through the records' namespace; Meta's is decode.cpp's.
+std::span<const detail::Field<Meta>> FieldsOf(const Meta&);
+std::span<const detail::Field<Organization>> FieldsOf(const Organization&);
+std::span<const detail::Field<BackupServer>> FieldsOf(const BackupServer&);
+std::span<const detail::Field<Vb365Server>> FieldsOf(const Vb365Server&);
+std::span<const detail::Field<BackupRepositoryInfo>> FieldsOf(const BackupRepositoryInfo&);
+std::span<const detail::Field<BackupRepository>> FieldsOf(const BackupRepository&);
+std::span<const detail::Field<TenantBackupResourceUsage>> FieldsOf(
+    const TenantBackupResourceUsage&);
+std::span<const detail::Field<AlarmObject>> FieldsOf(const AlarmObject&);
+std::span<const detail::Field<AlarmActivation>> FieldsOf(const AlarmActivation&);
+std::span<const detail::Field<ActiveAlarm>> FieldsOf(const ActiveAlarm&);
+std::span<const detail::Field<AlarmTemplate>> FieldsOf(const AlarmTemplate&);
+std::span<const detail::Field<LicenseWorkload>> FieldsOf(const LicenseWorkload&);
+std::span<const detail::Field<LicenseServer>> FieldsOf(const LicenseServer&);
+std::span<const detail::Field<OrganizationLicenseUsage>> FieldsOf(const OrganizationLicenseUsage&);
+std::span<const detail::Field<ConsoleLicense>> FieldsOf(const ConsoleLicense&);
+std::span<const detail::Field<ConsoleLicenseAnswer>> FieldsOf(const ConsoleLicenseAnswer&);
+std::span<const detail::Field<Organizations>> FieldsOf(const Organizations&);
+std::span<const detail::Field<BackupServers>> FieldsOf(const BackupServers&);
+std::span<const detail::Field<Vb365Servers>> FieldsOf(const Vb365Servers&);
+std::span<const detail::Field<BackupRepositories>> FieldsOf(const BackupRepositories&);
+std::span<const detail::Field<TenantBackupResourceUsages>> FieldsOf(
     const TenantBackupResourceUsages&);
-std::span<const json::Field<ActiveAlarms>> FieldsOf(const ActiveAlarms&);
-std::span<const json::Field<AlarmTemplates>> FieldsOf(const AlarmTemplates&);
-std::span<const json::Field<OrganizationLicenseUsages>> FieldsOf(const OrganizationLicenseUsages&);
+std::span<const detail::Field<ActiveAlarms>> FieldsOf(const ActiveAlarms&);
+std::span<const detail::Field<AlarmTemplates>> FieldsOf(const AlarmTemplates&);
+std::span<const detail::Field<OrganizationLicenseUsages>> FieldsOf(
+    const OrganizationLicenseUsages&);
 
 namespace {
 
-using json::F;
+using detail::F;
 
 // clang-format off
 constexpr std::array kOrganizationFields{
@@ -178,79 +180,81 @@ constexpr std::array kOrganizationLicenseUsagesPageFields{F<&OrganizationLicense
 
 }  // namespace
 
-std::span<const json::Field<Organization>> FieldsOf(const Organization&) {
+std::span<const detail::Field<Organization>> FieldsOf(const Organization&) {
   return kOrganizationFields;
 }
-std::span<const json::Field<BackupServer>> FieldsOf(const BackupServer&) {
+std::span<const detail::Field<BackupServer>> FieldsOf(const BackupServer&) {
   return kBackupServerFields;
 }
-std::span<const json::Field<Vb365Server>> FieldsOf(const Vb365Server&) {
+std::span<const detail::Field<Vb365Server>> FieldsOf(const Vb365Server&) {
   return kVb365ServerFields;
 }
-std::span<const json::Field<BackupRepositoryInfo>> FieldsOf(const BackupRepositoryInfo&) {
+std::span<const detail::Field<BackupRepositoryInfo>> FieldsOf(const BackupRepositoryInfo&) {
   return kBackupRepositoryInfoFields;
 }
-std::span<const json::Field<BackupRepository>> FieldsOf(const BackupRepository&) {
+std::span<const detail::Field<BackupRepository>> FieldsOf(const BackupRepository&) {
   return kBackupRepositoryFields;
 }
-std::span<const json::Field<TenantBackupResourceUsage>> FieldsOf(const TenantBackupResourceUsage&) {
+std::span<const detail::Field<TenantBackupResourceUsage>> FieldsOf(
+    const TenantBackupResourceUsage&) {
   return kTenantBackupResourceUsageFields;
 }
-std::span<const json::Field<AlarmObject>> FieldsOf(const AlarmObject&) {
+std::span<const detail::Field<AlarmObject>> FieldsOf(const AlarmObject&) {
   return kAlarmObjectFields;
 }
-std::span<const json::Field<AlarmActivation>> FieldsOf(const AlarmActivation&) {
+std::span<const detail::Field<AlarmActivation>> FieldsOf(const AlarmActivation&) {
   return kAlarmActivationFields;
 }
-std::span<const json::Field<ActiveAlarm>> FieldsOf(const ActiveAlarm&) {
+std::span<const detail::Field<ActiveAlarm>> FieldsOf(const ActiveAlarm&) {
   return kActiveAlarmFields;
 }
-std::span<const json::Field<AlarmTemplate>> FieldsOf(const AlarmTemplate&) {
+std::span<const detail::Field<AlarmTemplate>> FieldsOf(const AlarmTemplate&) {
   return kAlarmTemplateFields;
 }
-std::span<const json::Field<LicenseWorkload>> FieldsOf(const LicenseWorkload&) {
+std::span<const detail::Field<LicenseWorkload>> FieldsOf(const LicenseWorkload&) {
   return kLicenseWorkloadFields;
 }
-std::span<const json::Field<LicenseServer>> FieldsOf(const LicenseServer&) {
+std::span<const detail::Field<LicenseServer>> FieldsOf(const LicenseServer&) {
   return kLicenseServerFields;
 }
-std::span<const json::Field<OrganizationLicenseUsage>> FieldsOf(const OrganizationLicenseUsage&) {
+std::span<const detail::Field<OrganizationLicenseUsage>> FieldsOf(const OrganizationLicenseUsage&) {
   return kOrganizationLicenseUsageFields;
 }
-std::span<const json::Field<ConsoleLicense>> FieldsOf(const ConsoleLicense&) {
+std::span<const detail::Field<ConsoleLicense>> FieldsOf(const ConsoleLicense&) {
   return kConsoleLicenseFields;
 }
-std::span<const json::Field<ConsoleLicenseAnswer>> FieldsOf(const ConsoleLicenseAnswer&) {
+std::span<const detail::Field<ConsoleLicenseAnswer>> FieldsOf(const ConsoleLicenseAnswer&) {
   return kConsoleLicenseAnswerFields;
 }
-std::span<const json::Field<Organizations>> FieldsOf(const Organizations&) {
+std::span<const detail::Field<Organizations>> FieldsOf(const Organizations&) {
   return kOrganizationsPageFields;
 }
-std::span<const json::Field<BackupServers>> FieldsOf(const BackupServers&) {
+std::span<const detail::Field<BackupServers>> FieldsOf(const BackupServers&) {
   return kBackupServersPageFields;
 }
-std::span<const json::Field<Vb365Servers>> FieldsOf(const Vb365Servers&) {
+std::span<const detail::Field<Vb365Servers>> FieldsOf(const Vb365Servers&) {
   return kVb365ServersPageFields;
 }
-std::span<const json::Field<BackupRepositories>> FieldsOf(const BackupRepositories&) {
+std::span<const detail::Field<BackupRepositories>> FieldsOf(const BackupRepositories&) {
   return kBackupRepositoriesPageFields;
 }
-std::span<const json::Field<TenantBackupResourceUsages>> FieldsOf(
+std::span<const detail::Field<TenantBackupResourceUsages>> FieldsOf(
     const TenantBackupResourceUsages&) {
   return kTenantBackupResourceUsagesPageFields;
 }
-std::span<const json::Field<ActiveAlarms>> FieldsOf(const ActiveAlarms&) {
+std::span<const detail::Field<ActiveAlarms>> FieldsOf(const ActiveAlarms&) {
   return kActiveAlarmsPageFields;
 }
-std::span<const json::Field<AlarmTemplates>> FieldsOf(const AlarmTemplates&) {
+std::span<const detail::Field<AlarmTemplates>> FieldsOf(const AlarmTemplates&) {
   return kAlarmTemplatesPageFields;
 }
-std::span<const json::Field<OrganizationLicenseUsages>> FieldsOf(const OrganizationLicenseUsages&) {
+std::span<const detail::Field<OrganizationLicenseUsages>> FieldsOf(
+    const OrganizationLicenseUsages&) {
   return kOrganizationLicenseUsagesPageFields;
 }
 
-using json::DecodeBody;
-using json::DecodeRecord;
+using detail::DecodeBody;
+using detail::DecodeRecord;
 
 Result<Organizations> DecodeOrganizations(std::string_view body) {
   return DecodeRecord<Organizations>(body, body.size());

@@ -13,25 +13,25 @@
 // strict_json.h.
 namespace tallisk::veeam {
 
-// Found by json::DecodeFields through the records' namespace.
-std::span<const json::Field<Meta>> FieldsOf(const Meta&);
-std::span<const json::Field<PagingInfo>> FieldsOf(const PagingInfo&);
-std::span<const json::Field<VBRJob>> FieldsOf(const VBRJob&);
-std::span<const json::Field<VBOJob>> FieldsOf(const VBOJob&);
-std::span<const json::Field<CompanyServices>> FieldsOf(const CompanyServices&);
-std::span<const json::Field<VBROrganizationEmbedded>> FieldsOf(const VBROrganizationEmbedded&);
-std::span<const json::Field<VBROrganization>> FieldsOf(const VBROrganization&);
-std::span<const json::Field<VBOOrganizationEmbedded>> FieldsOf(const VBOOrganizationEmbedded&);
-std::span<const json::Field<VBOOrganization>> FieldsOf(const VBOOrganization&);
-std::span<const json::Field<loginResult>> FieldsOf(const loginResult&);
+// Found by detail::DecodeFields through the records' namespace.
+std::span<const detail::Field<Meta>> FieldsOf(const Meta&);
+std::span<const detail::Field<PagingInfo>> FieldsOf(const PagingInfo&);
+std::span<const detail::Field<VBRJob>> FieldsOf(const VBRJob&);
+std::span<const detail::Field<VBOJob>> FieldsOf(const VBOJob&);
+std::span<const detail::Field<CompanyServices>> FieldsOf(const CompanyServices&);
+std::span<const detail::Field<VBROrganizationEmbedded>> FieldsOf(const VBROrganizationEmbedded&);
+std::span<const detail::Field<VBROrganization>> FieldsOf(const VBROrganization&);
+std::span<const detail::Field<VBOOrganizationEmbedded>> FieldsOf(const VBOOrganizationEmbedded&);
+std::span<const detail::Field<VBOOrganization>> FieldsOf(const VBOOrganization&);
+std::span<const detail::Field<loginResult>> FieldsOf(const loginResult&);
 template <class E>
-std::span<const json::Field<Page<E>>> FieldsOf(const Page<E>&);
+std::span<const detail::Field<Page<E>>> FieldsOf(const Page<E>&);
 
 namespace {
 
-using json::Context;
-using json::F;
-using json::Field;
+using detail::Context;
+using detail::F;
+using detail::Field;
 using simdjson::error_code;
 namespace od = simdjson::ondemand;
 
@@ -161,37 +161,37 @@ constexpr std::array kLoginResultFields{
 
 }  // namespace
 
-std::span<const json::Field<PagingInfo>> FieldsOf(const PagingInfo&) { return kPagingInfoFields; }
-std::span<const json::Field<Meta>> FieldsOf(const Meta&) { return kMetaFields; }
-std::span<const json::Field<VBRJob>> FieldsOf(const VBRJob&) { return kVBRJobFields; }
-std::span<const json::Field<VBOJob>> FieldsOf(const VBOJob&) { return kVBOJobFields; }
-std::span<const json::Field<CompanyServices>> FieldsOf(const CompanyServices&) {
+std::span<const detail::Field<PagingInfo>> FieldsOf(const PagingInfo&) { return kPagingInfoFields; }
+std::span<const detail::Field<Meta>> FieldsOf(const Meta&) { return kMetaFields; }
+std::span<const detail::Field<VBRJob>> FieldsOf(const VBRJob&) { return kVBRJobFields; }
+std::span<const detail::Field<VBOJob>> FieldsOf(const VBOJob&) { return kVBOJobFields; }
+std::span<const detail::Field<CompanyServices>> FieldsOf(const CompanyServices&) {
   return kCompanyServicesFields;
 }
-std::span<const json::Field<VBROrganizationEmbedded>> FieldsOf(const VBROrganizationEmbedded&) {
+std::span<const detail::Field<VBROrganizationEmbedded>> FieldsOf(const VBROrganizationEmbedded&) {
   return kVBROrganizationEmbeddedFields;
 }
-std::span<const json::Field<VBROrganization>> FieldsOf(const VBROrganization&) {
+std::span<const detail::Field<VBROrganization>> FieldsOf(const VBROrganization&) {
   return kVBROrganizationFields;
 }
-std::span<const json::Field<VBOOrganizationEmbedded>> FieldsOf(const VBOOrganizationEmbedded&) {
+std::span<const detail::Field<VBOOrganizationEmbedded>> FieldsOf(const VBOOrganizationEmbedded&) {
   return kVBOOrganizationEmbeddedFields;
 }
-std::span<const json::Field<VBOOrganization>> FieldsOf(const VBOOrganization&) {
+std::span<const detail::Field<VBOOrganization>> FieldsOf(const VBOOrganization&) {
   return kVBOOrganizationFields;
 }
-std::span<const json::Field<loginResult>> FieldsOf(const loginResult&) {
+std::span<const detail::Field<loginResult>> FieldsOf(const loginResult&) {
   return kLoginResultFields;
 }
 template <class E>
-std::span<const json::Field<Page<E>>> FieldsOf(const Page<E>&) {
+std::span<const detail::Field<Page<E>>> FieldsOf(const Page<E>&) {
   return kPageFields<E>;
 }
 
 static_assert(kBodyPadding == simdjson::SIMDJSON_PADDING);
 
-using json::DecodeBody;
-using json::DecodeRecord;
+using detail::DecodeBody;
+using detail::DecodeRecord;
 
 Result<VBRJobs> DecodeVBRJobs(std::string_view body) {
   return DecodeRecord<VBRJobs>(body, body.size());
@@ -230,7 +230,7 @@ template Result<VBOOrganizations> DecodeVBOOrganizations(const std::string&);
 // Always copied: only the first value is decoded, and the bytes after it are not ours to read as
 // padding (nor is the token answer large).
 Result<loginResult> DecodeLoginResult(std::string_view body) {
-  const std::string_view first = body.substr(0, json::FirstValueLength(body));
+  const std::string_view first = body.substr(0, detail::FirstValueLength(body));
   return DecodeRecord<loginResult>(first, first.size());
 }
 

@@ -9,13 +9,13 @@
 #include "veeam/request_observer.h"
 #include "veeam/settings.h"
 #include "veeam/token.h"
-#include "veeam/transport/answer.h"
+#include "veeam/transport/received.h"
 #include "veeam/transport/transport.h"
 
 namespace tallisk::veeam {
 
 // The answers' bodies are decoded where they lie.
-static_assert(kAnswerSpare >= kBodyPadding);
+static_assert(transport::kReceivedSpare >= kBodyPadding);
 
 std::string LoggedBody(std::string_view body) {
   if (body.size() <= kLoggedBodyLimit) return std::string(body);
@@ -39,23 +39,23 @@ void Pause(const RequestOptions& options, std::chrono::milliseconds duration) {
 
 Result<std::string> getRequest(std::string_view path, const std::optional<Params>& params,
                                const RequestOptions& options, std::string_view request) {
-  Result<PageAnswer> answer = getAnswer(path, params, options, request);
+  Result<PageResponse> answer = getAnswer(path, params, options, request);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->body);
 }
 
-Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>& params,
-                             const RequestOptions& options, std::string_view request) {
+Result<PageResponse> getAnswer(std::string_view path, const std::optional<Params>& params,
+                               const RequestOptions& options, std::string_view request) {
   using namespace std::chrono_literals;
   std::string target(path);
   if (params) {
     target += '?';
     target += EncodeQuery(*params);
   }
-  const std::string url = URL + target;
+  const std::string url = transport::URL + target;
   for (;;) {
     BearerToken bearer = CurrentBearer();
-    const OutgoingRequest outgoing{
+    const transport::OutgoingRequest outgoing{
         .url = url,
         .headers = {"Accept: application/json", "Content-Type: application/json",
                     "Authorization: Bearer " + bearer.token},
@@ -67,7 +67,7 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
         .body_limit = options.body_limit,
     };
     const auto started = std::chrono::steady_clock::now();
-    Result<Exchange> exchange = Send(outgoing);
+    Result<transport::Exchange> exchange = transport::Send(outgoing);
     ObserveRequest({.request = request,
                     .status = exchange && !exchange->failure ? exchange->status : 0,
                     .took = std::chrono::steady_clock::now() - started});
@@ -83,11 +83,11 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
     if (exchange->status > 399) {
       log::Error("status code '%v' recieve from '%v'\n%s", exchange->status, target,
                  LoggedBody(exchange->body));
-      return PageAnswer{.body = std::move(exchange->body),
-                        .error_status = true,
-                        .status = exchange->status,
-                        .retry_after = std::move(exchange->retry_after),
-                        .token_generation = bearer.generation};
+      return PageResponse{.body = std::move(exchange->body),
+                          .error_status = true,
+                          .status = exchange->status,
+                          .retry_after = std::move(exchange->retry_after),
+                          .token_generation = bearer.generation};
     }
     if (exchange->status == 202) {
       log::Warn("Empty response receive from '%s', retrying in 5 seconds...", target);
@@ -98,11 +98,11 @@ Result<PageAnswer> getAnswer(std::string_view path, const std::optional<Params>&
       return Fail(log::Format("error reading Body from GET request to '%v' with error : %v", url,
                               *failure));
     }
-    return PageAnswer{.body = std::move(exchange->body),
-                      .error_status = false,
-                      .status = exchange->status,
-                      .retry_after = {},
-                      .token_generation = bearer.generation};
+    return PageResponse{.body = std::move(exchange->body),
+                        .error_status = false,
+                        .status = exchange->status,
+                        .retry_after = {},
+                        .token_generation = bearer.generation};
   }
 }
 

@@ -25,7 +25,7 @@ namespace tallisk::veeam {
 // What getRequest returns, and beside it what the paged listing needs to judge the answer: an
 // error status is a failed page, a 401 asks for the token to be renewed, a 429 or 503 says when
 // to ask again.
-struct PageAnswer {
+struct PageResponse {
   std::string body;
   bool error_status = false;  // status above 399
   long status = 0;
@@ -34,10 +34,10 @@ struct PageAnswer {
 };
 
 // getRequest, telling error answers apart; the same requests, log lines and errors.
-[[nodiscard]] Result<PageAnswer> getAnswer(std::string_view path,
-                                           const std::optional<Params>& params = std::nullopt,
-                                           const RequestOptions& options = {},
-                                           std::string_view request = {});
+[[nodiscard]] Result<PageResponse> getAnswer(std::string_view path,
+                                             const std::optional<Params>& params = std::nullopt,
+                                             const RequestOptions& options = {},
+                                             std::string_view request = {});
 
 // Waits `duration` with options.wait, or sleeps when it is empty.
 void Pause(const RequestOptions& options, std::chrono::milliseconds duration);

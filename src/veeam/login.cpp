@@ -29,18 +29,18 @@ bool IsHeaderSafeToken(std::string_view token) {
   return true;
 }
 
-LoginFailure KindOf(SendFailure failure) {
+LoginFailure KindOf(transport::SendFailure failure) {
   switch (failure) {
-    case SendFailure::kUnanswered:
-    case SendFailure::kEmptyReply:
+    case transport::SendFailure::kUnanswered:
+    case transport::SendFailure::kEmptyReply:
       return LoginFailure::kUnanswered;
-    case SendFailure::kVerification:
+    case transport::SendFailure::kVerification:
       return LoginFailure::kUntrusted;
-    case SendFailure::kNotTLS:
-    case SendFailure::kUnusable:
+    case transport::SendFailure::kNotTLS:
+    case transport::SendFailure::kUnusable:
       return LoginFailure::kUnusable;
-    case SendFailure::kNone:
-    case SendFailure::kOther:
+    case transport::SendFailure::kNone:
+    case transport::SendFailure::kOther:
       break;
   }
   return LoginFailure::kOther;
@@ -53,7 +53,7 @@ LoginFailure KindOfStatus(long status) {
 }
 
 // What an operator needs beside the error text to see what went wrong.
-std::vector<std::string> Context(const std::string& url, const Exchange& exchange) {
+std::vector<std::string> Context(const std::string& url, const transport::Exchange& exchange) {
   std::vector<std::string> lines;
   if (exchange.answered && exchange.status >= 400) {
     lines.push_back(log::Format("The console answered %d to %s", exchange.status, url));
@@ -64,14 +64,14 @@ std::vector<std::string> Context(const std::string& url, const Exchange& exchang
     }
   }
   switch (exchange.failure_kind) {
-    case SendFailure::kEmptyReply:
-    case SendFailure::kNotTLS:
+    case transport::SendFailure::kEmptyReply:
+    case transport::SendFailure::kNotTLS:
       lines.push_back(log::Format(
           "The scheme of VEEAM_API_URL (%s://) may not be what the console speaks at that port: "
           "its REST API is usually https://, on port 1280",
-          SchemeOf(url)));
+          transport::SchemeOf(url)));
       break;
-    case SendFailure::kVerification:
+    case transport::SendFailure::kVerification:
       lines.emplace_back(
           "The console's certificate is not trusted: name the CA certificate that issued it (PEM) "
           "in VEEAM_API_CA_FILE");
@@ -96,19 +96,19 @@ LoginStatus Login(bool refresh, std::chrono::milliseconds limit) {
     fields["username"].push_back(Username);
     fields["password"].push_back(Password);
   }
-  OutgoingRequest request{
-      .url = URL + "token",
+  transport::OutgoingRequest request{
+      .url = transport::URL + "token",
       .headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"},
       .post_body = EncodeQuery(fields),
       .limit = limit,
       // The body carries the password or the refresh token.
       .same_origin_redirects_only = true,
-      .handshake_limit = kHandshakeLimit,
-      .idle_limit = kIdleLimit,
-      .body_limit = kMaxBodyBytes,
+      .handshake_limit = transport::kHandshakeLimit,
+      .idle_limit = transport::kIdleLimit,
+      .body_limit = transport::kMaxBodyBytes,
   };
   const auto started = std::chrono::steady_clock::now();
-  const Result<Exchange> exchange = Send(request);
+  const Result<transport::Exchange> exchange = transport::Send(request);
   // The form carries the password or the refresh token: neither copy outlives the exchange.
   for (auto& [key, values] : fields) {
     for (std::string& value : values) WipeText(value);

@@ -78,7 +78,7 @@ std::optional<Page> ReadPage(const PagedList<Page>& list, const Params& params,
   bool renewed = false;
   for (int attempt = 0;; ++attempt) {
     std::chrono::seconds pause = kPageRetryPause;
-    Result<PageAnswer> answer =
+    Result<PageResponse> answer =
         getAnswer(list.path, params, options, InventoryName(list.inventory));
     if (!answer) {
       log::Error(list.request_failed, answer.error());

@@ -21,9 +21,10 @@ struct RequestOptions {
   // renewal_limit.
   std::function<void(std::uint64_t refused)> renew;
   std::chrono::milliseconds renewal_limit = std::chrono::seconds(90);
-  std::chrono::milliseconds handshake_limit = kHandshakeLimit;
-  std::chrono::milliseconds idle_limit = kIdleLimit;  // of the connection after the exchange
-  std::size_t body_limit = kMaxBodyBytes;
+  std::chrono::milliseconds handshake_limit = transport::kHandshakeLimit;
+  std::chrono::milliseconds idle_limit =
+      transport::kIdleLimit;  // of the connection after the exchange
+  std::size_t body_limit = transport::kMaxBodyBytes;
 };
 
 }  // namespace tallisk::veeam

@@ -6,7 +6,7 @@
 #include "util/ascii.h"
 #include "veeam/rfc3339.h"
 
-namespace tallisk::veeam::json {
+namespace tallisk::veeam::detail {
 namespace {
 
 // Bounds the recursion over values the records do not name, well below the parser's own limit.
@@ -243,4 +243,4 @@ std::size_t FirstValueLength(std::string_view text) {
   return text.size();
 }
 
-}  // namespace tallisk::veeam::json
+}  // namespace tallisk::veeam::detail

@@ -22,7 +22,7 @@
 // The record decoders (decode.cpp) name each record's members in a table of Fields, returned by
 // a FieldsOf overload in the records' namespace, which DecodeFields finds by argument lookup.
 // Private to veeam_records: only decode.cpp and strict_json.cpp include it.
-namespace tallisk::veeam::json {
+namespace tallisk::veeam::detail {
 
 namespace od = simdjson::ondemand;
 using simdjson::error_code;
@@ -250,4 +250,4 @@ Result<R> DecodeBody(const std::string& body) {
   return DecodeRecord<R>(body, body.capacity());
 }
 
-}  // namespace tallisk::veeam::json
+}  // namespace tallisk::veeam::detail

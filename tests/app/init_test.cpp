@@ -98,7 +98,7 @@ TEST_F(InitTest, DefaultsApplyToUnsetAndEmptyVariables) {
   setenv("METRICS_PATH", "", 1);
   testing::LogCapture capture;
   init();
-  EXPECT_EQ(veeam::URL, std::string(kDefaultAPIURL) + "api/v3/");
+  EXPECT_EQ(veeam::transport::URL, std::string(kDefaultAPIURL) + "api/v3/");
   EXPECT_EQ(veeam::Username, "monitor");
   EXPECT_EQ(veeam::Password, "s3cret&=+% pässword");
   EXPECT_EQ(port, "8080");
@@ -127,7 +127,7 @@ TEST_F(InitTest, DebugLevelShowsTheInitializedLineButNeverThePassword) {
   init();
   const std::string log = capture.Text();
   EXPECT_EQ(log::GetLevel(), log::Level::kDebug);
-  EXPECT_EQ(veeam::URL, "https://vspc.example.net:1280/api/v3/");
+  EXPECT_EQ(veeam::transport::URL, "https://vspc.example.net:1280/api/v3/");
   EXPECT_EQ(port, "9273");
   EXPECT_EQ(metricsPath, "/probe");
   const std::string lines = capture.Messages();
@@ -282,8 +282,8 @@ TEST_F(InitTest, PlainHttpToAnotherHostIsWarnedAbout) {
     if (c.warned) {
       EXPECT_NE(text.find("the password and the tokens travel in clear"), std::string::npos);
     }
-    veeam::URLUser.clear();
-    veeam::URLPassword.clear();
+    veeam::transport::URLUser.clear();
+    veeam::transport::URLPassword.clear();
   }
 }
 
@@ -387,13 +387,13 @@ TEST_F(InitTest, UserInformationOfTheAddressIsKeptOutOfURLAndTheLog) {
   setenv("VEEAM_API_URL", "https://monitor:pa%24%24word@vspc.example.net:1280", 1);
   testing::LogCapture capture;
   init();
-  EXPECT_EQ(veeam::URL, "https://vspc.example.net:1280/api/v3/");
-  EXPECT_EQ(veeam::URLUser, "monitor");
-  EXPECT_EQ(veeam::URLPassword, "pa$$word");
+  EXPECT_EQ(veeam::transport::URL, "https://vspc.example.net:1280/api/v3/");
+  EXPECT_EQ(veeam::transport::URLUser, "monitor");
+  EXPECT_EQ(veeam::transport::URLPassword, "pa$$word");
   EXPECT_EQ(veeam::PasswordVariable, "VEEAM_API_PASSWORD");
   EXPECT_EQ(capture.Text().find("monitor"), std::string::npos) << capture.Text();
-  veeam::URLUser.clear();
-  veeam::URLPassword.clear();
+  veeam::transport::URLUser.clear();
+  veeam::transport::URLPassword.clear();
   veeam::PasswordVariable.clear();
 }
 

@@ -173,12 +173,12 @@ void ServeMiniConsole(testing::RawServer&, int fd, std::atomic<int>& tokens) {
 
 TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
   testing::CleanTransportEnv env;
-  const std::string saved_url = URL;
+  const std::string saved_url = transport::URL;
   const TokenPair saved_tokens = CurrentTokens();
   std::atomic<int> tokens{0};
   testing::RawServer console(
       [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
-  URL = console.Url("http") + "api/v3/";
+  transport::URL = console.Url("http") + "api/v3/";
   ASSERT_TRUE(Login(false));
 
   std::atomic<bool> done{false};
@@ -196,7 +196,7 @@ TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
   renewer.join();
   for (const std::size_t size : sizes) EXPECT_EQ(size, 300u);
   EXPECT_GT(tokens.load(), 1);
-  URL = saved_url;
+  transport::URL = saved_url;
   StoreTokens(saved_tokens);
 }
 
@@ -204,11 +204,11 @@ TEST(ConcurrentClientTest, ListingsRunAlongsideTokenRenewal) {
 // almost every two requests, while the callers keep handing it new ones.
 TEST(ConcurrentClientTest, IdlePruningRacesWithNewRequests) {
   testing::CleanTransportEnv env;
-  const std::string saved_url = URL;
+  const std::string saved_url = transport::URL;
   std::atomic<int> tokens{0};
   testing::RawServer console(
       [&](testing::RawServer& s, int fd) { ServeMiniConsole(s, fd, tokens); });
-  URL = console.Url("http") + "api/v3/";
+  transport::URL = console.Url("http") + "api/v3/";
   RequestOptions options;
   options.idle_limit = std::chrono::milliseconds(1);
   std::vector<std::thread> callers;
@@ -225,7 +225,7 @@ TEST(ConcurrentClientTest, IdlePruningRacesWithNewRequests) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(failed.load(), 0);
-  URL = saved_url;
+  transport::URL = saved_url;
 }
 
 }  // namespace

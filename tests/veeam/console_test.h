@@ -19,10 +19,11 @@ class ConsoleTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kPassword = "s3cret";
 
-  ConsoleTest() : url_(URL), username_(Username), password_(Password), tokens_(CurrentTokens()) {}
+  ConsoleTest()
+      : url_(transport::URL), username_(Username), password_(Password), tokens_(CurrentTokens()) {}
   ~ConsoleTest() override {
     if (sim_) sim_->Stop();
-    URL = url_;
+    transport::URL = url_;
     Username = username_;
     Password = password_;
     StoreTokens(tokens_);
@@ -37,7 +38,7 @@ class ConsoleTest : public ::testing::Test {
       return false;
     }
     sim_ = std::move(*started);
-    URL = sim_->BaseUrl() + "api/v3/";
+    transport::URL = sim_->BaseUrl() + "api/v3/";
     Username = options.username;
     Password = options.password;
     StoreTokens({});

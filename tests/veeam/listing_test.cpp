@@ -134,7 +134,7 @@ TEST_F(ListingTest, EachListingLogsItsOwnFailureTexts) {
       const auto lines = log.Lines();
       ASSERT_EQ(lines.size(), 3u) << log.Text();  // one line per attempt
       const std::string expected = std::string(l.request_failed) +
-                                   "error when sending GET request to '" + URL + path +
+                                   "error when sending GET request to '" + transport::URL + path +
                                    "?limit=100&offset=0' with error : ";
       for (const LogLine& line : lines) {
         EXPECT_EQ(line.title, "[ERRO]");
@@ -311,7 +311,7 @@ TEST_F(ListingTest, SlowAnswerEndsAtTheRequestLimitWithTheFullUrl) {
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u) << log.Text();
   EXPECT_TRUE(lines[0].text.starts_with(
-      "Error when getting VBR Jobs data : error when sending GET request to '" + URL +
+      "Error when getting VBR Jobs data : error when sending GET request to '" + transport::URL +
       "infrastructure/backupServers/jobs?limit=100&offset=0' with error : "))
       << lines[0].text;
 }
@@ -337,7 +337,7 @@ TEST_F(ListingTest, ErrorStatusBodyIsReturnedAsData) {
 
 TEST_F(ListingTest, MalformedUrlIsACreationError) {
   ASSERT_TRUE(StartWithJobs(1));
-  URL = "http://[::1/api/v3/";
+  transport::URL = "http://[::1/api/v3/";
   const Result<std::string> body = getRequest("organizations/companies");
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().message.starts_with(
@@ -391,7 +391,8 @@ TEST_F(ListingTest, RedirectLoopFailsAfterTenRedirects) {
                               .location = Sim().BaseUrl() + "api/v3/organizations/companies"}));
   const Result<std::string> body = getRequest("organizations/companies");
   ASSERT_FALSE(body);
-  EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" + URL +
+  EXPECT_TRUE(body.error().message.starts_with("error when sending GET request to '" +
+                                               transport::URL +
                                                "organizations/companies' with error : "))
       << body.error().message;
   EXPECT_EQ(RequestsTo("organizations/companies").size(), 11u);

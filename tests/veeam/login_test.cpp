@@ -30,12 +30,15 @@ class LoginTest : public ConsoleTest {};
 class SecretSettings {
  public:
   SecretSettings()
-      : variable_(PasswordVariable), user_(URLUser), password_(URLPassword), url_(URL) {}
+      : variable_(PasswordVariable),
+        user_(transport::URLUser),
+        password_(transport::URLPassword),
+        url_(transport::URL) {}
   ~SecretSettings() {
     PasswordVariable = variable_;
-    URLUser = user_;
-    URLPassword = password_;
-    URL = url_;
+    transport::URLUser = user_;
+    transport::URLPassword = password_;
+    transport::URL = url_;
   }
 
  private:
@@ -150,8 +153,8 @@ TEST_F(LoginTest, UserInformationOfTheAddressStaysOutOfErrorTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    SetConsoleAddress(std::string(c.address) + "api/v3/");
-    EXPECT_EQ(URL, c.url);
+    transport::SetConsoleAddress(std::string(c.address) + "api/v3/");
+    EXPECT_EQ(transport::URL, c.url);
     const Status login = Login(false);
     const Result<std::string> listing = getRequest("organizations/companies");
     ASSERT_FALSE(login);
@@ -164,9 +167,9 @@ TEST_F(LoginTest, UserInformationOfTheAddressStaysOutOfErrorTexts) {
 
   ASSERT_TRUE(Start());
   const std::string base = Sim().BaseUrl();
-  SetConsoleAddress(base.substr(0, base.find("://") + 3) + "mon%3Aitor:pa55%40word@" +
-                    base.substr(base.find("://") + 3) + "api/v3/");
-  EXPECT_EQ(URL, base + "api/v3/");
+  transport::SetConsoleAddress(base.substr(0, base.find("://") + 3) + "mon%3Aitor:pa55%40word@" +
+                               base.substr(base.find("://") + 3) + "api/v3/");
+  EXPECT_EQ(transport::URL, base + "api/v3/");
   ASSERT_TRUE(Login(false));
   ASSERT_TRUE(getRequest("organizations/companies"));
   unsigned char basic[64] = {};
@@ -388,7 +391,7 @@ TEST_F(LoginTest, HungExchangeEndsAtTheLimit) {
 
 TEST_F(LoginTest, MalformedUrlFailsBeforeAnythingIsSent) {
   ASSERT_TRUE(Start());
-  URL = "http://[::1/api/v3/";
+  transport::URL = "http://[::1/api/v3/";
   const Status status = Login(false);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message.starts_with("error while creating request Login: "))

@@ -4,7 +4,7 @@
 
 #include "veeam/transport/origin.h"
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 std::string URL;
 std::string URLUser;
@@ -29,4 +29,4 @@ bool SendsInClear(const std::string& url) {
   return true;
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -6,7 +6,7 @@
 // Where the console is and the user information its address carried. Written once by the
 // configuration step before any task starts, read-only afterwards. The transport reads them to
 // hand the user information to the console's own origin only.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 // Base of every console request: the console address with a "/" ensured, then "api/v3/", and
 // without user information (see URLUser): error texts and log lines show it.
@@ -24,4 +24,4 @@ void SetConsoleAddress(std::string_view url);
 // the password and the tokens would cross a network in clear.
 bool SendsInClear(const std::string& url);
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

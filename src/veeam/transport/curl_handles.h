@@ -5,7 +5,7 @@
 #include <memory>
 
 // Owners for the libcurl handles the transport creates, so no path leaks one.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 struct EasyCleanup {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -32,4 +32,4 @@ using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
 using Url = std::unique_ptr<CURLU, UrlCleanup>;
 using CurlText = std::unique_ptr<char, CurlFree>;
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 struct Locks {
@@ -38,4 +38,4 @@ CURLSH* CurlShare() {
   return kShare;
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -7,9 +7,9 @@
 //
 // Synchronisation: libcurl calls the lock callbacks around each use; one mutex per kind of data.
 // The share handle is created once and never destroyed (its users live as long as the process).
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 // The share handle to give every easy handle; null when libcurl could not set it up.
 CURLSH* CurlShare();
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 using MarkRef = std::shared_ptr<HandshakeMark>;
@@ -48,4 +48,4 @@ bool HandshakeWatch::Expired() {
   return expired_;
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

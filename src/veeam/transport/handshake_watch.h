@@ -12,7 +12,7 @@
 // The mark is written by OpenSSL's callback and read by the progress callback, both on the
 // transport thread. A connection's SSL_CTX may outlive the request that opened it, so the mark is
 // shared with the context through OpenSSL's ex_data and freed with it.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 struct HandshakeMark {
   std::chrono::steady_clock::time_point started;
@@ -36,4 +36,4 @@ class HandshakeWatch {
   bool expired_ = false;
 };
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -8,7 +8,7 @@
 #include "util/url_scheme.h"
 #include "veeam/transport/curl_handles.h"
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned flags) {
@@ -77,4 +77,4 @@ Result<Origin> OriginOf(const std::string& url) {
   return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

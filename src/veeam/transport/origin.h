@@ -7,7 +7,7 @@
 #include "util/error.h"
 
 // Where a URL points, as far as redirects and connection reuse care: scheme, host and port.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 struct Origin {
   std::string scheme;  // lower case
@@ -37,4 +37,4 @@ struct UserInfoSplit {
 };
 UserInfoSplit SplitUserInfo(std::string_view url);
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 std::mutex slotsMutex;
@@ -24,4 +24,4 @@ OriginSlot::~OriginSlot() {
   }
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

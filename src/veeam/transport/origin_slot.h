@@ -7,7 +7,7 @@
 // others close theirs when done.
 //
 // Synchronisation: the count of requests in flight per origin is guarded by one mutex.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 inline constexpr int kIdleConnectionsPerHost = 2;
 
@@ -26,4 +26,4 @@ class OriginSlot {
   bool keep_ = true;
 };
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

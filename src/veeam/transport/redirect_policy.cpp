@@ -1,6 +1,6 @@
 #include "veeam/transport/redirect_policy.h"
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 bool KeepsAuthorization(const Origin& first, const Origin& next) {
   const std::string from = first.Authority();
@@ -8,4 +8,4 @@ bool KeepsAuthorization(const Origin& first, const Origin& next) {
   return to == from || to.ends_with("." + from);
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -5,7 +5,7 @@
 // Redirects are followed by the transport itself rather than by curl, which would follow any 3xx
 // answer carrying a Location and offers no way to refuse one: the token request must never carry
 // the password or refresh token to another origin or down to plain http.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 inline constexpr int kMaxRedirects = 10;
 
@@ -22,4 +22,4 @@ constexpr bool RedirectTurnsPostIntoGet(long status) {
 // The Authorization header goes along to the first host (with its port) and its subdomains only.
 bool KeepsAuthorization(const Origin& first, const Origin& next);
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -212,4 +212,4 @@ TransferResult RunTransfer(CURL* easy, std::chrono::milliseconds idle_limit) {
   return pending.result;
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

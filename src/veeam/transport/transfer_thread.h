@@ -12,7 +12,7 @@
 // Synchronisation: one mutex guards the queue of handed-over transfers, their results and the
 // pointer to the multi handle (callers wake the thread through it); everything else belongs to
 // the transport thread alone. The thread is started on first use and never stopped.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 inline constexpr long kMaxIdleConnections = 100;
 
@@ -28,4 +28,4 @@ struct TransferResult {
 // pointer and socket callbacks; the caller must not.
 TransferResult RunTransfer(CURL* easy, std::chrono::milliseconds idle_limit);
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -10,20 +10,20 @@
 
 #include "util/ascii.h"
 #include "util/environment.h"
-#include "veeam/transport/answer.h"
 #include "veeam/transport/console_address.h"
 #include "veeam/transport/curl_handles.h"
 #include "veeam/transport/curl_share.h"
 #include "veeam/transport/handshake_watch.h"
 #include "veeam/transport/origin.h"
 #include "veeam/transport/origin_slot.h"
+#include "veeam/transport/received.h"
 #include "veeam/transport/redirect_policy.h"
 #include "veeam/transport/transfer_thread.h"
 #include "veeam/transport/trust.h"
 
 // One exchange: the request, then each redirect that is followed, every hop a transfer on the
 // transport thread with the settings below.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -54,7 +54,7 @@ struct HopState {
     answer.easy = easy;
     answer.body_limit = body_limit;
   }
-  Answer answer;
+  Received answer;
   HandshakeWatch handshake;
 };
 
@@ -119,9 +119,9 @@ Status Configure(CURL* easy, bool reset, const OutgoingRequest& request, const H
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SHARE, CurlShare());
   set(CURLOPT_ERRORBUFFER, out.errors);
-  set(CURLOPT_WRITEFUNCTION, OnAnswerBody);
+  set(CURLOPT_WRITEFUNCTION, OnReceivedBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&out.state.answer));
-  set(CURLOPT_HEADERFUNCTION, OnAnswerHeader);
+  set(CURLOPT_HEADERFUNCTION, OnReceivedHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&out.state.answer));
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -335,4 +335,4 @@ Result<Exchange> Send(const OutgoingRequest& request) {
   }
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -11,7 +11,7 @@
 // The process-wide HTTP transport every console request goes through: one connection cache,
 // DNS cache and TLS session cache for all tasks, proxies from the environment, certificates
 // always verified, HTTP/2 over TLS when offered, gzip, redirects.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 inline constexpr std::chrono::milliseconds kHandshakeLimit = std::chrono::seconds(10);
 inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::seconds(90);
@@ -64,4 +64,4 @@ struct Exchange {
 // failure, an unsupported scheme included, is reported in Exchange::failure.
 [[nodiscard]] Result<Exchange> Send(const OutgoingRequest& request);
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 struct X509Free {
@@ -60,4 +60,4 @@ void AddLoadedCAs(SSL_CTX* context) {
   ERR_clear_error();
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -11,7 +11,7 @@
 // system's roots, which a proxy signed by a public CA still needs.
 //
 // Loaded once by the configuration step before any task starts, read-only afterwards.
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
 // Reads every PEM certificate of `path`; fails when the file cannot be read or holds none. The
 // error text names the problem only: the caller names the setting and the file.
@@ -23,4 +23,4 @@ void ClearCAFile();
 // Adds the loaded certificates to the trust store of a context about to verify a peer.
 void AddLoadedCAs(SSL_CTX* context);
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -22,7 +22,7 @@
 #include "veeam/support.h"
 #include "veeam/transport/trust.h"
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -547,4 +547,4 @@ TEST_F(TransportTest, LoginFailuresTellTheirKindAndWhatToCheck) {
 }
 
 }  // namespace
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport

@@ -1,4 +1,4 @@
-#include "veeam/transport/answer.h"
+#include "veeam/transport/received.h"
 
 #include <strings.h>
 
@@ -6,10 +6,10 @@
 #include <new>
 #include <string_view>
 
-namespace tallisk::veeam {
+namespace tallisk::veeam::transport {
 
-std::size_t OnAnswerHeader(char* data, std::size_t size, std::size_t count, void* userp) {
-  auto& answer = *static_cast<Answer*>(userp);
+std::size_t OnReceivedHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& answer = *static_cast<Received*>(userp);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     answer.body.clear();
@@ -38,9 +38,9 @@ namespace {
 // Room for `needed` bytes of text and the decoder's padding after them, grown geometrically. The
 // first time, an announced length (of the body as sent: compressed, it is only a start) sizes the
 // buffer at once, so a plain answer is not copied on every doubling.
-void MakeRoom(Answer& answer, std::size_t needed) {
+void MakeRoom(Received& answer, std::size_t needed) {
   std::string& body = answer.body;
-  if (body.capacity() >= needed + kAnswerSpare) return;
+  if (body.capacity() >= needed + kReceivedSpare) return;
   std::size_t want = std::max(needed, 2 * body.capacity());
   if (body.empty()) {
     curl_off_t announced = -1;
@@ -51,13 +51,13 @@ void MakeRoom(Answer& answer, std::size_t needed) {
       want = std::max(want, std::min(static_cast<std::size_t>(announced), answer.body_limit));
     }
   }
-  body.reserve(want + kAnswerSpare);
+  body.reserve(want + kReceivedSpare);
 }
 
 }  // namespace
 
-std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* userp) {
-  auto& answer = *static_cast<Answer*>(userp);
+std::size_t OnReceivedBody(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& answer = *static_cast<Received*>(userp);
   const std::size_t n = size * count;
   if (n > answer.body_limit - answer.body.size()) {
     answer.too_large = true;
@@ -68,8 +68,8 @@ std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* 
     answer.body.append(data, n);
     // Zeroes the padding (within the room just made, so nothing moves): the parser reads it, and
     // its content then never depends on what the allocator left there.
-    answer.body.append(kAnswerSpare, '\0');
-    answer.body.resize(answer.body.size() - kAnswerSpare);
+    answer.body.append(kReceivedSpare, '\0');
+    answer.body.resize(answer.body.size() - kReceivedSpare);
   } catch (const std::bad_alloc&) {
     answer.out_of_memory = true;
     return 0;
@@ -77,4 +77,4 @@ std::size_t OnAnswerBody(char* data, std::size_t size, std::size_t count, void* 
   return n;
 }
 
-}  // namespace tallisk::veeam
+}  // namespace tallisk::veeam::transport
