@@ -15,7 +15,7 @@
 
 #include "collectors/alarm_collector.h"
 #include "collectors/cloud_collector.h"
-#include "collectors/collector.h"
+#include "collectors/veeam_collector.h"
 #include "collectors/job_collector.h"
 #include "collectors/license_collector.h"
 #include "collectors/repository_collector.h"

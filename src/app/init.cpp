@@ -139,7 +139,7 @@ void init() {
       log::Fatal("Cannot use the CA file %s named by VEEAM_API_CA_FILE: %v", ca, loaded.error());
     }
   }
-  InstallConsoleObserver();
+  collectors::InstallConsoleObserver();
 
   port = PortSetting(checkEnv("PORT", "8080"));
   metricsPath = MetricsPathSetting(checkEnv("METRICS_PATH", "/metrics"));

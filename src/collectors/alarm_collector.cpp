@@ -8,7 +8,7 @@
 #include "collectors/tenant_names.h"
 #include "store/store.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 class AlarmCollector final : public metrics::Collector {
@@ -76,4 +76,4 @@ std::shared_ptr<metrics::Collector> newAlarmCollector(const store::Store& store)
   return std::make_shared<AlarmCollector>(store);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

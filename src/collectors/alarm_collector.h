@@ -10,8 +10,8 @@
 // when the template is not listed) and their latest status. The list keeps resolved and
 // acknowledged alarms until someone deletes them, so those statuses are counted too. Organisations
 // or templates that share a name add up in one series, as the job counts do.
-namespace tallisk {
+namespace tallisk::collectors {
 
 std::shared_ptr<metrics::Collector> newAlarmCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

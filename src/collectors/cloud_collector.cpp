@@ -6,7 +6,7 @@
 #include "collectors/tenant_names.h"
 #include "store/store.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 using Figure = store::CompactCloudUsage::Figure;
@@ -19,7 +19,7 @@ struct Placement {
   std::string_view extra;
 };
 
-enum FamilyIndex : std::size_t { kQuota, kUsed, kTier, kBackups, kFamilyCount };
+enum UsageFamily : std::size_t { kQuota, kUsed, kTier, kBackups, kFamilyCount };
 
 constexpr std::array<Placement, 8> kPlacements = {{
     {Figure::kQuota, kQuota, {}},
@@ -99,4 +99,4 @@ std::shared_ptr<metrics::Collector> newCloudCollector(const store::Store& store)
   return std::make_shared<CloudCollector>(store);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -9,8 +9,8 @@
 // cloud repository it has, by tier, and its backups by kind, labelled with the company it is
 // assigned to as tenant (empty when none or unknown). Only the usage list is read: the tenant
 // records themselves carry credentials.
-namespace tallisk {
+namespace tallisk::collectors {
 
 std::shared_ptr<metrics::Collector> newCloudCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

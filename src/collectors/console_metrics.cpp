@@ -14,7 +14,7 @@
 #include "veeam/inventory.h"
 #include "veeam/request_observer.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 // The kinds of console request, as the "request" label names them: the token exchange and the
@@ -121,4 +121,4 @@ std::shared_ptr<metrics::Collector> NewConsoleCollector() {
   return std::make_shared<ConsoleCollector>();
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

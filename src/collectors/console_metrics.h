@@ -12,11 +12,11 @@
 // time. One mutex guards the time of the last login; the request counts (a CounterFamily) and
 // each request's duration histogram guard themselves. The observer is installed once, before any
 // task starts.
-namespace tallisk {
+namespace tallisk::collectors {
 
 // Connects the client's request reports to these metrics.
 void InstallConsoleObserver();
 
 std::shared_ptr<metrics::Collector> NewConsoleCollector();
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -12,7 +12,7 @@
 // cells per job the table is flat, one row of tenants per status; beyond that, it moves to a map
 // keyed by (status, tenant), so statuses that are free text (one per job, say) cannot grow it to
 // jobs x tenants. Per scrape, owned by the one thread that counts.
-namespace tallisk {
+namespace tallisk::collectors {
 
 class CountTable {
  public:
@@ -103,4 +103,4 @@ class CountTable {
   std::unordered_map<std::uint64_t, std::int64_t> map_;
 };
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

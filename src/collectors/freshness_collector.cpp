@@ -9,7 +9,7 @@
 #include "store/store.h"
 #include "veeam/inventory.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 using veeam::ListingResult;
@@ -20,7 +20,7 @@ struct FamilySpec {
   std::vector<std::string> labels;
 };
 
-enum FamilyIndex {
+enum FreshnessFamily {
   kRecords,
   kLastSuccess,
   kDuration,
@@ -131,4 +131,4 @@ std::shared_ptr<metrics::Collector> newFreshnessCollector(const store::Store& st
   return std::make_shared<FreshnessCollector>(store);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

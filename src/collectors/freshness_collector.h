@@ -22,4 +22,4 @@ namespace tallisk {
 
 std::shared_ptr<metrics::Collector> newFreshnessCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -4,7 +4,7 @@
 
 #include "http/refusals.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 class HttpCollector final : public metrics::Collector {
@@ -41,4 +41,4 @@ class HttpCollector final : public metrics::Collector {
 
 std::shared_ptr<metrics::Collector> NewHttpCollector() { return std::make_shared<HttpCollector>(); }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

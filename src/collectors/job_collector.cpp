@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "collectors/collector.h"
+#include "collectors/veeam_collector.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 // Missing, null, or the year-1 instant some consoles write for "never": no timestamp sample.
@@ -95,14 +95,14 @@ std::uint64_t jobCollector::RefreshTenants(FamilyIndex family) const {
   return taken.version;
 }
 
-std::shared_ptr<const Tenants> JobCollector::TenantsOf(FamilyIndex family) const {
+std::shared_ptr<const Tenants> JobCollector::TenantsOf(JobFamily family) const {
   std::lock_guard lock(mutex_);
   return taken_[family].tenants;
 }
 
 std::vector<metrics::PiecedCollector::Piece> JobCollector::Pieces() const {
   std::vector<Piece> pieces;
-  auto add = [&](FamilyIndex family, std::uint64_t tenants, std::vector<std::uint64_t> stamps) {
+  auto add = [&](JobFamily family, std::uint64_t tenants, std::vector<std::uint64_t> stamps) {
     for (std::size_t r = 0; r < stamps.size(); ++r) {
       // Both parts only grow, so their sum moves whenever either does and never comes back.
       pieces.push_back({std::uint64_t{family} << 32 | r, stamps[r] + tenants});
@@ -166,4 +166,4 @@ void JobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
   });
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

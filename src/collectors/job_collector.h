@@ -18,7 +18,7 @@
 // again only the ranges those pages changed. A piece's generation is its range's stamp plus the
 // version of its family's tenants, which moves only when the organisation names the jobs resolve
 // to change, not on every store of an organisations page.
-namespace tallisk {
+namespace tallisk::collectors {
 
 class JobCollector final : public metrics::PiecedCollector {
  public:
@@ -38,11 +38,11 @@ class JobCollector final : public metrics::PiecedCollector {
     std::shared_ptr<const Tenants> tenants = std::make_shared<const Tenants>();
     std::uint64_t version = 0;
   };
-  enum FamilyIndex : std::uint32_t { kVBO = 0, kVBR = 1 };
+  enum JobFamily : std::uint32_t { kVBO = 0, kVBR = 1 };
 
   // Takes the family's tenants now and returns the version they have.
-  std::uint64_t RefreshTenants(FamilyIndex family) const;
-  std::shared_ptr<const Tenants> TenantsOf(FamilyIndex family) const;
+  std::uint64_t RefreshTenants(JobFamily family) const;
+  std::shared_ptr<const Tenants> TenantsOf(JobFamily family) const;
 
   // Written by any gathering (Pieces), read by any (CollectPiece): `mutex_` guards both entries;
   // the tables they point to are immutable, and a version only grows.
@@ -56,4 +56,4 @@ class JobCollector final : public metrics::PiecedCollector {
 
 std::shared_ptr<jobCollector> newJobCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

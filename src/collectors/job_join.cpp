@@ -1,6 +1,6 @@
 #include "collectors/job_join.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 template <class Organization>
@@ -42,4 +42,4 @@ Tenants takeTenants(const store::RecordCache<veeam::VBOOrganization>& organizati
   return take(organizations, refs);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

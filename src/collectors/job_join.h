@@ -11,7 +11,7 @@
 // are counted and under which tenant. A scrape takes the organisations cache once (one lock),
 // turns it into a flat table from organisation ref to tenant, then walks the jobs cache once
 // under its own lock, resolving each job with an array index instead of a locked lookup.
-namespace tallisk {
+namespace tallisk::collectors {
 
 // A family's organisations at one moment. Organisations that share a name are one tenant.
 struct Tenants {
@@ -69,4 +69,4 @@ void forEachCountedJob(const store::RecordCache<Job>& jobs, const Tenants& tenan
   });
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

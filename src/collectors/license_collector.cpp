@@ -9,7 +9,7 @@
 #include "collectors/tenant_names.h"
 #include "store/store.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 constexpr std::array<std::string_view, 3> kKinds = {"used", "new", "rental"};
@@ -139,4 +139,4 @@ std::shared_ptr<metrics::Collector> newLicenseCollector(const store::Store& stor
   return std::make_shared<LicenseCollector>(store);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

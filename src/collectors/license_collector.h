@@ -10,8 +10,8 @@
 // (veeam_license_units) and objects (veeam_license_objects, summed over unit types), each used, new
 // this month and rental; and the console's own licence: its status and type, expiry and
 // instances. Organisations that share a name add up in one series; a 0 gives none.
-namespace tallisk {
+namespace tallisk::collectors {
 
 std::shared_ptr<metrics::Collector> newLicenseCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -5,7 +5,7 @@
 #include "collectors/tenant_names.h"
 #include "store/store.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 using Flag = store::CompactBackupRepository::Flag;
@@ -96,4 +96,4 @@ std::shared_ptr<metrics::Collector> newRepositoryCollector(const store::Store& s
   return std::make_shared<RepositoryCollector>(store);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

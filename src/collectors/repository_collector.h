@@ -10,8 +10,8 @@
 // free, used and backup sizes in bytes, each only when the console gives the figure and says it
 // is available. A scale-out repository and each of its extents are separate series; an extent
 // names its scale-out repository in parent_uid.
-namespace tallisk {
+namespace tallisk::collectors {
 
 std::shared_ptr<metrics::Collector> newRepositoryCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -3,7 +3,7 @@
 #include "collectors/tenant_names.h"
 #include "store/store.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 class ServerCollector final : public metrics::Collector {
@@ -65,4 +65,4 @@ std::shared_ptr<metrics::Collector> newServerCollector(const store::Store& store
   return std::make_shared<ServerCollector>(store);
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

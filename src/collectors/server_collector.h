@@ -9,8 +9,8 @@
 // (veeam_backup_server_info) and per Backup for Microsoft 365 server (veeam_vb365_server_info),
 // each labelled with its owner's name as tenant (empty when the owner is not among the console's
 // organisations). Reused by the registry while none of the three caches it reads changes.
-namespace tallisk {
+namespace tallisk::collectors {
 
 std::shared_ptr<metrics::Collector> newServerCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -14,7 +14,7 @@
 // of every organisation of the console (the provider, resellers and companies), and the backup
 // servers by uid. Each is taken under its cache's shared lock and then used without it, so no
 // scrape ever holds two cache locks at once.
-namespace tallisk {
+namespace tallisk::collectors {
 
 // The uid text an entry is stored under: its instanceUid.
 template <class View, class Entry>
@@ -123,4 +123,4 @@ inline ServerNames TakeServerNames(const store::Store& store, const NamesByUid& 
   return servers;
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -1,5 +1,3 @@
-#include "collectors/collector.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "../metrics/every_body.h"
 #include "collectors/count_table.h"
+#include "collectors/veeam_collector.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
 #include "store/store.h"
@@ -18,7 +17,7 @@
 #include "support/ran_once.h"
 #include "support/scrape_text.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 veeam::VBRJob VBR(std::string uid, std::string org, std::string status, bool enabled = true) {
@@ -387,4 +386,4 @@ TEST(Collector, ManyDistinctStatusesAreCountedLikeFewOnes) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::collectors

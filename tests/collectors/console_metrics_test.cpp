@@ -12,7 +12,7 @@
 #include "support/scrape_text.h"
 #include "veeam/request_observer.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST(ConsoleMetrics, ReportsAndScrapesRunAtTheSameTime) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::collectors

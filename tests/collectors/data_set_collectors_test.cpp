@@ -16,7 +16,7 @@
 
 // The data sets' collectors over caches filled by hand: the joins they make (owners' names, a
 // repository's server), what they leave out, and scrapes while the lists' tasks store.
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 std::string Scrape(std::shared_ptr<metrics::Collector> collector) {
@@ -303,4 +303,4 @@ TEST_F(DataSetCollectors, ScrapesDuringRefreshesSeeEveryServerOnce) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::collectors

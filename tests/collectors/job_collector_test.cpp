@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../metrics/every_body.h"
-#include "collectors/collector.h"
+#include "collectors/veeam_collector.h"
 #include "metrics/body_encoder.h"
 #include "metrics/registry.h"
 #include "store/store.h"
@@ -18,7 +18,7 @@
 #include "support/ran_once.h"
 #include "support/scrape_text.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 using Labels = std::map<std::string, std::string>;
@@ -486,4 +486,4 @@ TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
 }
 
 }  // namespace
-}  // namespace tallisk
+}  // namespace tallisk::collectors

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/health.h"
-#include "collectors/collector.h"
 #include "collectors/freshness_collector.h"
+#include "collectors/veeam_collector.h"
 #include "metrics/registry.h"
 #include "refresh/routines.h"
 #include "store/store.h"

@@ -58,4 +58,4 @@ class veeamCollector final : public metrics::Collector {
 
 std::shared_ptr<veeamCollector> newVeeamCollector(const store::Store& store);
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors

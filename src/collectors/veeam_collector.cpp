@@ -1,11 +1,11 @@
-#include "collectors/collector.h"
+#include "collectors/veeam_collector.h"
 
 #include <algorithm>
 
 #include "collectors/count_table.h"
 #include "collectors/job_join.h"
 
-namespace tallisk {
+namespace tallisk::collectors {
 namespace {
 
 // The positions of `texts` in byte order.
@@ -137,4 +137,4 @@ void veeamCollector::Collect(metrics::MetricSink& sink) const {
   if (vbrFamilyReady(store_)) sendCounts(sink, *veeamVBRJobs, countVBR(store_));
 }
 
-}  // namespace tallisk
+}  // namespace tallisk::collectors
