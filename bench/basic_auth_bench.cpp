@@ -32,7 +32,7 @@ const std::string kHeader = "Basic cHJvbWV0aGV1czpzY3JhcGUtcGFzcw==";  // promet
 void BM_FirstCheck(benchmark::State& state) {
   for (auto _ : state) {
     BasicAuth auth;  // nothing remembered yet
-    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::Accepted)
+    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::kAccepted)
       state.SkipWithError("refused");
   }
 }
@@ -42,7 +42,7 @@ void BM_RememberedCheck(benchmark::State& state) {
   BasicAuth auth;
   (void)auth.Check(kUsers, &kHeader);
   for (auto _ : state) {
-    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::Accepted)
+    if (auth.Check(kUsers, &kHeader).outcome != AuthOutcome::kAccepted)
       state.SkipWithError("refused");
   }
 }
@@ -90,9 +90,9 @@ void BM_RememberedScrapeDuringWrongPasswordFlood(benchmark::State& state) {
   Handler handler;
   auto auth = std::make_shared<BasicAuth>();
   if (state.range(0) == 0) {
-    handler = [auth, inner](const Request& request) -> tallisk::http::Answer {
+    handler = [auth, inner](const Request& request) -> tallisk::http::HandlerOutcome {
       if (auth->Check(kUsers, request.FirstHeader("Authorization")).outcome !=
-          AuthOutcome::Accepted) {
+          AuthOutcome::kAccepted) {
         Response r;
         r.status = 401;
         return r;

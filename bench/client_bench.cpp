@@ -71,22 +71,22 @@ void BM_GetVBRJobs100k(benchmark::State& state) {
   static_cast<void>(veeam::GetVBRJobs());  // warms the simulator's page cache
 
   std::size_t records = 0;
-  double transportCpu = 0, processCpu = 0, connections = 0;
+  double transport_cpu = 0, process_cpu = 0, connections = 0;
   for (auto _ : state) {
-    const std::size_t acceptedBefore = console->ConnectionsAccepted();
-    const double transportBefore = ThreadCpuSeconds("veeam-transport");
-    const double processBefore = ProcessCpuSeconds();
+    const std::size_t accepted_before = console->ConnectionsAccepted();
+    const double transport_before = ThreadCpuSeconds("veeam-transport");
+    const double process_before = ProcessCpuSeconds();
     const veeam::VBRJobs jobs = veeam::GetVBRJobs();
-    processCpu += ProcessCpuSeconds() - processBefore;
-    transportCpu += ThreadCpuSeconds("veeam-transport") - transportBefore;
-    connections += static_cast<double>(console->ConnectionsAccepted() - acceptedBefore);
+    process_cpu += ProcessCpuSeconds() - process_before;
+    transport_cpu += ThreadCpuSeconds("veeam-transport") - transport_before;
+    connections += static_cast<double>(console->ConnectionsAccepted() - accepted_before);
     records = jobs.Data.size();
     benchmark::DoNotOptimize(jobs.Data.data());
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["records"] = static_cast<double>(records);
-  state.counters["transport_cpu_s"] = transportCpu / n;
-  state.counters["process_cpu_s"] = processCpu / n;
+  state.counters["transport_cpu_s"] = transport_cpu / n;
+  state.counters["process_cpu_s"] = process_cpu / n;
   state.counters["new_connections"] = connections / n;
   state.counters["connections_total"] = static_cast<double>(console->ConnectionsAccepted());
   console->Stop();

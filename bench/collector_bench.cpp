@@ -15,11 +15,11 @@
 
 #include "collectors/alarm_collector.h"
 #include "collectors/cloud_collector.h"
-#include "collectors/veeam_collector.h"
 #include "collectors/job_collector.h"
 #include "collectors/license_collector.h"
 #include "collectors/repository_collector.h"
 #include "collectors/server_collector.h"
+#include "collectors/veeam_collector.h"
 #include "heap_in_use.h"
 #include "metrics/body_encoder.h"
 #include "metrics/gzip.h"
@@ -46,7 +46,7 @@ std::string Uid(std::mt19937_64& rng) {
   return text;
 }
 
-std::vector<veeam::VBRJob> vbrPage(std::mt19937_64& rng, const std::vector<std::string>& orgs,
+std::vector<veeam::VBRJob> VbrPage(std::mt19937_64& rng, const std::vector<std::string>& orgs,
                                    int from, int n) {
   std::vector<veeam::VBRJob> page;
   for (int i = from; i < from + n; ++i) {
@@ -174,7 +174,7 @@ void BM_Scrape(benchmark::State& state) {
     auto gathered = std::make_shared<const metrics::Gathered>(std::move(*registry.Gather()));
     std::optional<metrics::GzipWriter> writer;
     if (gzip) writer.emplace(std::move(*metrics::GzipWriter::Acquire()));
-    return metrics::EncodeBody(gathered, metrics::Format::Text, std::move(writer));
+    return metrics::EncodeBody(gathered, metrics::Format::kText, std::move(writer));
   };
   std::size_t bytes = 0, pieces = 0;
   (void)encode();

@@ -197,10 +197,10 @@ void DecodeHeap(benchmark::State& state, const std::string& body, Decode decode)
     peak_usable_bytes = before;
     auto page = decode(body);
     if (!page) state.SkipWithError("answer did not decode");
-    const std::size_t withRecords = usable_bytes.load();
+    const std::size_t with_records = usable_bytes.load();
     peak = std::max(peak, static_cast<double>(peak_usable_bytes.load() - before));
     page = {};
-    records = static_cast<double>(withRecords - usable_bytes.load());
+    records = static_cast<double>(with_records - usable_bytes.load());
   }
   // Negative when the first decode freed buffers that an earlier benchmark left behind.
   const double kept = static_cast<double>(static_cast<std::ptrdiff_t>(usable_bytes.load() - start));

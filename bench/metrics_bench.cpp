@@ -51,7 +51,8 @@ class JobCollector final : public Collector {
   }
   void Describe(DescSink& sink) const override { sink.Send(desc_); }
   void Collect(MetricSink& sink) const override {
-    for (const Pair& p : pairs_) sink.Send(*desc_, ValueType::Gauge, p.count, {p.tenant, p.status});
+    for (const Pair& p : pairs_)
+      sink.Send(*desc_, ValueType::kGauge, p.count, {p.tenant, p.status});
   }
 
  private:
@@ -97,17 +98,17 @@ void PerSample(benchmark::State& state) {
 // Heap bytes still in use after scrapes in every format have ended, over those in use before the
 // first: what pools and per-thread buffers keep. Registered first, so it sees the first scrape.
 void BM_RetainedAfterScrapes(benchmark::State& state) {
-  static const std::size_t before = (TheRegistry(), bench::HeapInUse());
+  static const std::size_t kBefore = (TheRegistry(), bench::HeapInUse());
   for (auto _ : state) {
     for (auto [format, gzip] :
-         {std::pair{Format::Text, false}, std::pair{Format::ProtoDelimited, false},
-          std::pair{Format::Text, true}}) {
+         {std::pair{Format::kText, false}, std::pair{Format::kProtoDelimited, false},
+          std::pair{Format::kText, true}}) {
       auto g = std::make_shared<const Gathered>(std::move(*TheRegistry().Gather()));
       benchmark::DoNotOptimize(Encode(g, format, gzip));
     }
   }
   state.counters["retained_bytes"] =
-      static_cast<double>(bench::HeapInUse()) - static_cast<double>(before);
+      static_cast<double>(bench::HeapInUse()) - static_cast<double>(kBefore);
 }
 
 void BM_Gather(benchmark::State& state) {
@@ -143,7 +144,7 @@ void BM_Encode(benchmark::State& state) {
 // zlib alone at a given level with the gzip wrapper, over the same text body: speed and size.
 void BM_Zlib(benchmark::State& state) {
   const auto g = std::make_shared<const Gathered>(std::move(*TheRegistry().Gather()));
-  std::string text = EncodeBody(g, Format::Text, std::nullopt).Joined();
+  std::string text = EncodeBody(g, Format::kText, std::nullopt).Joined();
   std::string out(deflateBound(nullptr, text.size()) + 64, '\0');
   std::size_t compressed = 0;
   for (auto _ : state) {
@@ -162,8 +163,8 @@ void BM_Zlib(benchmark::State& state) {
   PerSample(state);
 }
 
-constexpr int kText = static_cast<int>(Format::Text);
-constexpr int kDelimited = static_cast<int>(Format::ProtoDelimited);
+constexpr int kText = static_cast<int>(Format::kText);
+constexpr int kDelimited = static_cast<int>(Format::kProtoDelimited);
 
 BENCHMARK(BM_RetainedAfterScrapes)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectorAlone)->Unit(benchmark::kMillisecond);
