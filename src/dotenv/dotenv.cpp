@@ -203,7 +203,7 @@ LoadResult<EnvMap> readFile(const std::string& filename) {
 }
 
 Result<EnvMap> Parse(int fd) {
-  EnvMap envMap;
+  EnvMap env_map;
   // After a bad line the stream is still read to its end: a read error or an over-long line
   // anywhere takes precedence, as if every line had been split off before any was interpreted.
   std::optional<Error> line_error;
@@ -211,12 +211,12 @@ Result<EnvMap> Parse(int fd) {
   const auto take = [&](std::string_view line) {
     ++number;
     if (line_error || isIgnoredLine(line)) return;
-    Result<KeyValue> parsed = parseLine(line, envMap);
+    Result<KeyValue> parsed = parseLine(line, env_map);
     if (!parsed) {
       line_error = Error{"line " + std::to_string(number) + ": " + parsed.error().message};
       return;
     }
-    envMap.insert_or_assign(std::move(parsed->key), std::move(parsed->value));
+    env_map.insert_or_assign(std::move(parsed->key), std::move(parsed->value));
   };
 
   std::string buffer(kLineBuffer, '\0');
@@ -248,7 +248,7 @@ Result<EnvMap> Parse(int fd) {
   }
   if (end > 0) take(std::string_view(buffer.data(), end));
   if (line_error) return std::unexpected(std::move(*line_error));
-  return envMap;
+  return env_map;
 }
 
 bool isIgnoredLine(std::string_view line) {

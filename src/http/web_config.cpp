@@ -408,11 +408,11 @@ Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory
   if (!root.IsMap()) return FailAt(root, "expected a mapping at the top");
   TLSServerConfig tls;
   bool tls_asked = false;
-  Node tlsNode;
+  Node tls_node;
   const Key<WebConfig> keys[] = {
       {"tls_server_config",
        [&](const Node& n, WebConfig&) {
-         tlsNode = n;
+         tls_node = n;
          return ReadTLS(n, directory, tls, tls_asked);
        }},
       {"http_server_config", ReadHTTP},
@@ -430,7 +430,7 @@ Result<WebConfig> Parse(const Node& root, const std::filesystem::path& directory
   }
   // A section that names neither certificate nor key nor client policy leaves TLS off.
   if (tls_asked) {
-    if (auto checked = CheckTLS(tlsNode, tls); !checked) return std::unexpected(checked.error());
+    if (auto checked = CheckTLS(tls_node, tls); !checked) return std::unexpected(checked.error());
     config.tls = std::move(tls);
   }
   return config;
