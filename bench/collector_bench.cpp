@@ -100,7 +100,7 @@ void Fill() {
     store.VBOOrganizations.Store(o.InstanceUID, o);
   }
   for (int i = 0; i < kVBRJobs; i += 100) {
-    auto page = vbrPage(rng, companies, i, 100);
+    auto page = VbrPage(rng, companies, i, 100);
     store.VBRJobs.StorePage(page);
     if (i < 10000) firstVBRJobs.insert(firstVBRJobs.end(), page.begin(), page.end());
   }
@@ -126,7 +126,7 @@ void Fill() {
 
 void BM_CountByTenantAndStatus(benchmark::State& state) {
   Fill();
-  for (auto _ : state) benchmark::DoNotOptimize(collectMapProcess(store));
+  for (auto _ : state) benchmark::DoNotOptimize(collectors::collectMapProcess(store));
 }
 BENCHMARK(BM_CountByTenantAndStatus)->Unit(benchmark::kMillisecond);
 
@@ -145,8 +145,8 @@ std::size_t GatherEach(benchmark::State& state, const metrics::Registry& registr
 void BM_Gather(benchmark::State& state) {
   Fill();
   metrics::Registry registry;
-  (void)registry.Register(newVeeamCollector(store));
-  if (state.range(0)) (void)registry.Register(newJobCollector(store));
+  (void)registry.Register(collectors::newVeeamCollector(store));
+  if (state.range(0)) (void)registry.Register(collectors::NewJobCollector(store));
   (void)registry.Gather();  // steady state: what the registry may reuse is in place
   const std::size_t samples = GatherEach(state, registry);
   state.counters["samples"] = static_cast<double>(samples);
@@ -165,8 +165,8 @@ void BM_Scrape(benchmark::State& state) {
   Fill();
   const std::size_t before = bench::HeapInUse();
   metrics::Registry registry;
-  (void)registry.Register(newVeeamCollector(store));
-  if (state.range(0)) (void)registry.Register(newJobCollector(store));
+  (void)registry.Register(collectors::newVeeamCollector(store));
+  if (state.range(0)) (void)registry.Register(collectors::NewJobCollector(store));
   const auto changed = static_cast<std::size_t>(state.range(1));
   const bool gzip = state.range(2) != 0;
   std::vector<veeam::VBRJob> jobs(firstVBRJobs.begin(), firstVBRJobs.begin() + changed);
@@ -204,7 +204,7 @@ void BM_StorePage(benchmark::State& state) {
   Fill();
   std::mt19937_64 rng(9);
   std::vector<std::string> orgs = {"x"};
-  auto page = vbrPage(rng, orgs, 0, 100);
+  auto page = VbrPage(rng, orgs, 0, 100);
   for (auto _ : state) store.VBRJobs.StorePage(page);
 }
 BENCHMARK(BM_StorePage)->Unit(benchmark::kMicrosecond);
@@ -308,8 +308,9 @@ class Afresh final : public metrics::Collector {
 void BM_DataSetGather(benchmark::State& state) {
   FillDataSets();
   std::shared_ptr<metrics::Collector> (*const kMake[])(const store::Store&) = {
-      newAlarmCollector, newServerCollector, newRepositoryCollector, newCloudCollector,
-      newLicenseCollector};
+      collectors::NewAlarmCollector, collectors::NewServerCollector,
+      collectors::NewRepositoryCollector, collectors::NewCloudCollector,
+      collectors::NewLicenseCollector};
   metrics::Registry registry;
   (void)registry.Register(
       std::make_shared<Afresh>(kMake[static_cast<std::size_t>(state.range(0))](store)));

@@ -124,8 +124,8 @@ void init() {
   log::SetLevel(LogLevelSetting(checkEnv("LOG_LEVEL", "info")));
 
   // User information in the address is kept apart from URL, which error texts show.
-  veeam::SetConsoleAddress(NormaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL)));
-  if (veeam::SendsInClear(veeam::URL)) {
+  veeam::transport::SetConsoleAddress(NormaliseAPIURL(checkEnv("VEEAM_API_URL", kDefaultAPIURL)));
+  if (veeam::transport::SendsInClear(veeam::transport::URL)) {
     log::Warn(
         "VEEAM_API_URL %s is plain http:// to a host that is not this machine: the password "
         "and the tokens travel in clear; use https://",

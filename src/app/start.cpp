@@ -77,20 +77,22 @@ void Serve(store::Store& store) {
   // Fixed names and labels that no default collector uses: registration cannot fail.
   metrics::Registry& registry = metrics::DefaultRegistry();
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {
-      newVeeamCollector(store), newFreshnessCollector(store), newConsoleCollector(),
-      newHttpCollector()};
-  if (jobMetrics) collectors.push_back(newJobCollector(store));
-  if (refresh::enabledDataSets.servers) collectors.push_back(newServerCollector(store));
-  if (refresh::enabledDataSets.repositories) collectors.push_back(newRepositoryCollector(store));
-  if (refresh::enabledDataSets.cloud) collectors.push_back(newCloudCollector(store));
-  if (refresh::enabledDataSets.alarms) collectors.push_back(newAlarmCollector(store));
-  if (refresh::enabledDataSets.licenses) collectors.push_back(newLicenseCollector(store));
+      collectors::newVeeamCollector(store), collectors::NewFreshnessCollector(store),
+      collectors::NewConsoleCollector(), collectors::NewHttpCollector()};
+  if (jobMetrics) collectors.push_back(collectors::NewJobCollector(store));
+  if (refresh::enabledDataSets.servers) collectors.push_back(collectors::NewServerCollector(store));
+  if (refresh::enabledDataSets.repositories)
+    collectors.push_back(collectors::NewRepositoryCollector(store));
+  if (refresh::enabledDataSets.cloud) collectors.push_back(collectors::NewCloudCollector(store));
+  if (refresh::enabledDataSets.alarms) collectors.push_back(collectors::NewAlarmCollector(store));
+  if (refresh::enabledDataSets.licenses)
+    collectors.push_back(collectors::NewLicenseCollector(store));
   for (std::shared_ptr<metrics::Collector>& collector : collectors) {
     [[maybe_unused]] auto registered = registry.Register(std::move(collector));
     assert(registered.has_value());
   }
   const auto router =
-      NewRouter(metricsPath, metrics::NewHandler(registry),
+      NewRouter(metricsPath, metrics::exposition::NewHandler(registry),
                 [&store](const http::Request& request) { return ReadyHandler(store, request); });
 
   http::Handler handler = [router](const http::Request& request) { return router->Serve(request); };

@@ -72,7 +72,7 @@ class AlarmCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newAlarmCollector(const store::Store& store) {
+std::shared_ptr<metrics::Collector> NewAlarmCollector(const store::Store& store) {
   return std::make_shared<AlarmCollector>(store);
 }
 

@@ -12,6 +12,6 @@
 // or templates that share a name add up in one series, as the job counts do.
 namespace tallisk::collectors {
 
-std::shared_ptr<metrics::Collector> newAlarmCollector(const store::Store& store);
+std::shared_ptr<metrics::Collector> NewAlarmCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

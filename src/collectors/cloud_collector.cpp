@@ -95,7 +95,7 @@ class CloudCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newCloudCollector(const store::Store& store) {
+std::shared_ptr<metrics::Collector> NewCloudCollector(const store::Store& store) {
   return std::make_shared<CloudCollector>(store);
 }
 

@@ -11,6 +11,6 @@
 // records themselves carry credentials.
 namespace tallisk::collectors {
 
-std::shared_ptr<metrics::Collector> newCloudCollector(const store::Store& store);
+std::shared_ptr<metrics::Collector> NewCloudCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

@@ -93,7 +93,7 @@ class FreshnessCollector final : public metrics::Collector {
     for (veeam::Inventory inventory : inventories) {
       const std::string_view name = veeam::InventoryName(inventory);
       const store::RefreshStatus status = store_.refresh_results.Status(inventory);
-      sink.Send(*descs_[kRecords], ValueType::Gauge,
+      sink.Send(*descs_[kRecords], ValueType::kGauge,
                 static_cast<double>(store_.CachedRecords(inventory)), {name});
       if (status.last_success) {
         sink.Send(*descs_[kLastSuccess], ValueType::kGauge, Seconds(*status.last_success), {name});
@@ -127,7 +127,7 @@ class FreshnessCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newFreshnessCollector(const store::Store& store) {
+std::shared_ptr<metrics::Collector> NewFreshnessCollector(const store::Store& store) {
   return std::make_shared<FreshnessCollector>(store);
 }
 

@@ -18,8 +18,8 @@
 // Concurrency: Collect keeps no state of its own. It reads each inventory's refresh record as a
 // copy taken under the results' mutex (store/refresh_results.h) and each cache's size under the
 // cache's own rule, so any number of scrapes may run it beside the refresh routines.
-namespace tallisk {
+namespace tallisk::collectors {
 
-std::shared_ptr<metrics::Collector> newFreshnessCollector(const store::Store& store);
+std::shared_ptr<metrics::Collector> NewFreshnessCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

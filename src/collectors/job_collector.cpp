@@ -30,14 +30,14 @@ bool SameMeaning(const Tenants& a, const Tenants& b) {
 }
 
 template <class Job>
-std::vector<std::uint64_t> rangeStamps(const store::RecordCache<Job>& jobs) {
+std::vector<std::uint64_t> RangeStamps(const store::RecordCache<Job>& jobs) {
   return jobs.Read([](const typename store::RecordCache<Job>::View& view) {
     return std::vector<std::uint64_t>(view.RangeStamps().begin(), view.RangeStamps().end());
   });
 }
 
 template <class Job>
-std::span<const typename store::RecordCache<Job>::Entry> rangeOf(
+std::span<const typename store::RecordCache<Job>::Entry> RangeOf(
     const typename store::RecordCache<Job>::View& view, std::uint32_t range) {
   const auto entries = view.Entries();
   const std::size_t first = std::size_t{range} * store::RecordCache<Job>::kRangeEntries;
@@ -48,8 +48,8 @@ std::span<const typename store::RecordCache<Job>::Entry> rangeOf(
 
 }  // namespace
 
-std::shared_ptr<jobCollector> newJobCollector(const store::Store& store) {
-  auto c = std::make_shared<jobCollector>(store);
+std::shared_ptr<JobCollector> NewJobCollector(const store::Store& store) {
+  auto c = std::make_shared<JobCollector>(store);
   const std::vector<std::string> status = {"tenant", "job_name", "job_uid", "type", "status"};
   const std::vector<std::string> job = {"tenant", "job_name", "job_uid"};
   c->vbr_status_ = metrics::MustNewDesc(
@@ -82,10 +82,10 @@ void JobCollector::Describe(metrics::DescSink& sink) const {
   }
 }
 
-std::uint64_t jobCollector::RefreshTenants(FamilyIndex family) const {
+std::uint64_t JobCollector::RefreshTenants(JobFamily family) const {
   auto now = std::make_shared<const Tenants>(
-      family == kVBO ? takeTenants(store_.VBOOrganizations, store_.VBORefs)
-                     : takeTenants(store_.VBROrganizations, store_.VBRRefs));
+      family == kVBO ? TakeTenants(store_.VBOOrganizations, store_.VBORefs)
+                     : TakeTenants(store_.VBROrganizations, store_.VBRRefs));
   std::lock_guard lock(mutex_);
   TakenTenants& taken = taken_[family];
   const bool same = SameMeaning(*taken.tenants, *now);
@@ -110,13 +110,13 @@ std::vector<metrics::PiecedCollector::Piece> JobCollector::Pieces() const {
   };
   // The tenants before the jobs: a job stored meanwhile moves its range's stamp.
   // A family shows once both its inventories ended a first run, as veeam_*_jobs does.
-  if (vboFamilyReady(store_)) {
+  if (VboFamilyReady(store_)) {
     const std::uint64_t vbo = RefreshTenants(kVBO);
-    add(kVBO, vbo, rangeStamps(store_.VBOJobs));
+    add(kVBO, vbo, RangeStamps(store_.VBOJobs));
   }
-  if (vbrFamilyReady(store_)) {
+  if (VbrFamilyReady(store_)) {
     const std::uint64_t vbr = RefreshTenants(kVBR);
-    add(kVBR, vbr, rangeStamps(store_.VBRJobs));
+    add(kVBR, vbr, RangeStamps(store_.VBRJobs));
   }
   return pieces;
 }
@@ -129,8 +129,8 @@ void JobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
   if (id >> 32 == kVBO) {
     const std::shared_ptr<const Tenants> vbo = TenantsOf(kVBO);
     store_.VBOJobs.Read([&](const store::RecordCache<veeam::VBOJob>::View& view) {
-      forEachCountedEntry(
-          rangeOf<veeam::VBOJob>(view, range), *vbo, [&](const auto& entry, std::int32_t tenant) {
+      ForEachCountedEntry(
+          RangeOf<veeam::VBOJob>(view, range), *vbo, [&](const auto& entry, std::int32_t tenant) {
             const store::CompactVBOJob& job = entry.record;
             const std::string_view labels[] = {vbo->names[static_cast<std::size_t>(tenant)],
                                                job.Name(), view.KeyText(entry, uid),
@@ -148,8 +148,8 @@ void JobCollector::CollectPiece(std::uint64_t id, metrics::MetricSink& sink) con
 
   const std::shared_ptr<const Tenants> vbr = TenantsOf(kVBR);
   store_.VBRJobs.Read([&](const store::RecordCache<veeam::VBRJob>::View& view) {
-    forEachCountedEntry(
-        rangeOf<veeam::VBRJob>(view, range), *vbr, [&](const auto& entry, std::int32_t tenant) {
+    ForEachCountedEntry(
+        RangeOf<veeam::VBRJob>(view, range), *vbr, [&](const auto& entry, std::int32_t tenant) {
           const store::CompactVBRJob& job = entry.record;
           const std::string_view labels[] = {vbr->names[static_cast<std::size_t>(tenant)],
                                              job.Name(), view.KeyText(entry, uid),

@@ -22,14 +22,14 @@ namespace tallisk::collectors {
 
 class JobCollector final : public metrics::PiecedCollector {
  public:
-  explicit jobCollector(const store::Store& store) : store_(store) {}
+  explicit JobCollector(const store::Store& store) : store_(store) {}
 
   void Describe(metrics::DescSink& sink) const override;
   std::vector<Piece> Pieces() const override;
   void CollectPiece(std::uint64_t id, metrics::MetricSink& sink) const override;
 
  private:
-  friend std::shared_ptr<jobCollector> newJobCollector(const store::Store& store);
+  friend std::shared_ptr<JobCollector> NewJobCollector(const store::Store& store);
 
   const store::Store& store_;
 
@@ -54,6 +54,6 @@ class JobCollector final : public metrics::PiecedCollector {
   std::shared_ptr<const metrics::Desc> vbo_status_, vbo_last_run_, vbo_next_run_;
 };
 
-std::shared_ptr<jobCollector> newJobCollector(const store::Store& store);
+std::shared_ptr<JobCollector> NewJobCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

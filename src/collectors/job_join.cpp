@@ -4,7 +4,7 @@ namespace tallisk::collectors {
 namespace {
 
 template <class Organization>
-Tenants take(const store::RecordCache<Organization>& organizations,
+Tenants Take(const store::RecordCache<Organization>& organizations,
              const store::OrganizationRefs& refs) {
   Tenants out;
   organizations.Read([&](const typename store::RecordCache<Organization>::View& view) {
@@ -26,20 +26,20 @@ Tenants take(const store::RecordCache<Organization>& organizations,
 }  // namespace
 
 // Each part only grows, so their sum changes whenever one does and never repeats.
-std::uint64_t inventoryGeneration(const store::Store& store) {
+std::uint64_t InventoryGeneration(const store::Store& store) {
   return store.VBRJobs.Generation() + store.VBOJobs.Generation() +
          store.VBROrganizations.Generation() + store.VBOOrganizations.Generation() +
          store.VBRRefs.Generation() + store.VBORefs.Generation();
 }
 
-Tenants takeTenants(const store::RecordCache<veeam::VBROrganization>& organizations,
+Tenants TakeTenants(const store::RecordCache<veeam::VBROrganization>& organizations,
                     const store::OrganizationRefs& refs) {
-  return take(organizations, refs);
+  return Take(organizations, refs);
 }
 
-Tenants takeTenants(const store::RecordCache<veeam::VBOOrganization>& organizations,
+Tenants TakeTenants(const store::RecordCache<veeam::VBOOrganization>& organizations,
                     const store::OrganizationRefs& refs) {
-  return take(organizations, refs);
+  return Take(organizations, refs);
 }
 
 }  // namespace tallisk::collectors

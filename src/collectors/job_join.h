@@ -24,27 +24,27 @@ struct Tenants {
   }
 };
 
-Tenants takeTenants(const store::RecordCache<veeam::VBROrganization>& organizations,
+Tenants TakeTenants(const store::RecordCache<veeam::VBROrganization>& organizations,
                     const store::OrganizationRefs& refs);
-Tenants takeTenants(const store::RecordCache<veeam::VBOOrganization>& organizations,
+Tenants TakeTenants(const store::RecordCache<veeam::VBOOrganization>& organizations,
                     const store::OrganizationRefs& refs);
 
 // Changes whenever anything the join reads may have changed (a store or removal in one of the four
 // caches, a new organisation ref) and never comes back to an earlier value. Read it before reading
 // the caches: what is read then is at least as new as the generation.
-std::uint64_t inventoryGeneration(const store::Store& store);
+std::uint64_t InventoryGeneration(const store::Store& store);
 
-inline std::uint32_t statusOf(const store::CompactVBRJob& job) { return job.status; }
-inline std::uint32_t statusOf(const store::CompactVBOJob& job) { return job.last_status; }
+inline std::uint32_t StatusOf(const store::CompactVBRJob& job) { return job.status; }
+inline std::uint32_t StatusOf(const store::CompactVBOJob& job) { return job.last_status; }
 
 // The tenant a job is counted under, -1 for none. A Backup & Replication job assigned to a cached
 // company counts for it: on a server the provider hosts, every job's organizationUid is the
 // provider's own, which is no company. Otherwise the organisation that owns the job's server.
-inline std::int32_t tenantOf(const store::CompactVBRJob& job, const Tenants& tenants) {
+inline std::int32_t TenantOf(const store::CompactVBRJob& job, const Tenants& tenants) {
   const std::int32_t assigned = tenants.Of(job.mapped_organization);
   return assigned >= 0 ? assigned : tenants.Of(job.organization);
 }
-inline std::int32_t tenantOf(const store::CompactVBOJob& job, const Tenants& tenants) {
+inline std::int32_t TenantOf(const store::CompactVBOJob& job, const Tenants& tenants) {
   return tenants.Of(job.organization);
 }
 
@@ -62,9 +62,9 @@ void ForEachCountedEntry(std::span<const Entry> entries, const Tenants& tenants,
 // instanceUid, enabled, and with its tenant (TenantOf) in `tenants`. Runs under the jobs cache's
 // shared lock: fn must not use that cache again.
 template <class Job, class Fn>
-void forEachCountedJob(const store::RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
+void ForEachCountedJob(const store::RecordCache<Job>& jobs, const Tenants& tenants, Fn&& fn) {
   jobs.Read([&](const typename store::RecordCache<Job>::View& view) {
-    forEachCountedEntry(view.Entries(), tenants,
+    ForEachCountedEntry(view.Entries(), tenants,
                         [&](const auto& entry, std::int32_t tenant) { fn(view, entry, tenant); });
   });
 }

@@ -135,7 +135,7 @@ class LicenseCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newLicenseCollector(const store::Store& store) {
+std::shared_ptr<metrics::Collector> NewLicenseCollector(const store::Store& store) {
   return std::make_shared<LicenseCollector>(store);
 }
 

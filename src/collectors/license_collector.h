@@ -12,6 +12,6 @@
 // instances. Organisations that share a name add up in one series; a 0 gives none.
 namespace tallisk::collectors {
 
-std::shared_ptr<metrics::Collector> newLicenseCollector(const store::Store& store);
+std::shared_ptr<metrics::Collector> NewLicenseCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

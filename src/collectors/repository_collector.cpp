@@ -92,7 +92,7 @@ class RepositoryCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newRepositoryCollector(const store::Store& store) {
+std::shared_ptr<metrics::Collector> NewRepositoryCollector(const store::Store& store) {
   return std::make_shared<RepositoryCollector>(store);
 }
 

@@ -12,6 +12,6 @@
 // names its scale-out repository in parent_uid.
 namespace tallisk::collectors {
 
-std::shared_ptr<metrics::Collector> newRepositoryCollector(const store::Store& store);
+std::shared_ptr<metrics::Collector> NewRepositoryCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

@@ -61,7 +61,7 @@ class ServerCollector final : public metrics::Collector {
 
 }  // namespace
 
-std::shared_ptr<metrics::Collector> newServerCollector(const store::Store& store) {
+std::shared_ptr<metrics::Collector> NewServerCollector(const store::Store& store) {
   return std::make_shared<ServerCollector>(store);
 }
 

@@ -11,6 +11,6 @@
 // organisations). Reused by the registry while none of the three caches it reads changes.
 namespace tallisk::collectors {
 
-std::shared_ptr<metrics::Collector> newServerCollector(const store::Store& store);
+std::shared_ptr<metrics::Collector> NewServerCollector(const store::Store& store);
 
 }  // namespace tallisk::collectors

@@ -34,7 +34,7 @@ struct FamilyCounts {
 };
 
 template <class Job>
-FamilyCounts count(const store::RecordCache<Job>& jobs, Tenants tenants) {
+FamilyCounts Count(const store::RecordCache<Job>& jobs, Tenants tenants) {
   FamilyCounts out;
   std::vector<std::int32_t> status_index;  // by pool id; -1: not seen yet
   bool sized = false;
@@ -56,11 +56,11 @@ FamilyCounts count(const store::RecordCache<Job>& jobs, Tenants tenants) {
   return out;
 }
 
-FamilyCounts countVBO(const store::Store& store) {
-  return count(store.VBOJobs, takeTenants(store.VBOOrganizations, store.VBORefs));
+FamilyCounts CountVbo(const store::Store& store) {
+  return Count(store.VBOJobs, TakeTenants(store.VBOOrganizations, store.VBORefs));
 }
-FamilyCounts countVBR(const store::Store& store) {
-  return count(store.VBRJobs, takeTenants(store.VBROrganizations, store.VBRRefs));
+FamilyCounts CountVbr(const store::Store& store) {
+  return Count(store.VBRJobs, TakeTenants(store.VBROrganizations, store.VBRRefs));
 }
 
 JobCounts Keyed(const FamilyCounts& family) {
@@ -97,8 +97,8 @@ void SendCounts(metrics::MetricSink& sink, const metrics::Desc& desc, const Fami
 
 CollectedCounts collectMapProcess(const store::Store& store) {
   CollectedCounts out;
-  out.vboJobs = keyed(countVBO(store));
-  out.vbrJobs = keyed(countVBR(store));
+  out.vboJobs = Keyed(CountVbo(store));
+  out.vbrJobs = Keyed(CountVbr(store));
   return out;
 }
 
@@ -116,25 +116,25 @@ void veeamCollector::Describe(metrics::DescSink& sink) const {
   sink.Send(veeamVBOJobs);
 }
 
-bool vbrFamilyReady(const store::Store& store) {
+bool VbrFamilyReady(const store::Store& store) {
   return store.refresh_results.Status(veeam::Inventory::kVBRJobs).Ran() &&
          store.refresh_results.Status(veeam::Inventory::kCompanies).Ran();
 }
 
-bool vboFamilyReady(const store::Store& store) {
+bool VboFamilyReady(const store::Store& store) {
   return store.refresh_results.Status(veeam::Inventory::kVBOJobs).Ran() &&
          store.refresh_results.Status(veeam::Inventory::kVBOOrganizations).Ran();
 }
 
 // A family appears once and stays: adding the families present keeps the sum growing.
 std::optional<std::uint64_t> veeamCollector::Generation() const {
-  return inventoryGeneration(store_) + (vbrFamilyReady(store_) ? 1 : 0) +
-         (vboFamilyReady(store_) ? 1 : 0);
+  return InventoryGeneration(store_) + (VbrFamilyReady(store_) ? 1 : 0) +
+         (VboFamilyReady(store_) ? 1 : 0);
 }
 
 void veeamCollector::Collect(metrics::MetricSink& sink) const {
-  if (vboFamilyReady(store_)) sendCounts(sink, *veeamVBOJobs, countVBO(store_));
-  if (vbrFamilyReady(store_)) sendCounts(sink, *veeamVBRJobs, countVBR(store_));
+  if (VboFamilyReady(store_)) SendCounts(sink, *veeamVBOJobs, CountVbo(store_));
+  if (VbrFamilyReady(store_)) SendCounts(sink, *veeamVBRJobs, CountVbr(store_));
 }
 
 }  // namespace tallisk::collectors

@@ -18,7 +18,7 @@
 // gathering and the encodings made of it until a refresh stores something. A family is left out of
 // the scrape until its jobs inventory and its organisations inventory have each ended a first run,
 // so a half-listed inventory is never served as counts.
-namespace tallisk {
+namespace tallisk::collectors {
 
 inline constexpr std::string_view kKeySeparator = "|#|";
 
@@ -37,8 +37,8 @@ struct CollectedCounts {
 CollectedCounts collectMapProcess(const store::Store& store);
 
 // Whether the family's jobs and organisations inventories have each ended a first run.
-bool vbrFamilyReady(const store::Store& store);
-bool vboFamilyReady(const store::Store& store);
+bool VbrFamilyReady(const store::Store& store);
+bool VboFamilyReady(const store::Store& store);
 
 class veeamCollector final : public metrics::Collector {
  public:

@@ -7,10 +7,10 @@
 namespace tallisk::refresh {
 
 bool WaitsOutFirstLogin(veeam::LoginFailure kind) {
-  return kind == veeam::LoginFailure::Unanswered || kind == veeam::LoginFailure::ServerError;
+  return kind == veeam::LoginFailure::kUnanswered || kind == veeam::LoginFailure::kServerError;
 }
 
-bool WaitsOutRenewal(veeam::LoginFailure kind) { return kind != veeam::LoginFailure::Refused; }
+bool WaitsOutRenewal(veeam::LoginFailure kind) { return kind != veeam::LoginFailure::kRefused; }
 
 std::chrono::seconds FirstLoginBackoff(int failures) {
   std::chrono::seconds wait = kFirstLoginBackoff;

@@ -31,7 +31,7 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // NOLINTBEGIN(readability-identifier-naming): the names the console interface gives them.
+  // Named as the console interface names them.
   OrganizationRefs VBRRefs;
   OrganizationRefs VBORefs;
 
@@ -39,7 +39,6 @@ class Store {
   RecordCache<veeam::VBOJob> VBOJobs{VBORefs};
   RecordCache<veeam::VBROrganization> VBROrganizations{VBRRefs};  // the inventory "companies"
   RecordCache<veeam::VBOOrganization> VBOOrganizations{VBORefs};
-  // NOLINTEND(readability-identifier-naming)
 
  private:
   OrganizationRefs no_refs_;  // handed to the data sets' caches, which never intern

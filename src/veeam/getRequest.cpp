@@ -39,13 +39,13 @@ void Pause(const RequestOptions& options, std::chrono::milliseconds duration) {
 
 Result<std::string> getRequest(std::string_view path, const std::optional<Params>& params,
                                const RequestOptions& options, std::string_view request) {
-  Result<PageResponse> answer = getAnswer(path, params, options, request);
+  Result<PageResponse> answer = GetPageResponse(path, params, options, request);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->body);
 }
 
-Result<PageResponse> getAnswer(std::string_view path, const std::optional<Params>& params,
-                               const RequestOptions& options, std::string_view request) {
+Result<PageResponse> GetPageResponse(std::string_view path, const std::optional<Params>& params,
+                                     const RequestOptions& options, std::string_view request) {
   using namespace std::chrono_literals;
   std::string target(path);
   if (params) {

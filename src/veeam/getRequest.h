@@ -34,10 +34,9 @@ struct PageResponse {
 };
 
 // getRequest, telling error answers apart; the same requests, log lines and errors.
-[[nodiscard]] Result<PageResponse> getAnswer(std::string_view path,
-                                             const std::optional<Params>& params = std::nullopt,
-                                             const RequestOptions& options = {},
-                                             std::string_view request = {});
+[[nodiscard]] Result<PageResponse> GetPageResponse(
+    std::string_view path, const std::optional<Params>& params = std::nullopt,
+    const RequestOptions& options = {}, std::string_view request = {});
 
 // Waits `duration` with options.wait, or sleeps when it is empty.
 void Pause(const RequestOptions& options, std::chrono::milliseconds duration);

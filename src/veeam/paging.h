@@ -79,7 +79,7 @@ std::optional<Page> ReadPage(const PagedList<Page>& list, const Params& params,
   for (int attempt = 0;; ++attempt) {
     std::chrono::seconds pause = kPageRetryPause;
     Result<PageResponse> answer =
-        getAnswer(list.path, params, options, InventoryName(list.inventory));
+        GetPageResponse(list.path, params, options, InventoryName(list.inventory));
     if (!answer) {
       log::Error(list.request_failed, answer.error());
     } else if (answer->error_status) {
@@ -138,8 +138,8 @@ ListingSummary ForEachPage(const PagedList<Page>& list, const RequestOptions& op
     summary.listed_total = total;
     if (!page->Meta.HasPagingInfo) verified = false;
     const auto received = static_cast<std::int64_t>(page->Data.size());
-    const bool atEnd = NextOffset(*offset, received).value_or(total) >= total;
-    if (received < kPageSize && !atEnd) {
+    const bool at_end = NextOffset(*offset, received).value_or(total) >= total;
+    if (received < kPageSize && !at_end) {
       ++summary.failed_pages;
       verified = false;
     }
@@ -160,8 +160,8 @@ template <class Answer, class Sink>
 ListingSummary ReadObject(const PagedList<Answer>& list, const RequestOptions& options,
                           Sink&& sink) {
   ListingSummary summary{.result = ListingResult::kFailed, .pages = 0, .failed_pages = 1};
-  const Result<PageAnswer> answer =
-      getAnswer(list.path, std::nullopt, options, InventoryName(list.inventory));
+  const Result<PageResponse> answer =
+      GetPageResponse(list.path, std::nullopt, options, InventoryName(list.inventory));
   if (!answer) {
     log::Error(list.request_failed, answer.error());
     return summary;

@@ -14,14 +14,14 @@ namespace {
 
 // VEEAM_API_CA_FILE as the configuration step reads it; every case runs in a child process in an
 // empty directory (no .env), so the parent's environment stays as it was.
-void InitWith(const char* caFile) {
+void InitWith(const char* ca_file) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("tallisk-init-ca-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   setenv("VEEAM_API_USER", "monitor", 1);
   setenv("VEEAM_API_PASSWORD", "s3cret", 1);
-  setenv("VEEAM_API_CA_FILE", caFile, 1);
+  setenv("VEEAM_API_CA_FILE", ca_file, 1);
   log::SetOutputForTesting(STDERR_FILENO, false);
   init();
   std::filesystem::current_path("/");

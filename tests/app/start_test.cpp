@@ -15,25 +15,25 @@ namespace {
 
 std::vector<std::string> events;
 
-void taskA(store::Store&) {}
-void taskB(store::Store&) {}
-void taskC(store::Store&) {}
-void taskD(store::Store&) {}
-void taskE(store::Store&) {}
+void TaskA(store::Store&) {}
+void TaskB(store::Store&) {}
+void TaskC(store::Store&) {}
+void TaskD(store::Store&) {}
+void TaskE(store::Store&) {}
 
 TEST(StartSequence, StartsEachTaskThenLogsThenPausesTenSeconds) {
   events.clear();
   const Routine routines[] = {
-      {taskA, "Login routine launched, waiting %s..."},
-      {taskB, "VBO Organizations routine launched, waiting %s..."},
-      {taskC, "VBR Organizations routine launched, waiting %s..."},
-      {taskD, "VBO Jobs routine launched, waiting %s..."},
-      {taskE, "VBR Jobs routine launched, waiting %s..."},
+      {TaskA, "Login routine launched, waiting %s..."},
+      {TaskB, "VBO Organizations routine launched, waiting %s..."},
+      {TaskC, "VBR Organizations routine launched, waiting %s..."},
+      {TaskD, "VBO Jobs routine launched, waiting %s..."},
+      {TaskE, "VBR Jobs routine launched, waiting %s..."},
   };
   const Launcher launcher{
       [](Task task) {
         const char* names = "ABCDE";
-        const Task tasks[] = {taskA, taskB, taskC, taskD, taskE};
+        const Task tasks[] = {TaskA, TaskB, TaskC, TaskD, TaskE};
         for (int i = 0; i < 5; ++i) {
           if (tasks[i] == task) events.push_back(std::string("start ") + names[i]);
         }

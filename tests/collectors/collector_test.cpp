@@ -163,8 +163,8 @@ TEST(Collector, ScrapesDuringARefreshCountEachJobOnce) {
     EXPECT_EQ(total, kJobs);
     ++scrapes;
   }
-  jobsTask.join();
-  organisationsTask.join();
+  jobs_task.join();
+  organisations_task.join();
   EXPECT_EQ(collectMapProcess(store).vbrJobs.at("Refreshing|#|Round 5"), kJobs);
 }
 
@@ -174,20 +174,20 @@ using metrics::testing::Bodies;
 // gathered before collects them afresh. Both give the same bytes in every format, plain or
 // compressed, and each change of the caches shows at the kept registry's very next scrape.
 TEST(Collector, ReusedCountsAreTheBytesOfAFreshGatheringAcrossChanges) {
-  for (bool gzipFirst : {true, false}) {
+  for (bool gzip_first : {true, false}) {
     store::Store store;  // each round its own
     testing::EveryInventoryRanOnce(store);
-    const std::string p = gzipFirst ? "bz" : "bp";
+    const std::string p = gzip_first ? "bz" : "bp";
     store.VBROrganizations.Store(p + "c1", Named<veeam::VBROrganization>(p + "c1", "Bytes " + p));
     store.VBOOrganizations.Store(p + "o1", Named<veeam::VBOOrganization>(p + "o1", "Bytes " + p));
     store.VBRJobs.Store(p + "j1", VBR(p + "j1", p + "c1", "Success"));
     store.VBOJobs.Store(p + "v1", VBO(p + "v1", p + "o1", "Success"));
     metrics::Registry kept;
     ASSERT_TRUE(kept.Register(newVeeamCollector(store)));
-    auto fresh = [&store, gzipFirst] {
+    auto fresh = [&store, gzip_first] {
       metrics::Registry registry;
       EXPECT_TRUE(registry.Register(newVeeamCollector(store)));
-      return Bodies(registry, gzipFirst);
+      return Bodies(registry, gzip_first);
     };
     struct Case {
       const char* what;
@@ -269,7 +269,7 @@ TEST(Collector, ReusedCompressedCountsNeverOutliveAStore) {
   };
   store.VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
-  std::thread jobsTask([&] {
+  std::thread jobs_task([&] {
     for (int round = 1; round <= 30; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });

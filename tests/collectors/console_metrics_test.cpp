@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 std::string Scrape() {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newConsoleCollector()).has_value());
+  EXPECT_TRUE(registry.Register(NewConsoleCollector()).has_value());
   return testing::ScrapeText(registry);
 }
 

@@ -45,7 +45,7 @@ TEST_F(DataSetCollectors, ServersTakeTheirOwnersNames) {
                                        {"s4", "vbr-none", "", "12.1", "Unknown", "Unknown"}});
   store.vb365_servers.StorePage(
       std::vector<veeam::Vb365Server>{{"m1", "agent1", "c", "vb365", "8.1", "Healthy", "Error"}});
-  EXPECT_EQ(Scrape(newServerCollector(store)),
+  EXPECT_EQ(Scrape(NewServerCollector(store)),
             "# HELP veeam_backup_server_info Veeam Backup & Replication servers of the console, "
             "always 1, with the owner as tenant, the role, the version and the status (Healthy, "
             "Warning, Inaccessible, Unknown).\n"
@@ -105,7 +105,7 @@ TEST_F(DataSetCollectors, RepositoriesShowOnlyWhatTheConsoleKnows) {
                       .IsCapacityAvailable = true,
                       .IsFreeSpaceAvailable = true,
                       .IsUsedSpaceAvailable = false})});
-  const std::string text = Scrape(newRepositoryCollector(store));
+  const std::string text = Scrape(NewRepositoryCollector(store));
   auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
   EXPECT_TRUE(
       has("veeam_repository_info{parent_uid=\"\",repository=\"repo sobr\",repository_uid="
@@ -160,7 +160,7 @@ TEST_F(DataSetCollectors, CloudUsageLeavesOutWhatIsNotGiven) {
                                                      .CompanyUID = "",
                                                      .StorageQuota = 0,
                                                      .UsedStorageQuota = 0}});
-  EXPECT_EQ(Scrape(newCloudCollector(store)),
+  EXPECT_EQ(Scrape(NewCloudCollector(store)),
             "# HELP veeam_cloud_tenant_backups Backups a Cloud Connect tenant keeps on one cloud "
             "repository, by kind of source (vm, server, workstation).\n"
             "# TYPE veeam_cloud_tenant_backups gauge\n"
@@ -204,7 +204,7 @@ TEST_F(DataSetCollectors, AlarmsCountByTenantTemplateAndStatus) {
       {"a3", "t1", {"c"}, {"Resolved"}}, {"a4", "t3", {"p"}, {"Warning"}},
       {"a5", "gone", {"r"}, {"Error"}},  {"a6", "t3", {"x"}, {"Acknowledged"}}};
   store.active_alarms.StorePage(alarms);
-  EXPECT_EQ(Scrape(newAlarmCollector(store)),
+  EXPECT_EQ(Scrape(NewAlarmCollector(store)),
             "# HELP veeam_alarms Number of the console's active alarms by the organisation they "
             "are for (tenant), their template's name (alarm) and category, and their latest "
             "status (Error, Warning, Info, Acknowledged, Resolved, ...).\n"
@@ -237,7 +237,7 @@ TEST_F(DataSetCollectors, LicencesSumByTenantProductAndWorkload) {
       {"p", "p", {{"VB365", {W{"Users", "Instances", 0.0, 0.0, 0.0, 0, 0, 0}}}}}});
   store.console_licenses.StorePage(std::vector<veeam::ConsoleLicense>{
       {"console", 250.0, "Valid", "Rental", veeam::Time{1801440000, 0, 0, true}}});
-  const std::string text = Scrape(newLicenseCollector(store));
+  const std::string text = Scrape(NewLicenseCollector(store));
   auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
   EXPECT_TRUE(
       has("veeam_license_units{kind=\"used\",product=\"BackupAndReplication\",tenant="
@@ -289,7 +289,7 @@ TEST_F(DataSetCollectors, ScrapesDuringRefreshesSeeEveryServerOnce) {
   });
   int scrapes = 0;
   while (!done || scrapes < 3) {
-    const std::string text = Scrape(newServerCollector(store));
+    const std::string text = Scrape(NewServerCollector(store));
     std::size_t lines = 0;
     for (auto at = text.find("veeam_backup_server_info{"); at != std::string::npos;
          at = text.find("veeam_backup_server_info{", at + 1)) {

@@ -56,7 +56,7 @@ std::string Text(const metrics::Registry& registry) { return testing::ScrapeText
 std::vector<Sample> Scrape(const store::Store& store) {
   metrics::Registry registry;
   EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newJobCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(NewJobCollector(store)).has_value());
   return Parse(Text(registry));
 }
 
@@ -123,9 +123,9 @@ TEST(JobCollector, OneSeriesSetPerCountedJobSummingToTheCounts) {
   store.VBRJobs.Store("j2", VBR("j2", "Nightly", "c2", "Failed"));  // same name, other job
   store.VBRJobs.Store("j3", VBR("j3", "Weekly", "c2", "Success"));
   store.VBRJobs.Store("j4", VBR("j4", "Hourly", "c3", ""));
-  auto yearOne = VBR("j5", "Old", "c3", "Success");
-  yearOne.LastRun = {-62135596800, 0, 0, true};
-  store.VBRJobs.Store("j5", yearOne);
+  auto year_one = VBR("j5", "Old", "c3", "Success");
+  year_one.LastRun = {-62135596800, 0, 0, true};
+  store.VBRJobs.Store("j5", year_one);
   store.VBRJobs.Store("j6", VBR("j6", "Off", "c1", "Failed", false));  // disabled
   store.VBRJobs.Store("j7", VBR("j7", "Lost", "gone", "Failed"));      // organisation not cached
   store.VBRJobs.Store("j8", VBR("other", "Moved", "c1", "Failed"));    // key differs from its uid
@@ -203,7 +203,7 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
       {"as-j6", "as-c1", "as-c2", "Warning"},          // assigned away from the server's owner
       {"as-j7", "as-c1", "as-late", "Warning"},        // assigned to no cached company: the owner
   };
-  auto storeJobs = [&](bool assigned) {
+  auto store_jobs = [&](bool assigned) {
     for (const Job& j : jobs) {
       veeam::VBRJob job = VBR(j.uid, j.uid, j.org, j.status);
       if (assigned) job.MappedOrganizationUID = j.mapped;
@@ -249,7 +249,7 @@ TEST(JobCollector, AssignedJobsCountForTheirCompany) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    storeJobs(c.assigned);
+    store_jobs(c.assigned);
     if (c.late_company) {
       store.VBROrganizations.Store("as-late", Named<veeam::VBROrganization>("as-late", "Late"));
     }
@@ -268,7 +268,7 @@ TEST(JobCollector, ScrapesDuringARefreshShowEachJobOnce) {
   auto page = [](int round) { return Round("r", "rc", kJobs, round); };
   store.VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
-  std::thread jobsTask([&] {
+  std::thread jobs_task([&] {
     for (int round = 1; round <= 5; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });
@@ -301,11 +301,11 @@ TEST(JobCollector, EveryChangeOfItsInputsShowsInTheNextGathering) {
   testing::EveryInventoryRanOnce(store);
   metrics::Registry kept;
   ASSERT_TRUE(kept.Register(newVeeamCollector(store)));
-  ASSERT_TRUE(kept.Register(newJobCollector(store)));
-  auto scrapeAfresh = [&store] {
+  ASSERT_TRUE(kept.Register(NewJobCollector(store)));
+  auto scrape_afresh = [&store] {
     metrics::Registry fresh;
     EXPECT_TRUE(fresh.Register(newVeeamCollector(store)));
-    EXPECT_TRUE(fresh.Register(newJobCollector(store)));
+    EXPECT_TRUE(fresh.Register(NewJobCollector(store)));
     return Text(fresh);
   };
   store.VBROrganizations.Store("nc1", Named<veeam::VBROrganization>("nc1", "Next One"));
@@ -386,10 +386,10 @@ TEST(JobCollector, ReusedPiecesAreTheBytesOfAFreshGatheringAcrossChanges) {
   }
   store.VBOJobs.Store("pv", Mail("pv", "po", "Success"));
   metrics::Registry kept;
-  ASSERT_TRUE(kept.Register(newJobCollector(store)));
+  ASSERT_TRUE(kept.Register(NewJobCollector(store)));
   auto fresh = [&] {
     metrics::Registry registry;
-    EXPECT_TRUE(registry.Register(newJobCollector(store)));
+    EXPECT_TRUE(registry.Register(NewJobCollector(store)));
     return Bodies(registry);
   };
   struct Case {
@@ -450,7 +450,7 @@ TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
   store::Store store;
   testing::EveryInventoryRanOnce(store);
   metrics::Registry registry;
-  ASSERT_TRUE(registry.Register(newJobCollector(store)));
+  ASSERT_TRUE(registry.Register(NewJobCollector(store)));
   store.VBROrganizations.Store("rr", Named<veeam::VBROrganization>("rr", "Reused"));
   constexpr int kJobs = 200;
   auto page = [](int round) { return Round("rr", "rr", kJobs, round); };
@@ -465,7 +465,7 @@ TEST(JobCollector, ReusedGatheringsNeverOutliveAStore) {
   };
   store.VBRJobs.StorePage(page(0));
   std::atomic<bool> done{false};
-  std::thread jobsTask([&] {
+  std::thread jobs_task([&] {
     for (int round = 1; round <= 20; ++round) store.VBRJobs.StorePage(page(round));
     done = true;
   });

@@ -40,12 +40,12 @@ constexpr veeam::Inventory kLists[] = {
 
 std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newServerCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newRepositoryCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newCloudCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newAlarmCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newLicenseCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewServerCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewRepositoryCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewCloudCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewAlarmCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewLicenseCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewFreshnessCollector(store)).has_value());
   return testing::ScrapeText(registry);
 }
 

@@ -31,7 +31,7 @@ double RunsInScrape(const metrics::Registry& registry) {
 TEST(FreshnessCollector, ScrapesDuringRefreshRunsSeeWholeRuns) {
   store::Store store;
   metrics::Registry registry;
-  ASSERT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
+  ASSERT_TRUE(registry.Register(collectors::NewFreshnessCollector(store)).has_value());
   constexpr int kRuns = 300;
   std::atomic<bool> done{false};
   std::thread routine([&] {

@@ -28,8 +28,8 @@ const veeam::RequestOptions kNoPause{.wait = [](std::chrono::milliseconds) {},
 
 std::string Scrape(const store::Store& store) {
   metrics::Registry registry;
-  EXPECT_TRUE(registry.Register(newVeeamCollector(store)).has_value());
-  EXPECT_TRUE(registry.Register(newFreshnessCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::newVeeamCollector(store)).has_value());
+  EXPECT_TRUE(registry.Register(collectors::NewFreshnessCollector(store)).has_value());
   return testing::ScrapeText(registry);
 }
 
@@ -99,11 +99,11 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   EXPECT_EQ(Value(complete, Of(kRecords, "companies")), "250");
   EXPECT_EQ(Value(complete, Of(kRecords, "vbr_jobs")), "150");
   EXPECT_EQ(Value(complete, Runs("companies", "complete")), "1");
-  const auto firstSuccess = Value(complete, Of(kLastSuccess, "companies"));
-  ASSERT_TRUE(firstSuccess.has_value());
+  const auto first_success = Value(complete, Of(kLastSuccess, "companies"));
+  ASSERT_TRUE(first_success.has_value());
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_NEAR(std::stod(*firstSuccess), now, 60);
+  EXPECT_NEAR(std::stod(*first_success), now, 60);
   EXPECT_TRUE(Value(complete, Of(kDuration, "companies")).has_value());
   const std::string jobs = JobLines(complete);
   ASSERT_NE(jobs, "");
@@ -120,7 +120,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   EXPECT_EQ(Value(failed, Runs("companies", "failed")), "1");
   EXPECT_EQ(Value(failed, Runs("companies", "complete")), "1");
   EXPECT_EQ(Value(failed, Of(kRecords, "companies")), "250");
-  EXPECT_EQ(Value(failed, Of(kLastSuccess, "companies")), firstSuccess);
+  EXPECT_EQ(Value(failed, Of(kLastSuccess, "companies")), first_success);
   EXPECT_EQ(JobLines(failed), jobs);
 
   // The second of three pages fails: the others are stored, the run is partial.
@@ -138,7 +138,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   RefreshInventory(store, veeam::Inventory::kCompanies, kNoPause);
   const std::string partial = Scrape(store);
   EXPECT_EQ(Value(partial, Runs("companies", "partial")), "1");
-  EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), firstSuccess);
+  EXPECT_EQ(Value(partial, Of(kLastSuccess, "companies")), first_success);
   EXPECT_EQ(store.VBROrganizations.Lookup(uids[0])->Name, "Renamed on a good page");
   EXPECT_NE(store.VBROrganizations.Lookup(uids[150])->Name, "Renamed on the bad page");
   EXPECT_EQ(Value(partial, Of("tallisk_inventory_failed_pages", "companies")), "1");
@@ -149,7 +149,7 @@ TEST_F(Freshness, FailedAndPartialRunsKeepTheCountsAndTheLastSuccess) {
   const std::string again = Scrape(store);
   EXPECT_EQ(Value(again, Runs("companies", "complete")), "2");
   EXPECT_GT(std::stod(Value(again, Of(kLastSuccess, "companies")).value_or("0")),
-            std::stod(*firstSuccess));
+            std::stod(*first_success));
   // Inventories that never ran still have no success and no duration.
   EXPECT_EQ(Value(again, Of(kLastSuccess, "vbo_organizations")), std::nullopt);
   EXPECT_EQ(Value(again, Of(kDuration, "vbo_jobs")), std::nullopt);

@@ -144,7 +144,7 @@ TEST(LoginTask, TaskRenewsOnEveryTickAndEndsOnlyWithARefusedGrant) {
                    Failed(LoginFailure::kRefused)});                                      // 90
   testing::LogCapture capture;
   const LoginError fatal = RunLoginTask(console.Task(), 30min);
-  EXPECT_EQ(fatal.kind, LoginFailure::Refused);
+  EXPECT_EQ(fatal.kind, LoginFailure::kRefused);
   EXPECT_EQ(console.attempts, (std::vector<Console::Attempt>{{0min, false},
                                                              {30min, true},
                                                              {60min, true},

@@ -197,7 +197,7 @@ TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
   const auto texts = [](const auto& cache) {
     return cache.Read([](const auto& view) { return view.TextCount(); });
   };
-  std::uint32_t vbrTexts = 0, vboTexts = 0;
+  std::uint32_t vbr_texts = 0, vbo_texts = 0;
   for (int run = 0; run < 1000; ++run) {
     veeam::VBRJob a = FullVBRJob("a", "1");
     a.FailureMessage = RawJSON{"\"Run " + std::to_string(run) + " failed\""};
@@ -206,12 +206,12 @@ TEST(RecordCache, ChangingMessagesDoNotGrowTheSharedTexts) {
     b.LastStatusDetails = "Processed " + std::to_string(run) + " items";
     vbo.Store("b", b);
     if (run == 0) {
-      vbrTexts = texts(vbr);
-      vboTexts = texts(vbo);
+      vbr_texts = texts(vbr);
+      vbo_texts = texts(vbo);
     }
   }
-  EXPECT_EQ(texts(vbr), vbrTexts);
-  EXPECT_EQ(texts(vbo), vboTexts);
+  EXPECT_EQ(texts(vbr), vbr_texts);
+  EXPECT_EQ(texts(vbo), vbo_texts);
   EXPECT_EQ(vbr.Read([](const auto& v) { return v.Expand(v.Entries()[0]); }).FailureMessage.Text,
             "\"Run 999 failed\"");
   EXPECT_EQ(vbo.Read([](const auto& v) { return v.Expand(v.Entries()[0]); }).LastStatusDetails,
@@ -231,17 +231,17 @@ TEST(RecordCache, KeptRecordsReadBackAsLastStoredThroughReplacementsAndRemovals)
         RawJSON{"\"" + std::string(static_cast<std::size_t>((i * 7 + run * 13) % 90), 'x') + "\""};
     return j;
   };
-  auto runOver = [&](int run, int keys) {
+  auto run_over = [&](int run, int keys) {
     cache.BeginRun();
     std::vector<veeam::VBRJob> page;
     for (int i = 0; i < keys; ++i) page.push_back(job(i, run));
     cache.StorePage(page);
     return cache.RemoveNotStoredThisRun();
   };
-  EXPECT_EQ(runOver(0, kKeys), 0u);
-  EXPECT_EQ(runOver(1, kKeys), 0u);  // every record replaced by one of another length
-  EXPECT_EQ(runOver(2, kKeys / 10), static_cast<std::size_t>(kKeys - kKeys / 10));
-  EXPECT_EQ(runOver(3, kKeys / 10), 0u);
+  EXPECT_EQ(run_over(0, kKeys), 0u);
+  EXPECT_EQ(run_over(1, kKeys), 0u);  // every record replaced by one of another length
+  EXPECT_EQ(run_over(2, kKeys / 10), static_cast<std::size_t>(kKeys - kKeys / 10));
+  EXPECT_EQ(run_over(3, kKeys / 10), 0u);
   ASSERT_EQ(cache.Size(), static_cast<std::size_t>(kKeys / 10));
   for (int i = 0; i < kKeys / 10; ++i) {
     const auto found = cache.Lookup("job-" + std::to_string(i));
@@ -275,11 +275,11 @@ TEST(RecordCache, GenerationsRiseWithEveryStoreAndNewRef) {
       {"a new ref", [&] { refs.Intern("org-2"); }, false, true},
   };
   for (const Case& c : cases) {
-    const std::uint64_t cacheBefore = cache.Generation();
-    const std::uint64_t refsBefore = refs.Generation();
+    const std::uint64_t cache_before = cache.Generation();
+    const std::uint64_t refs_before = refs.Generation();
     c.act();
-    EXPECT_EQ(cache.Generation() > cacheBefore, c.cache_rises) << c.what;
-    EXPECT_EQ(refs.Generation() > refsBefore, c.refs_rise) << c.what;
+    EXPECT_EQ(cache.Generation() > cache_before, c.cache_rises) << c.what;
+    EXPECT_EQ(refs.Generation() > refs_before, c.refs_rise) << c.what;
   }
 }
 
