@@ -307,7 +307,7 @@ class Afresh final : public metrics::Collector {
 // Arg: alarms, servers, repositories, cloud, licenses.
 void BM_DataSetGather(benchmark::State& state) {
   FillDataSets();
-  std::shared_ptr<metrics::Collector> (*const kMake[])(const store::Store&) = {
+  constexpr std::shared_ptr<metrics::Collector> (*const kMake[])(const store::Store&) = {
       collectors::NewAlarmCollector, collectors::NewServerCollector,
       collectors::NewRepositoryCollector, collectors::NewCloudCollector,
       collectors::NewLicenseCollector};
