@@ -8,6 +8,7 @@
 #include "store/refresh_results.h"
 #include "store/store.h"
 #include "util/ticker.h"
+#include "veeam/decode.h"
 #include "veeam/inventory.h"
 #include "veeam/listing.h"
 #include "veeam/request_options.h"
@@ -44,16 +45,17 @@ RunOutcome process(const List& list, Cache& cache) {
 // it trims every arena, not only the task's own.
 void GiveBackFreedMemory();
 
-// process() from `list` into `cache`, the freed memory given back, and the outcome recorded under
-// `inventory` in `results` for the freshness metrics and the readiness check; the listing's
-// summary in `summary` when given. True when the cache is still empty after a run that did not
-// read the whole list.
+// process() from `list` into `cache`, the thread's parser buffers and the freed memory given back,
+// and the outcome recorded under `inventory` in `results` for the freshness metrics and the
+// readiness check; the listing's summary in `summary` when given. True when the cache is still
+// empty after a run that did not read the whole list.
 template <class List, class Cache>
 bool RefreshRun(store::RefreshResults& results, veeam::Inventory inventory, const List& list,
                 Cache& cache, veeam::ListingSummary* summary = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   results.RecordRunStart(inventory, std::chrono::system_clock::now());
   const RunOutcome outcome = process(list, cache);
+  veeam::ReleaseDecodeBuffers();  // the next run is minutes away
   GiveBackFreedMemory();
   results.RecordRefresh(inventory, outcome.summary, outcome.evicted,
                         std::chrono::system_clock::now(),

@@ -234,4 +234,10 @@ Result<loginResult> DecodeLoginResult(std::string_view body) {
   return DecodeRecord<loginResult>(first, first.size());
 }
 
+void ReleaseDecodeBuffers() {
+  detail::Scratch& scratch = detail::ThreadScratch();
+  scratch.parser = detail::od::parser{};
+  std::string().swap(scratch.buffer);  // assigning an empty one would keep the allocation
+}
+
 }  // namespace tallisk::veeam

@@ -41,4 +41,9 @@ template <std::same_as<std::string> S>
 // Decodes the first JSON value of the body and ignores whatever follows it.
 [[nodiscard]] Result<loginResult> DecodeLoginResult(std::string_view body);
 
+// Hands back the calling thread's parser buffers (up to about a megabyte each, kept between
+// decodes so that a run's pages reuse them). A task that decodes one run every few minutes or
+// hours calls it once the run is over rather than hold them in between.
+void ReleaseDecodeBuffers();
+
 }  // namespace tallisk::veeam

@@ -16,6 +16,11 @@ constexpr std::string_view kWhiteSpace = " \t\n\r";
 
 }  // namespace
 
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 bool Fail(Context& c, std::string message) {
   c.message = std::move(message);
   return false;

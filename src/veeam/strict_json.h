@@ -194,6 +194,9 @@ struct Scratch {
   std::string buffer;  // a body without spare room, copied with the padding the parser reads
 };
 
+// The calling thread's parser and copy buffer, one per thread whatever the record.
+Scratch& ThreadScratch();
+
 template <class R>
 Context Attempt(od::parser& parser, simdjson::padded_string_view json, R& out) {
   Context c;
@@ -223,7 +226,7 @@ Context AttemptCopy(Scratch& scratch, std::string_view json, R& out) {
 // decoded once more, so clean input costs no copy at all.
 template <class R>
 Result<R> DecodeRecord(std::string_view json, std::size_t capacity) {
-  thread_local Scratch scratch;
+  Scratch& scratch = ThreadScratch();
   R out{};
   Context c = capacity - json.size() >= simdjson::SIMDJSON_PADDING
                   ? Attempt(scratch.parser,

@@ -264,6 +264,23 @@ TEST(DecodeVBRJobs, TextsEndUpValidUTF8) {
   EXPECT_EQ(org->Data[0].Permissions, (std::vector<RawJSON>{{R"("\uFFFD")"}}));
 }
 
+// A thread's parser serves every kind of record in turn and starts afresh once handed back.
+TEST(DecodeVBRJobs, OneThreadDecodesAlikeAcrossKindsAndReleases) {
+  const std::string jobs = R"({"data":[{"instanceUid":"j1","name":"job"}]})";
+  const std::string large = "{\"data\":[{\"name\":\"" + std::string(3 << 20, 'x') + "\"}]}";
+  const std::string companies = R"({"data":[{"instanceUid":"c1","name":"company"}]})";
+  for (int round = 0; round < 2; ++round) {
+    const Result<VBRJobs> a = DecodeVBRJobs(jobs);
+    const Result<VBRJobs> big = DecodeVBRJobs(large);
+    const Result<VBROrganizations> b = DecodeVBROrganizations(companies);
+    ASSERT_TRUE(a.has_value() && big.has_value() && b.has_value());
+    EXPECT_EQ(a->Data.at(0).Name, "job");
+    EXPECT_EQ(big->Data.at(0).Name.size(), std::size_t{3} << 20);
+    EXPECT_EQ(b->Data.at(0).Name, "company");
+    ReleaseDecodeBuffers();
+  }
+}
+
 // Repairing bytes must not rescue a body that is broken for another reason.
 TEST(DecodeVBRJobs, RepairDoesNotRescueOtherFaults) {
   const std::string cases[] = {
