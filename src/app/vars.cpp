@@ -5,7 +5,7 @@
 
 namespace tallisk::app {
 
-const std::chrono::steady_clock::time_point kStartTime = std::chrono::steady_clock::now();
+const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
 
 std::string port;
 std::string metricsPath;
@@ -14,7 +14,7 @@ std::string webConfigFile;
 std::shared_ptr<const http::ActiveWebConfig> webConfig;
 
 std::string ElapsedSinceStart() {
-  return util::ElapsedText(std::chrono::steady_clock::now() - kStartTime);
+  return util::ElapsedText(std::chrono::steady_clock::now() - startTime);
 }
 
 }  // namespace tallisk::app

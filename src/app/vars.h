@@ -15,7 +15,7 @@ struct ActiveWebConfig;
 namespace tallisk::app {
 
 // Taken at process initialisation, before main runs.
-extern const std::chrono::steady_clock::time_point kStartTime;
+extern const std::chrono::steady_clock::time_point startTime;
 
 extern std::string port;         // PORT, as text: the listener resolves it
 extern std::string metricsPath;  // METRICS_PATH
