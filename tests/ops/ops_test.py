@@ -268,12 +268,10 @@ def container_deploy(source):
     (user, port, probes, read-only root, the password from a secret); and the comparison catches
     each way of getting one of them wrong."""
     import copy
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.SourceFileLoader("image", os.path.join(source, "scripts", "image"))
-    spec = importlib.util.spec_from_loader("image", loader)
-    image = importlib.util.module_from_spec(spec)
-    loader.exec_module(image)
+    import runpy
+    import types
+    # The script's functions, without running its main.
+    image = types.SimpleNamespace(**runpy.run_path(os.path.join(source, "scripts", "image")))
     compose, deployment, service = image.deploy_files(source)
     facts = image.image_facts()
     problems = image.deploy_problems(compose, deployment, service, facts)
